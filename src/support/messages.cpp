@@ -1,0 +1,150 @@
+#include "support/messages.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fitsio.h>
+
+namespace zelk {
+namespace {
+
+constexpr std::size_t SAY__LINE = 80;
+constexpr std::string_view SEVERITIES = "WSEIF";
+
+SayHooks HOOKS;
+std::string* CAPTURE = nullptr;
+
+std::string_view trimmed(std::string_view s) {
+  std::size_t n = s.size();
+  while (n > 0 && (s[n - 1] == ' ' || s[n - 1] == '\t' || s[n - 1] == '\0')) --n;
+  return s.substr(0, n);
+}
+
+bool blank(std::string_view s) { return trimmed(s).empty(); }
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+char severity_letter(std::string_view severity) {
+  if (severity.empty()) return 'S';
+  char c = upper(severity[0]);
+  return SEVERITIES.find(c) == std::string_view::npos ? 'S' : c;
+}
+
+void append_cut(std::string& line, std::string_view text) {
+  if (line.size() >= SAY__LINE) return;
+  line.append(text.substr(0, SAY__LINE - line.size()));
+}
+
+}  // namespace
+
+int say_exit_status(std::string_view severity) {
+  return static_cast<int>(SEVERITIES.find(severity_letter(severity)));
+}
+
+bool say_stops(std::string_view severity, std::string_view status) {
+  char c = severity_letter(severity);
+  if (c == 'E' || c == 'F') return true;
+  if (status.size() >= 4) {
+    return upper(status[0]) == 'S' && upper(status[1]) == 'T' && upper(status[2]) == 'O' &&
+           upper(status[3]) == 'P';
+  }
+  return false;
+}
+
+std::string say_format(std::string_view routine, std::string_view severity,
+                       std::string_view status, std::string_view message) {
+  std::string prefix = "%";
+  routine = trimmed(routine);
+  severity = trimmed(severity);
+  status = trimmed(status);
+  if (!routine.empty()) {
+    append_cut(prefix, routine);
+    append_cut(prefix, "-");
+  }
+  if (!severity.empty() && prefix.size() < SAY__LINE) {
+    append_cut(prefix, severity);
+    append_cut(prefix, "-");
+  }
+  if (!status.empty() && prefix.size() < SAY__LINE) {
+    if (status[0] == '#') {
+      std::string_view file = status.substr(1);
+      if (HOOKS.shorten_file) {
+        append_cut(prefix, HOOKS.shorten_file(file));
+      } else {
+        append_cut(prefix, file);
+      }
+    } else if (status.size() >= 2 && status.front() == '<' && status.back() == '>') {
+      std::string_view format = status.substr(1, status.size() - 2);
+      if (format == "time") format = "YYYY/MN/DD hh:mm:ss";
+      std::string stamp = HOOKS.local_time ? HOOKS.local_time(format) : std::string(format);
+      // The stamp takes exactly the width of its template.
+      stamp.resize(format.size(), ' ');
+      append_cut(prefix, stamp);
+    } else {
+      append_cut(prefix, status);
+    }
+    append_cut(prefix, ",");
+  }
+  bool bare = prefix.size() == 1;
+  if (!bare) append_cut(prefix, " ");
+
+  std::string out;
+  std::string_view text = trimmed(message);
+  std::size_t start = 0;
+  while (start <= text.size() && !text.empty()) {
+    std::size_t hash = text.find('#', start);
+    std::size_t end = hash == std::string_view::npos ? text.size() : hash;
+    std::string_view piece = text.substr(start, end - start);
+    if (!piece.empty()) {
+      std::string line = bare ? std::string() : prefix;
+      append_cut(line, piece);
+      line = std::string(trimmed(line));
+      out += line;
+      out += '\n';
+    }
+    prefix[0] = '-';
+    if (bare) {
+      // With no prefix at all, later pieces start in column 1 as well.
+    }
+    if (hash == std::string_view::npos) break;
+    start = hash + 1;
+  }
+  return out;
+}
+
+void say(std::string_view routine, std::string_view severity, std::string_view status,
+         std::string_view message) {
+  std::string lines = say_format(routine, severity, status, message);
+  if (CAPTURE) {
+    *CAPTURE += lines;
+  } else if (!lines.empty()) {
+    std::fwrite(lines.data(), 1, lines.size(), stdout);
+  }
+  if (say_stops(severity, status)) {
+    std::fflush(stdout);
+    if (HOOKS.close_all) HOOKS.close_all();
+    std::exit(say_exit_status(severity));
+  }
+}
+
+void say_fts(std::string_view routine, std::string_view severity, int fits_status) {
+  say("say_fts", "I", "<time>", ".#.#error code " + std::to_string(fits_status));
+  char text[FLEN_ERRMSG];
+  while (fits_read_errmsg(text) != 0 && !blank(text)) {
+    say("", "", "... fts", text);
+  }
+  say(routine, severity, "fts", "end of error stack");
+}
+
+SayHooks say_install_hooks(const SayHooks& hooks) {
+  SayHooks old = HOOKS;
+  HOOKS = hooks;
+  return old;
+}
+
+std::string* say_capture(std::string* sink) {
+  std::string* old = CAPTURE;
+  CAPTURE = sink;
+  return old;
+}
+
+}  // namespace zelk

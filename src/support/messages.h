@@ -1,0 +1,55 @@
+// Messages: every progress report, warning and error of the system goes through `say`.
+//
+// A message line is "%routine-severity-status, text", cut at column 80. The severity letters
+// "WSEIF" map to exit statuses 0..4; E and F (and any status word starting with "STOP") end the
+// process after every open file has been released. Nothing here fails: over-long texts are cut.
+//
+// The support layer knows nothing of files or clocks, so the two services a message may need
+// from higher layers (shortening a "#file" status with logical names put back, and the local time
+// for a "<format>" status) and the release of open files before a stop are hooks that the program
+// installs at start. Without hooks a file name is shown as given, a time stamp is shown as the
+// format text, and nothing is released.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zelk {
+
+// Exit status of a severity letter: W 0, S 1, E 2, I 3, F 4; blank or unknown counts as S.
+int say_exit_status(std::string_view severity);
+
+// True when a message with this severity and status ends the process.
+bool say_stops(std::string_view severity, std::string_view status);
+
+// Writes the message lines of one message to standard output (or the capture sink below) and,
+// for a stopping message, releases every open file and ends the process with its exit status.
+void say(std::string_view routine, std::string_view severity, std::string_view status,
+         std::string_view message);
+
+// Reports a FITS library failure: the library's whole error-message stack, then a closing line
+// with the caller's routine and severity (E or F stop here).
+void say_fts(std::string_view routine, std::string_view severity, int fits_status);
+
+// The lines `say` would write for a message, without writing them or stopping. Used by `say`
+// itself and by tests.
+std::string say_format(std::string_view routine, std::string_view severity,
+                       std::string_view status, std::string_view message);
+
+struct SayHooks {
+  // Shortened form of a file name with logical names put back (a "#file" status).
+  std::string (*shorten_file)(std::string_view path) = nullptr;
+  // Current local date and time written in a time template (a "<format>" status).
+  std::string (*local_time)(std::string_view format) = nullptr;
+  // Releases every open file (called before a stop).
+  void (*close_all)() = nullptr;
+};
+
+// Installs the services of higher layers; returns the previous set.
+SayHooks say_install_hooks(const SayHooks& hooks);
+
+// Sends message lines to `sink` instead of standard output while it is not null (tests).
+// Returns the previous sink.
+std::string* say_capture(std::string* sink);
+
+}  // namespace zelk
