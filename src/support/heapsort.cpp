@@ -1,0 +1,64 @@
+#include "support/heapsort.h"
+
+#include <cstdint>
+
+namespace zelk {
+namespace {
+
+// The classic heapsort over positions 1 .. n (position i is base[i - 1]); `key(item)` gives the
+// sort key of an item, `Item` is what is moved. Heap building starts at position n div 2 + 1 and
+// steps down before each sift; then the root (largest) is swapped to the end of the shrinking
+// heap.
+template <typename Item, typename Key>
+void heapsort_1based(Item* base, int n, Key key) {
+  if (n < 2) return;
+  auto p = [base](std::int64_t i) -> Item& { return base[i - 1]; };
+  // 64-bit positions: j doubles and must not overflow for counts above 2^30.
+  std::int64_t l = n / 2 + 1;
+  std::int64_t ir = n;
+  for (;;) {
+    Item held;
+    if (l > 1) {
+      held = p(--l);
+    } else {
+      held = p(ir);
+      p(ir) = p(1);
+      if (--ir == 1) {
+        p(1) = held;
+        return;
+      }
+    }
+    const auto held_key = key(held);
+    std::int64_t i = l;
+    std::int64_t j = l + l;
+    while (j <= ir) {
+      // Right child only when strictly greater; move down only while strictly smaller.
+      if (j < ir && key(p(j)) < key(p(j + 1))) ++j;
+      if (!(held_key < key(p(j)))) break;
+      p(i) = p(j);
+      i = j;
+      j += j;
+    }
+    p(i) = held;
+  }
+}
+
+template <typename T>
+void index_sort(const T* a, int n, std::int32_t* index) {
+  if (n <= 0) return;
+  for (int k = 0; k < n; ++k) index[k] = k;
+  heapsort_1based(index, n, [a](std::int32_t k) { return a[k]; });
+}
+
+}  // namespace
+
+void sortr4(float* a, int n) {
+  if (n <= 0) return;
+  heapsort_1based(a, n, [](float v) { return v; });
+}
+
+void indexr4(const float* a, int n, std::int32_t* index) { index_sort(a, n, index); }
+
+void indexi4(const std::int32_t* a, int n, std::int32_t* index) { index_sort(a, n, index); }
+
+}  // namespace zelk

@@ -1,0 +1,31 @@
+// Heapsorts: in-place sort of floats and index sorts of floats and 32-bit integers.
+//
+// All three are the classic heapsort, so the order in which equal keys end is fixed by the
+// procedure, and code that walks sorted data (the node pool, the vote combination) depends on
+// it: the heap is built from the middle of the range downwards, then the largest element is
+// repeatedly moved to the end; in the sift-down the right child is taken only when it is
+// strictly greater than the left one, and an element moves down only while it is strictly
+// smaller than that child. The sorts are not stable.
+//
+// Arrays are given as a pointer to their first element and a count n; n <= 0 does nothing. A
+// sub-range a(i1 .. i2) of a 1-based array a is sorted by passing &a[i1 - 1] (or a + i1 - 1 in
+// a 0-based array) and n = i2 - i1 + 1: the procedure depends only on the positions within the
+// range, never on where the range starts.
+//
+// INDEX RESULTS ARE 0-BASED: index[k] is the offset of the k-th smallest element counted from
+// the pointer passed, in 0 .. n - 1 (add 1, or the range's start, for other numberings).
+#pragma once
+
+#include <cstdint>
+
+namespace zelk {
+
+// Sorts a[0 .. n-1] ascending in place.
+void sortr4(float* a, int n);
+
+// index[0 .. n-1] = the offsets 0 .. n-1 of a's elements in ascending order of value:
+// a[index[0]] <= a[index[1]] <= ... ; a is not changed. `index` must not overlap `a`.
+void indexr4(const float* a, int n, std::int32_t* index);
+void indexi4(const std::int32_t* a, int n, std::int32_t* index);
+
+}  // namespace zelk
