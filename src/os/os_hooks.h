@@ -1,0 +1,11 @@
+// Connects the message routine to this layer: file names in messages shown with logical names
+// put back, and every pool handle released (scratch files deleted) before a stop.
+#pragma once
+
+namespace zelk {
+
+// Installs the shortened-file-name and close-all hooks of `say`, keeping a local-time hook that
+// is already installed.
+void os_install_message_hooks();
+
+}  // namespace zelk
