@@ -90,9 +90,15 @@ void zelk_hdr_set_str(int id, HDR& hdr, std::string_view text) {
   put_text(place, hdr, text);
 }
 
-void zelk_hdr_time_parts(const HDR& hdr, std::int32_t& day, std::int32_t& time_of_day) {
-  day = static_cast<std::int32_t>(hdr.whole(HDR_TIME_DAY));
-  time_of_day = static_cast<std::int32_t>(hdr.whole(HDR_TIME_OF_DAY));
+void zelk_hdr_time(const HDR& hdr, time2& t) {
+  t.day = static_cast<std::int32_t>(hdr.whole(HDR_TIME_DAY));
+  t.tod = static_cast<std::int32_t>(hdr.whole(HDR_TIME_OF_DAY));
+}
+
+time2 zelk_hdr_time(const HDR& hdr) {
+  time2 t;
+  zelk_hdr_time(hdr, t);
+  return t;
 }
 
 }  // namespace zelk

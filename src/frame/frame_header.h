@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "time/time2.h"
+
 namespace zelk {
 
 inline constexpr int HDR__SLOTS = 95;
@@ -129,8 +131,8 @@ void zelk_hdr_str(int id, HDR& hdr, std::span<char> text);
 std::string zelk_hdr_get_str(int id, const HDR& hdr);
 void zelk_hdr_set_str(int id, HDR& hdr, std::string_view text);
 
-// The frame time (slot 12 rounded, slot 13 rounded) as a day count and a time of day; the
-// time2 form `zelk_hdr_time` lives in frame_time.h.
-void zelk_hdr_time_parts(const HDR& hdr, std::int32_t& day, std::int32_t& time_of_day);
+// The frame time: t = (slot 12 rounded, slot 13 rounded).
+void zelk_hdr_time(const HDR& hdr, time2& t);
+time2 zelk_hdr_time(const HDR& hdr);
 
 }  // namespace zelk

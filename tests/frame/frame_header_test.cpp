@@ -93,15 +93,12 @@ TEST(FrameHeader, TimeIsRoundedHalvesAwayFromZero) {
   HDR hdr;
   hdr.slot(12) = 1234;
   hdr.slot(13) = 5000.4;
-  std::int32_t day = 0, ms = 0;
-  zelk_hdr_time_parts(hdr, day, ms);
-  EXPECT_EQ(day, 1234);
-  EXPECT_EQ(ms, 5000);
+  time2 t;
+  zelk_hdr_time(hdr, t);
+  EXPECT_EQ(t, (time2{1234, 5000}));
   hdr.slot(13) = 5000.5;
   hdr.slot(12) = -2.5;
-  zelk_hdr_time_parts(hdr, day, ms);
-  EXPECT_EQ(day, -3);
-  EXPECT_EQ(ms, 5001);
+  EXPECT_EQ(zelk_hdr_time(hdr), (time2{-3, 5001}));
 }
 
 }  // namespace
