@@ -1,0 +1,144 @@
+#include "support/heapsort.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace zelk {
+namespace {
+
+// The results must be ascending and a permutation of the input; checked over random data with
+// many repeated keys and every small length.
+TEST(Heapsort, SortsAndPermutesRandomData) {
+  std::mt19937 gen(12345);
+  for (int n = 0; n <= 70; ++n) {
+    for (int rep = 0; rep < 25; ++rep) {
+      SCOPED_TRACE("n=" + std::to_string(n) + " rep=" + std::to_string(rep));
+      const int spread = rep % 2 == 0 ? 5 : 1000;
+      std::vector<float> r4(n);
+      std::vector<std::int32_t> i4(n);
+      for (int k = 0; k < n; ++k) {
+        i4[k] = static_cast<std::int32_t>(gen() % spread) - spread / 2;
+        r4[k] = static_cast<float>(i4[k]) * 0.5f;
+      }
+      const std::vector<float> r4_in = r4;
+      const std::vector<std::int32_t> i4_in = i4;
+
+      std::vector<std::int32_t> idx_r4(n, -1), idx_i4(n, -1);
+      indexr4(r4.data(), n, idx_r4.data());
+      indexi4(i4.data(), n, idx_i4.data());
+      EXPECT_EQ(r4, r4_in);  // index sorts leave the keys alone
+      EXPECT_EQ(i4, i4_in);
+      for (const auto* idx : {&idx_r4, &idx_i4}) {
+        std::vector<std::int32_t> perm = *idx;
+        std::sort(perm.begin(), perm.end());
+        for (int k = 0; k < n; ++k) ASSERT_EQ(perm[k], k);
+      }
+      for (int k = 1; k < n; ++k) {
+        EXPECT_LE(r4[idx_r4[k - 1]], r4[idx_r4[k]]);
+        EXPECT_LE(i4[idx_i4[k - 1]], i4[idx_i4[k]]);
+      }
+
+      sortr4(r4.data(), n);
+      EXPECT_TRUE(std::is_sorted(r4.begin(), r4.end()));
+      std::vector<float> expected = r4_in;
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(r4, expected);
+    }
+  }
+}
+
+// Where equal keys end, worked by hand through the procedure (heap built from position
+// n div 2 + 1 down, right child only when strictly greater, sift only while strictly smaller).
+TEST(Heapsort, OrderOfEqualKeysIsTheProcedures) {
+  struct Case {
+    std::vector<std::int32_t> keys;
+    std::vector<std::int32_t> index;
+  };
+  const Case cases[] = {
+      {{5, 5}, {1, 0}},
+      {{1, 1, 1}, {1, 2, 0}},
+      {{2, 1, 2}, {1, 2, 0}},
+      {{3, 3, 3, 3}, {1, 2, 3, 0}},
+      {{1, 2, 1, 2, 1}, {4, 2, 0, 3, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.keys));
+    const int n = static_cast<int>(c.keys.size());
+    std::vector<std::int32_t> idx(n);
+    indexi4(c.keys.data(), n, idx.data());
+    EXPECT_EQ(idx, c.index);
+    std::vector<float> r4(c.keys.begin(), c.keys.end());
+    indexr4(r4.data(), n, idx.data());
+    EXPECT_EQ(idx, c.index);
+  }
+}
+
+TEST(Heapsort, InPlaceSortMovesEqualKeysLikeTheIndexSort) {
+  // +0 and -0 compare equal but can be told apart: two equal keys change places.
+  float a[2] = {0.0f, -0.0f};
+  sortr4(a, 2);
+  EXPECT_TRUE(std::signbit(a[0]));
+  EXPECT_FALSE(std::signbit(a[1]));
+
+  // Three equal keys end in the order 2nd, 3rd, 1st, as in the index sort.
+  float b[3] = {-0.0f, 0.0f, 0.0f};
+  sortr4(b, 3);
+  EXPECT_FALSE(std::signbit(b[0]));
+  EXPECT_FALSE(std::signbit(b[1]));
+  EXPECT_TRUE(std::signbit(b[2]));
+}
+
+TEST(Heapsort, SmallAndEmptyRanges) {
+  float a[1] = {7.0f};
+  sortr4(a, 1);
+  EXPECT_EQ(a[0], 7.0f);
+  sortr4(a, 0);
+  sortr4(nullptr, 0);
+  sortr4(a, -3);  // nothing
+  EXPECT_EQ(a[0], 7.0f);
+
+  std::int32_t idx[1] = {-1};
+  indexr4(a, 1, idx);
+  EXPECT_EQ(idx[0], 0);
+  idx[0] = -1;
+  indexi4(nullptr, 0, idx);
+  EXPECT_EQ(idx[0], -1);  // n = 0 writes nothing
+}
+
+TEST(Heapsort, SubRangeDependsOnlyOnPositionsWithinIt) {
+  // Sorting a(3 .. 7) of a 1-based array: pass the range start; the index is range-relative and
+  // the same as for the range copied out on its own.
+  const std::int32_t whole[9] = {9, 9, 1, 2, 1, 2, 1, 9, 9};
+  std::int32_t idx[5];
+  indexi4(whole + 2, 5, idx);
+  const std::int32_t expected[5] = {4, 2, 0, 3, 1};
+  EXPECT_TRUE(std::equal(idx, idx + 5, expected));
+
+  float f[6] = {100.0f, 3.0f, 1.0f, 2.0f, -1.0f, 50.0f};
+  sortr4(f + 1, 4);
+  const float sorted[6] = {100.0f, -1.0f, 1.0f, 2.0f, 3.0f, 50.0f};
+  EXPECT_TRUE(std::equal(f, f + 6, sorted));
+}
+
+TEST(Heapsort, ExtremeValues) {
+  const float big = 3.0e38f;
+  std::vector<float> a = {big, -big, 0.0f, -1.7014117e38f, 1.0e-38f, -big};
+  std::vector<std::int32_t> idx(a.size());
+  indexr4(a.data(), static_cast<int>(a.size()), idx.data());
+  for (std::size_t k = 1; k < a.size(); ++k) EXPECT_LE(a[idx[k - 1]], a[idx[k]]);
+
+  std::vector<std::int32_t> i = {INT32_MAX, INT32_MIN, 0, -1, INT32_MIN};
+  indexi4(i.data(), static_cast<int>(i.size()), idx.data());
+  EXPECT_EQ(i[idx[0]], INT32_MIN);
+  EXPECT_EQ(i[idx[1]], INT32_MIN);
+  EXPECT_EQ(i[idx[4]], INT32_MAX);
+}
+
+}  // namespace
+}  // namespace zelk
