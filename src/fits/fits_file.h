@@ -140,6 +140,7 @@ class FitsFile {
   template <typename T>
   int write_image_typed(int datatype, const T* values, long long count);
   void check(int status) const;  // report when non-zero
+  void check(int status, std::string_view what) const;  // names what failed first
 
   std::string routine_;
   void* handle_ = nullptr;  // the library's fitsfile*

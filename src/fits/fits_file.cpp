@@ -1,0 +1,576 @@
+#include "fits/fits_file.h"
+
+#include <fitsio.h>
+
+#include <cstring>
+#include <type_traits>
+#include <utility>
+
+#include "support/messages.h"
+
+namespace zelk {
+
+static_assert(FITS_BYTE_IMG == BYTE_IMG && FITS_SHORT_IMG == SHORT_IMG &&
+              FITS_LONG_IMG == LONG_IMG && FITS_FLOAT_IMG == FLOAT_IMG &&
+              FITS_DOUBLE_IMG == DOUBLE_IMG);
+static_assert(FITS_KEY_NOT_FOUND == KEY_NO_EXIST);
+
+namespace {
+
+fitsfile* fp(void* handle) { return static_cast<fitsfile*>(handle); }
+
+std::string key_context(std::string_view name) { return "keyword " + std::string(name); }
+
+// Keyword names and comments as the library wants them: NUL-terminated, cut to its limits.
+struct CText {
+  char text[FLEN_CARD];
+  CText(std::string_view s) {
+    std::size_t n = s.size() < sizeof(text) - 1 ? s.size() : sizeof(text) - 1;
+    std::memcpy(text, s.data(), n);
+    text[n] = '\0';
+  }
+  char* get() { return text; }
+};
+
+// The library's own filter and driver syntax must not come in through a file name: a name
+// with brackets could select rows or run a filter, a leading "!" would overwrite, "-" and
+// "stdout" name streams, "xx://" selects a driver.
+bool name_is_plain(const std::string& path) {
+  if (path.empty() || path == "-" || path == "stdin" || path == "stdout") return false;
+  if (path.find_first_of("[]()!|") != std::string::npos) return false;
+  if (path.find("://") != std::string::npos) return false;
+  if (path.compare(0, 4, "mem:") == 0 || path.compare(0, 6, "shmem:") == 0) return false;
+  return true;
+}
+
+// Runs a library call for a try_ form: the messages it leaves on the error stack are removed,
+// so that a handled failure does not show up in a later report.
+template <typename F>
+int quietly(F&& call) {
+  ffpmrk();
+  int status = call();
+  ffcmrk();
+  return status;
+}
+
+}  // namespace
+
+long long FitsImageInfo::values() const {
+  if (naxis <= 0) return 0;
+  long long n = 1;
+  for (int a = 0; a < naxis && a < 3; ++a) n *= naxes[a];
+  return n;
+}
+
+FitsFile::FitsFile(std::string routine) : routine_(std::move(routine)) {}
+
+FitsFile::~FitsFile() {
+  if (handle_ != nullptr) {
+    int status = try_close();
+    if (status != 0) report(status, "W");
+  }
+}
+
+FitsFile::FitsFile(FitsFile&& other) noexcept
+    : routine_(std::move(other.routine_)), handle_(std::exchange(other.handle_, nullptr)) {}
+
+FitsFile& FitsFile::operator=(FitsFile&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != nullptr) {
+      int status = 0;
+      ffclos(fp(handle_), &status);
+      if (status != 0) report(status, "W");
+    }
+    routine_ = std::move(other.routine_);
+    handle_ = std::exchange(other.handle_, nullptr);
+  }
+  return *this;
+}
+
+void FitsFile::report(int status, std::string_view severity) const {
+  // The code's own description leads the stack, so a failure whose library messages were
+  // removed by a try_ form is still told in words.
+  char text[FLEN_ERRMSG];
+  if (status == FITS_BUFFER_TOO_SMALL) std::strcpy(text, "image larger than the buffer");
+  else if (status == FITS_NAME_REFUSED) std::strcpy(text, "file name refused");
+  else ffgerr(status, text);
+  ffpmsg(text);
+  say_fts(routine_, severity, status);
+}
+
+void FitsFile::clear_errors() { ffcmsg(); }
+
+void FitsFile::check(int status) const {
+  if (status != 0) report(status, "E");
+}
+
+void FitsFile::check(int status, std::string_view what) const {
+  if (status == 0) return;
+  // The library does not always say which keyword or file it failed on.
+  std::string text(what.substr(0, FLEN_ERRMSG - 1));
+  ffpmsg(text.c_str());
+  report(status, "E");
+}
+
+// ------------------------------------------------------------------------------ files
+
+int FitsFile::try_open_read(const std::string& path) {
+  return quietly([&] {
+    int status = 0;
+    if (handle_ != nullptr) {
+      ffpmsg("FitsFile: a file is already open on this handle");
+      return FILE_NOT_OPENED;
+    }
+    fitsfile* f = nullptr;
+    // The disk-file form takes the name literally: no filters, no drivers.
+    ffdkopn(&f, path.c_str(), READONLY, &status);
+    if (status == 0) handle_ = f;
+    return status;
+  });
+}
+
+void FitsFile::open_read(const std::string& path) {
+  int status = 0;
+  if (handle_ != nullptr) {
+    ffpmsg("FitsFile: a file is already open on this handle");
+    status = FILE_NOT_OPENED;
+  } else {
+    fitsfile* f = nullptr;
+    ffdkopn(&f, path.c_str(), READONLY, &status);
+    if (status == 0) handle_ = f;
+  }
+  check(status, "could not open " + path);
+}
+
+namespace {
+int create_file(void*& handle, const std::string& path, bool overwrite) {
+  if (handle != nullptr) {
+    ffpmsg("FitsFile: a file is already open on this handle");
+    return FILE_NOT_CREATED;
+  }
+  if (!name_is_plain(path)) {
+    ffpmsg(("refused FITS file name: " + path).substr(0, FLEN_ERRMSG - 1).c_str());
+    return FITS_NAME_REFUSED;
+  }
+  // The ordinary create keeps the library's gzip compression of ".gz" names; the name was
+  // checked above, so the only syntax it sees is the overwrite prefix we add ourselves.
+  std::string name;
+  if (overwrite) name = "!";
+  name += path;
+  int status = 0;
+  fitsfile* f = nullptr;
+  ffinit(&f, name.c_str(), &status);
+  if (status == 0) handle = f;
+  return status;
+}
+}  // namespace
+
+int FitsFile::try_create(const std::string& path, bool overwrite) {
+  return quietly([&] { return create_file(handle_, path, overwrite); });
+}
+
+void FitsFile::create(const std::string& path, bool overwrite) {
+  check(create_file(handle_, path, overwrite), "could not create " + path);
+}
+
+int FitsFile::try_close() {
+  if (handle_ == nullptr) return 0;
+  return quietly([&] {
+    int status = 0;
+    ffclos(fp(handle_), &status);
+    handle_ = nullptr;  // the library frees the handle even when the close fails
+    return status;
+  });
+}
+
+void FitsFile::close() {
+  if (handle_ == nullptr) return;
+  int status = 0;
+  ffclos(fp(handle_), &status);
+  handle_ = nullptr;
+  check(status);
+}
+
+// ------------------------------------------------------------------------------ HDUs
+
+namespace {
+int not_open() {
+  ffpmsg("FitsFile: no file is open");
+  return FILE_NOT_OPENED;
+}
+}  // namespace
+
+int FitsFile::try_move_to_hdu(int number) {
+  return quietly([&] {
+    if (handle_ == nullptr) return not_open();
+    int status = 0, type = 0;
+    ffmahd(fp(handle_), number, &type, &status);
+    return status;
+  });
+}
+
+void FitsFile::move_to_hdu(int number) {
+  int status = 0, type = 0;
+  if (handle_ == nullptr) status = not_open();
+  else ffmahd(fp(handle_), number, &type, &status);
+  check(status, "could not move to HDU " + std::to_string(number));
+}
+
+int FitsFile::hdu_count() {
+  int status = 0, n = 0;
+  if (handle_ == nullptr) status = not_open();
+  else ffthdu(fp(handle_), &n, &status);
+  check(status);
+  return n;
+}
+
+namespace {
+int get_info(void* handle, FitsImageInfo& info) {
+  if (handle == nullptr) return not_open();
+  int status = 0;
+  info = FitsImageInfo{};
+  ffgipr(fp(handle), 3, &info.bitpix, &info.naxis, info.naxes, &status);
+  if (status == 0 && info.naxis > 3) {
+    ffpmsg("FitsFile: images of more than three axes are not handled");
+    status = BAD_NAXIS;
+  }
+  return status;
+}
+}  // namespace
+
+int FitsFile::try_image_info(FitsImageInfo& info) {
+  return quietly([&] { return get_info(handle_, info); });
+}
+
+FitsImageInfo FitsFile::image_info() {
+  FitsImageInfo info;
+  check(get_info(handle_, info));
+  return info;
+}
+
+namespace {
+int make_image(void* handle, int bitpix, std::initializer_list<long> naxes) {
+  if (handle == nullptr) return not_open();
+  if (naxes.size() > 3) {
+    ffpmsg("FitsFile: images of more than three axes are not handled");
+    return BAD_NAXIS;
+  }
+  long axes[3] = {0, 0, 0};
+  int n = 0;
+  for (long a : naxes) axes[n++] = a;
+  int status = 0;
+  ffcrim(fp(handle), bitpix, n, axes, &status);
+  return status;
+}
+}  // namespace
+
+int FitsFile::try_create_image(int bitpix, std::initializer_list<long> naxes) {
+  return quietly([&] { return make_image(handle_, bitpix, naxes); });
+}
+
+void FitsFile::create_image(int bitpix, std::initializer_list<long> naxes) {
+  check(make_image(handle_, bitpix, naxes));
+}
+
+// ------------------------------------------------------------------------------ keywords
+
+namespace {
+
+template <typename T>
+constexpr int key_type() {
+  if constexpr (std::is_same_v<T, int>) return TINT;
+  else if constexpr (std::is_same_v<T, double>) return TDOUBLE;
+  else return TFLOAT;
+}
+
+std::string trimmed(const char* text) {
+  std::size_t n = std::strlen(text);
+  while (n > 0 && text[n - 1] == ' ') --n;
+  return std::string(text, n);
+}
+
+int get_key(void* handle, std::string_view name, std::string& value) {
+  if (handle == nullptr) return not_open();
+  int status = 0;
+  char text[FLEN_VALUE] = "";
+  ffgkys(fp(handle), CText(name).get(), text, nullptr, &status);
+  if (status == 0) value = trimmed(text);
+  return status;
+}
+
+int get_key(void* handle, std::string_view name, bool& value) {
+  if (handle == nullptr) return not_open();
+  int status = 0, v = 0;
+  ffgkyl(fp(handle), CText(name).get(), &v, nullptr, &status);
+  if (status == 0) value = v != 0;
+  return status;
+}
+
+template <typename T>
+int get_key(void* handle, std::string_view name, T& value) {
+  if (handle == nullptr) return not_open();
+  int status = 0;
+  T v{};
+  ffgky(fp(handle), key_type<T>(), CText(name).get(), &v, nullptr, &status);
+  if (status == 0) value = v;
+  return status;
+}
+
+// Indexed keyword name: root followed by the decimal index (QUAT + 1 = QUAT1).
+std::string indexed(std::string_view root, int index) {
+  return std::string(root) + std::to_string(index);
+}
+
+// Reads root+first .. root+(first+count-1) one by one; an absent keyword is not a failure.
+// Returns the failure status of a present but unreadable keyword, else 0; `found` is the
+// number of leading keywords present.
+template <typename T>
+int get_keys(void* handle, std::string_view root, int first, int count, T* values,
+             int& found) {
+  found = 0;
+  if (handle == nullptr) return not_open();
+  bool gap = false;
+  for (int n = 0; n < count; ++n) {
+    T v{};
+    int status = quietly([&] { return get_key(handle, indexed(root, first + n), v); });
+    if (status == KEY_NO_EXIST) {
+      gap = true;
+      continue;
+    }
+    if (status != 0) return get_key(handle, indexed(root, first + n), v);  // with its messages
+    values[n] = v;
+    if (!gap) ++found;
+  }
+  return 0;
+}
+
+int put_key(void* handle, std::string_view name, std::string_view value,
+            std::string_view comment) {
+  if (handle == nullptr) return not_open();
+  int status = 0;
+  std::string v(value.substr(0, FLEN_VALUE - 3));
+  ffukys(fp(handle), CText(name).get(), v.c_str(), CText(comment).get(), &status);
+  return status;
+}
+
+int put_key(void* handle, std::string_view name, int value, std::string_view comment) {
+  if (handle == nullptr) return not_open();
+  int status = 0;
+  ffukyj(fp(handle), CText(name).get(), value, CText(comment).get(), &status);
+  return status;
+}
+
+int put_key(void* handle, std::string_view name, double value, std::string_view comment) {
+  if (handle == nullptr) return not_open();
+  int status = 0;
+  // 15 significant digits keep a double's value through the text card.
+  ffukyd(fp(handle), CText(name).get(), value, -15, CText(comment).get(), &status);
+  return status;
+}
+
+int put_key(void* handle, std::string_view name, bool value, std::string_view comment) {
+  if (handle == nullptr) return not_open();
+  int status = 0;
+  ffukyl(fp(handle), CText(name).get(), value ? 1 : 0, CText(comment).get(), &status);
+  return status;
+}
+
+}  // namespace
+
+void FitsFile::read_key(std::string_view name, std::string& value) {
+  check(get_key(handle_, name, value), key_context(name));
+}
+void FitsFile::read_key(std::string_view name, int& value) {
+  check(get_key(handle_, name, value), key_context(name));
+}
+void FitsFile::read_key(std::string_view name, double& value) {
+  check(get_key(handle_, name, value), key_context(name));
+}
+void FitsFile::read_key(std::string_view name, float& value) {
+  check(get_key(handle_, name, value), key_context(name));
+}
+void FitsFile::read_key(std::string_view name, bool& value) {
+  check(get_key(handle_, name, value), key_context(name));
+}
+
+int FitsFile::try_read_key(std::string_view name, std::string& value) {
+  return quietly([&] { return get_key(handle_, name, value); });
+}
+int FitsFile::try_read_key(std::string_view name, int& value) {
+  return quietly([&] { return get_key(handle_, name, value); });
+}
+int FitsFile::try_read_key(std::string_view name, double& value) {
+  return quietly([&] { return get_key(handle_, name, value); });
+}
+int FitsFile::try_read_key(std::string_view name, float& value) {
+  return quietly([&] { return get_key(handle_, name, value); });
+}
+int FitsFile::try_read_key(std::string_view name, bool& value) {
+  return quietly([&] { return get_key(handle_, name, value); });
+}
+
+int FitsFile::read_keys(std::string_view root, int first, int count, std::string* values) {
+  int found = 0;
+  check(get_keys(handle_, root, first, count, values, found), key_context(root));
+  return found;
+}
+int FitsFile::read_keys(std::string_view root, int first, int count, int* values) {
+  int found = 0;
+  check(get_keys(handle_, root, first, count, values, found), key_context(root));
+  return found;
+}
+int FitsFile::read_keys(std::string_view root, int first, int count, double* values) {
+  int found = 0;
+  check(get_keys(handle_, root, first, count, values, found), key_context(root));
+  return found;
+}
+int FitsFile::read_keys(std::string_view root, int first, int count, bool* values) {
+  int found = 0;
+  check(get_keys(handle_, root, first, count, values, found), key_context(root));
+  return found;
+}
+
+void FitsFile::write_key(std::string_view name, std::string_view value,
+                         std::string_view comment) {
+  check(put_key(handle_, name, value, comment), key_context(name));
+}
+void FitsFile::write_key(std::string_view name, const char* value, std::string_view comment) {
+  check(put_key(handle_, name, std::string_view(value), comment), key_context(name));
+}
+void FitsFile::write_key(std::string_view name, int value, std::string_view comment) {
+  check(put_key(handle_, name, value, comment), key_context(name));
+}
+void FitsFile::write_key(std::string_view name, double value, std::string_view comment) {
+  check(put_key(handle_, name, value, comment), key_context(name));
+}
+void FitsFile::write_key(std::string_view name, bool value, std::string_view comment) {
+  check(put_key(handle_, name, value, comment), key_context(name));
+}
+
+void FitsFile::write_key_fixed(std::string_view name, double value, int decimals,
+                               std::string_view comment) {
+  int status = 0;
+  if (handle_ == nullptr) status = not_open();
+  else ffukyg(fp(handle_), CText(name).get(), value, decimals, CText(comment).get(), &status);
+  check(status, key_context(name));
+}
+
+void FitsFile::write_keys(std::string_view root, int first, int count,
+                          const std::string* values, std::string_view comment) {
+  for (int n = 0; n < count; ++n)
+    check(put_key(handle_, indexed(root, first + n), std::string_view(values[n]), comment),
+          key_context(indexed(root, first + n)));
+}
+void FitsFile::write_keys(std::string_view root, int first, int count, const int* values,
+                          std::string_view comment) {
+  for (int n = 0; n < count; ++n)
+    check(put_key(handle_, indexed(root, first + n), values[n], comment),
+          key_context(indexed(root, first + n)));
+}
+void FitsFile::write_keys(std::string_view root, int first, int count, const double* values,
+                          std::string_view comment) {
+  for (int n = 0; n < count; ++n)
+    check(put_key(handle_, indexed(root, first + n), values[n], comment),
+          key_context(indexed(root, first + n)));
+}
+void FitsFile::write_keys(std::string_view root, int first, int count, const bool* values,
+                          std::string_view comment) {
+  for (int n = 0; n < count; ++n)
+    check(put_key(handle_, indexed(root, first + n), values[n], comment),
+          key_context(indexed(root, first + n)));
+}
+
+// ------------------------------------------------------------------------------ images
+
+namespace {
+// Number of values of the current image, all axes counted.
+int image_values(void* handle, long long& n) {
+  int status = 0, naxis = 0;
+  n = 0;
+  ffgidm(fp(handle), &naxis, &status);
+  if (status != 0) return status;
+  LONGLONG axes[9];
+  if (naxis > 9) {
+    ffpmsg("FitsFile: image of more than nine axes");
+    return BAD_NAXIS;
+  }
+  ffgiszll(fp(handle), naxis, axes, &status);
+  if (status != 0) return status;
+  n = naxis > 0 ? 1 : 0;
+  for (int a = 0; a < naxis; ++a) n *= axes[a];
+  return 0;
+}
+}  // namespace
+
+template <typename T>
+int FitsFile::read_image_typed(int datatype, T* buffer, long long capacity, T undefined,
+                               long long& count) {
+  count = 0;
+  if (handle_ == nullptr) return not_open();
+  long long n = 0;
+  int status = image_values(handle_, n);
+  if (status != 0) return status;
+  if (n > capacity) {
+    std::string text = "image of " + std::to_string(n) + " values exceeds the buffer of " +
+                       std::to_string(capacity < 0 ? 0 : capacity);
+    ffpmsg(text.c_str());
+    return FITS_BUFFER_TOO_SMALL;
+  }
+  if (n == 0) return 0;
+  int anynull = 0;
+  ffgpv(fp(handle_), datatype, 1, n, &undefined, buffer, &anynull, &status);
+  if (status == 0) count = n;
+  return status;
+}
+
+long long FitsFile::read_image(float* buffer, long long capacity, float undefined) {
+  long long count = 0;
+  check(read_image_typed(TFLOAT, buffer, capacity, undefined, count));
+  return count;
+}
+long long FitsFile::read_image(std::int32_t* buffer, long long capacity,
+                               std::int32_t undefined) {
+  static_assert(sizeof(int) == sizeof(std::int32_t));
+  long long count = 0;
+  check(read_image_typed(TINT, buffer, capacity, undefined, count));
+  return count;
+}
+long long FitsFile::read_image(std::uint8_t* buffer, long long capacity,
+                               std::uint8_t undefined) {
+  long long count = 0;
+  check(read_image_typed(TBYTE, buffer, capacity, undefined, count));
+  return count;
+}
+int FitsFile::try_read_image(float* buffer, long long capacity, long long& count,
+                             float undefined) {
+  return quietly([&] { return read_image_typed(TFLOAT, buffer, capacity, undefined, count); });
+}
+
+template <typename T>
+int FitsFile::write_image_typed(int datatype, const T* values, long long count) {
+  if (handle_ == nullptr) return not_open();
+  long long n = 0;
+  int status = image_values(handle_, n);
+  if (status != 0) return status;
+  if (count < 0 || count > n) {
+    std::string text = "cannot write " + std::to_string(count) + " values into an image of " +
+                       std::to_string(n);
+    ffpmsg(text.c_str());
+    return BAD_ELEM_NUM;
+  }
+  if (count == 0) return 0;
+  ffppr(fp(handle_), datatype, 1, count, const_cast<T*>(values), &status);
+  return status;
+}
+
+void FitsFile::write_image(const float* values, long long count) {
+  check(write_image_typed(TFLOAT, values, count));
+}
+void FitsFile::write_image(const std::int32_t* values, long long count) {
+  check(write_image_typed(TINT, values, count));
+}
+void FitsFile::write_image(const std::uint8_t* values, long long count) {
+  check(write_image_typed(TBYTE, values, count));
+}
+
+}  // namespace zelk

@@ -1,0 +1,297 @@
+#include "fits/fits_file.h"
+
+#include <fitsio.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "support/messages.h"
+
+namespace zelk {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh folder per test, removed afterwards.
+class FitsFileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("zelk_fits_" + std::to_string(::getpid()) + "_" +
+            testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+  // Three HDUs: a 3 x 2 float primary with keywords, a 2 x 2 int32 and a 4-value byte image.
+  void write_sample(const std::string& file, bool overwrite = false) {
+    FitsFile f("test_write");
+    f.create(file, overwrite);
+    f.create_image(FITS_FLOAT_IMG, {3, 2});
+    f.write_key("NAME", "c2cal_2003_100_000000", "pattern name");
+    f.write_key("FRAME_NR", 4711);
+    f.write_key("DARK_VAL", 12.375);
+    f.write_key("CCD_TEMP", true);
+    f.write_key_fixed("CRPIX2", 600.5, 2, "pole row");
+    const double quat[4] = {0.5, -0.5, 0.25, 0.625};
+    f.write_keys("QUAT", 1, 4, quat);
+    const std::string frames[2] = {"c2m1_a", "c2m1_b"};
+    f.write_keys("FRAME", 1, 2, frames);
+    const float image[6] = {1.5f, -2.0f, 3.25f, 4.0f, 1e30f, -7.0f};
+    f.write_image(image, 6);
+    f.create_image(FITS_LONG_IMG, {2, 2});
+    const std::int32_t ints[4] = {-2147483647, 0, 7, 2147483647};
+    f.write_image(ints, 4);
+    f.create_image(FITS_BYTE_IMG, {4});
+    const std::uint8_t bytes[4] = {0, 1, 127, 255};
+    f.write_image(bytes, 4);
+    f.close();
+  }
+
+  void check_sample(const std::string& file) {
+    FitsFile f("test_read");
+    f.open_read(file);
+    EXPECT_EQ(f.hdu_count(), 3);
+    FitsImageInfo info = f.image_info();
+    EXPECT_EQ(info.bitpix, FITS_FLOAT_IMG);
+    EXPECT_EQ(info.naxis, 2);
+    EXPECT_EQ(info.naxes[0], 3);
+    EXPECT_EQ(info.naxes[1], 2);
+    EXPECT_EQ(info.values(), 6);
+    std::string name;
+    int nr = 0;
+    double dark = 0, crpix = 0;
+    float darkf = 0;
+    bool temp = false;
+    f.read_key("NAME", name);
+    f.read_key("FRAME_NR", nr);
+    f.read_key("DARK_VAL", dark);
+    f.read_key("DARK_VAL", darkf);
+    f.read_key("CCD_TEMP", temp);
+    f.read_key("CRPIX2", crpix);
+    EXPECT_EQ(name, "c2cal_2003_100_000000");
+    EXPECT_EQ(nr, 4711);
+    EXPECT_EQ(dark, 12.375);
+    EXPECT_EQ(darkf, 12.375f);
+    EXPECT_TRUE(temp);
+    EXPECT_EQ(crpix, 600.5);
+    double quat[4] = {};
+    EXPECT_EQ(f.read_keys("QUAT", 1, 4, quat), 4);
+    EXPECT_EQ(quat[0], 0.5);
+    EXPECT_EQ(quat[3], 0.625);
+    std::string frames[25];
+    EXPECT_EQ(f.read_keys("FRAME", 1, 25, frames), 2);
+    EXPECT_EQ(frames[1], "c2m1_b");
+    float image[6] = {};
+    EXPECT_EQ(f.read_image(image, 6), 6);
+    EXPECT_EQ(image[0], 1.5f);
+    EXPECT_EQ(image[4], 1e30f);
+    EXPECT_EQ(image[5], -7.0f);
+    f.move_to_hdu(2);
+    EXPECT_EQ(f.image_info().bitpix, FITS_LONG_IMG);
+    std::int32_t ints[4] = {};
+    EXPECT_EQ(f.read_image(ints, 4), 4);
+    EXPECT_EQ(ints[0], -2147483647);
+    EXPECT_EQ(ints[3], 2147483647);
+    f.move_to_hdu(3);
+    std::uint8_t bytes[4] = {};
+    EXPECT_EQ(f.read_image(bytes, 4), 4);
+    EXPECT_EQ(bytes[3], 255);
+    f.close();
+    EXPECT_FALSE(f.is_open());
+  }
+
+  fs::path dir_;
+};
+
+// The library's error stack must be empty after a handled failure.
+bool error_stack_empty() {
+  char text[FLEN_ERRMSG];
+  return fits_read_errmsg(text) == 0;
+}
+
+TEST_F(FitsFileTest, WritesAndReadsBackEveryKindOfValue) {
+  write_sample(path("a.fts"));
+  check_sample(path("a.fts"));
+}
+
+TEST_F(FitsFileTest, WritesGzipForGzNameAndReadsIt) {
+  write_sample(path("a.fts.gz"));
+  std::ifstream in(path("a.fts.gz"), std::ios::binary);
+  unsigned char magic[2] = {};
+  in.read(reinterpret_cast<char*>(magic), 2);
+  EXPECT_EQ(magic[0], 0x1f);
+  EXPECT_EQ(magic[1], 0x8b);
+  check_sample(path("a.fts.gz"));
+}
+
+TEST_F(FitsFileTest, ReadsAFileGzippedElsewhere) {
+  write_sample(path("plain.fts"));
+  std::ifstream in(path("plain.fts"), std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  gzFile gz = gzopen(path("copy.fts.gz").c_str(), "wb");
+  ASSERT_NE(gz, nullptr);
+  ASSERT_EQ(gzwrite(gz, bytes.data(), static_cast<unsigned>(bytes.size())),
+            static_cast<int>(bytes.size()));
+  gzclose(gz);
+  check_sample(path("copy.fts.gz"));
+}
+
+TEST_F(FitsFileTest, MissingKeywordIsReturnedToTheCallerAndLeavesNoMessages) {
+  write_sample(path("a.fts"));
+  FitsFile f("frm_read");
+  f.open_read(path("a.fts"));
+  double version = -1;
+  EXPECT_EQ(f.try_read_key("VERSION", version), FITS_KEY_NOT_FOUND);
+  EXPECT_EQ(version, -1);
+  EXPECT_TRUE(error_stack_empty());
+  int nr = 0;
+  EXPECT_EQ(f.try_read_key("FRAME_NR", nr), 0);
+  EXPECT_EQ(nr, 4711);
+  // A gap ends the leading run of indexed keywords; values after it are still read.
+  f.close();
+  {
+    FitsFile w("test_write");
+    w.create(path("a.fts"), true);
+    w.create_image(FITS_FLOAT_IMG, {0});
+    w.write_key("SUN1", 1.0);
+    w.write_key("SUN3", 3.0);
+    w.close();
+  }
+  f.open_read(path("a.fts"));
+  double sun[3] = {0, -9, 0};
+  EXPECT_EQ(f.read_keys("SUN", 1, 3, sun), 1);
+  EXPECT_EQ(sun[1], -9);
+  EXPECT_EQ(sun[2], 3.0);
+  EXPECT_TRUE(error_stack_empty());
+}
+
+TEST_F(FitsFileTest, MissingRequiredKeywordStopsWithTheErrorStack) {
+  write_sample(path("a.fts"));
+  EXPECT_EXIT(
+      {
+        std::fflush(stdout);
+        ::dup2(2, 1);
+        FitsFile f("frm_read");
+        f.open_read(path("a.fts"));
+        int exposure = 0;
+        f.read_key("EXPOSURE", exposure);
+      },
+      testing::ExitedWithCode(2), "EXPOSURE(.|\n)*%frm_read-E-fts, end of error stack");
+}
+
+TEST_F(FitsFileTest, ImageLargerThanTheBufferIsRefused) {
+  write_sample(path("a.fts"));
+  FitsFile f("cal_read");
+  f.open_read(path("a.fts"));
+  float buffer[6] = {9, 9, 9, 9, 9, 9};
+  long long count = -1;
+  EXPECT_EQ(f.try_read_image(buffer, 5, count), FITS_BUFFER_TOO_SMALL);
+  EXPECT_EQ(count, 0);
+  for (float v : buffer) EXPECT_EQ(v, 9.0f);
+  EXPECT_TRUE(error_stack_empty());
+  EXPECT_EQ(f.try_read_image(buffer, 6, count), 0);
+  EXPECT_EQ(count, 6);
+  EXPECT_EXIT(
+      {
+        std::fflush(stdout);
+        ::dup2(2, 1);
+        f.read_image(buffer, 5);
+      },
+      testing::ExitedWithCode(2), "exceeds the buffer of 5(.|\n)*%cal_read-E-fts");
+}
+
+TEST_F(FitsFileTest, WritingMoreValuesThanTheImageHoldsStops) {
+  EXPECT_EXIT(
+      {
+        std::fflush(stdout);
+        ::dup2(2, 1);
+        FitsFile f("qorm_fts");
+        f.create(path("w.fts"));
+        f.create_image(FITS_FLOAT_IMG, {2, 2});
+        const float v[5] = {};
+        f.write_image(v, 5);
+      },
+      testing::ExitedWithCode(2), "cannot write 5 values(.|\n)*%qorm_fts-E-fts");
+}
+
+TEST_F(FitsFileTest, NonFitsFileStopsWithTheErrorStack) {
+  std::ofstream(path("notes.fts")) << "this is not a FITS file\n";
+  FitsFile f("frm_read");
+  EXPECT_NE(f.try_open_read(path("notes.fts")), 0);
+  EXPECT_FALSE(f.is_open());
+  EXPECT_TRUE(error_stack_empty());
+  EXPECT_EXIT(
+      {
+        std::fflush(stdout);
+        ::dup2(2, 1);
+        f.open_read(path("notes.fts"));
+      },
+      testing::ExitedWithCode(2),
+      "%say_fts-I-.*error code [0-9]+(.|\n)*%... fts, (.|\n)*notes.fts(.|\n)*"
+      "%frm_read-E-fts, end of error stack");
+}
+
+TEST_F(FitsFileTest, OverwritesOnlyWhenAsked) {
+  write_sample(path("a.fts"));
+  FitsFile f("qorm_fts");
+  EXPECT_NE(f.try_create(path("a.fts")), 0);
+  EXPECT_FALSE(f.is_open());
+  EXPECT_TRUE(error_stack_empty());
+  check_sample(path("a.fts"));  // untouched
+  EXPECT_EQ(f.try_create(path("a.fts"), true), 0);
+  f.create_image(FITS_BYTE_IMG, {1});
+  f.close();
+  FitsFile r("test_read");
+  r.open_read(path("a.fts"));
+  EXPECT_EQ(r.hdu_count(), 1);
+}
+
+TEST_F(FitsFileTest, NamesAreTakenLiterally) {
+  struct Case {
+    const char* name;
+  } cases[] = {{"a.fts[1]"}, {"b.fts(tmpl.fts)"}, {"!c.fts"}, {"mem://d"}, {"-"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FitsFile f("qorm_fts");
+    EXPECT_EQ(f.try_create(c.name[0] == '-' || c.name[0] == 'm' ? c.name : path(c.name)),
+              FITS_NAME_REFUSED);
+    EXPECT_FALSE(f.is_open());
+  }
+  EXPECT_TRUE(fs::is_empty(dir_));
+  // Opening does not apply filters: "[1]" is part of the file name, which does not exist.
+  write_sample(path("a.fts"));
+  FitsFile f("frm_read");
+  EXPECT_NE(f.try_open_read(path("a.fts") + "[1]"), 0);
+  EXPECT_FALSE(f.is_open());
+}
+
+TEST_F(FitsFileTest, DestructorClosesAndMoveTransfersTheHandle) {
+  {
+    FitsFile f("test_write");
+    f.create(path("d.fts"));
+    f.create_image(FITS_LONG_IMG, {1});
+    const std::int32_t v = 42;
+    f.write_image(&v, 1);
+    FitsFile g(std::move(f));
+    EXPECT_FALSE(f.is_open());
+    EXPECT_TRUE(g.is_open());
+  }  // g closes the file here
+  FitsFile r("test_read");
+  r.open_read(path("d.fts"));
+  std::int32_t v = 0;
+  EXPECT_EQ(r.read_image(&v, 1), 1);
+  EXPECT_EQ(v, 42);
+}
+
+}  // namespace
+}  // namespace zelk
