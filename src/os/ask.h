@@ -15,6 +15,7 @@ inline constexpr std::size_t OS__ANSWER_LEN = 64;
 
 struct AskPrompt {
   std::string prompt;   // the query without modifiers, with " (c=Exit)" when $EXIT=c is given
+  std::string deflt;    // the default as given
   std::string shown;    // the default as shown (at least 3 characters, padded on the left)
   char exit_char = 0;   // c of $EXIT=c, upper case; 0 when absent
   bool upper = false;   // $U

@@ -3,6 +3,7 @@
 // (or appended to the name, before the type, when there is none).
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,5 +23,14 @@ std::string unique_name(std::string_view templ);
 // A name unique to this process and call, for private temporary files: "<pid>_<counter>_" + a
 // unique part. Two runs never share one, and neither do two calls of one run.
 std::string private_tag();
+
+}  // namespace zelk
+
+namespace zelk {
+
+// Creates `path` for reading and writing only if no file, directory or symbolic link of that name
+// exists (never following or overwriting one), with mode 0600. Returns the descriptor, -1 on
+// failure.
+int create_private_file(const std::string& path);
 
 }  // namespace zelk

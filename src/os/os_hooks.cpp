@@ -1,0 +1,23 @@
+#include "os/os_hooks.h"
+
+#include "os/handle_pool.h"
+#include "os/logical_names.h"
+#include "support/messages.h"
+
+namespace zelk {
+namespace {
+
+std::string shorten_file(std::string_view path) { return chidelogical(path); }
+
+void close_all() { ifreealllun(); }
+
+}  // namespace
+
+void os_install_message_hooks() {
+  SayHooks hooks = say_install_hooks(SayHooks{});
+  hooks.shorten_file = &shorten_file;
+  hooks.close_all = &close_all;
+  say_install_hooks(hooks);
+}
+
+}  // namespace zelk
