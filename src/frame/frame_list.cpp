@@ -1,0 +1,198 @@
+#include "frame/frame_list.h"
+
+#include <unistd.h>
+
+#include "frame/frame_paths.h"
+#include "os/file_search.h"
+#include "os/file_spec.h"
+#include "os/handle_pool.h"
+#include "os/logical_names.h"
+#include "os/open_file.h"
+#include "support/messages.h"
+#include "support/text.h"
+#include "time/time_text.h"
+
+namespace zelk {
+
+namespace {
+
+// List file: opened if found (written from its start) else created, sequential text, stop on
+// failure, no informational message.
+constexpr int LIST_OPEN_OPTIONS = 139325;
+// New search of a whole directory with its warnings off (days without frames are normal), and
+// the continuation of it.
+constexpr int SEARCH_NEW_QUIET = 11;
+constexpr int SEARCH_NEXT = 0;
+
+// The name of a frame without directory and extension (file-specification part 4).
+std::string_view frame_name(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = name.find('.');
+  return dot == std::string_view::npos ? name : name.substr(0, dot);
+}
+
+// Character 4 of the frame name (the mode digit), blank when the name is shorter.
+char mode_char(std::string_view path) {
+  const std::string_view name = frame_name(path);
+  return name.size() >= 4 ? name[3] : ' ';
+}
+
+enum class Entry { keep_looking, end_of_mode, same_mode };
+
+// Next entry of the search: its full name in `found` and how its mode compares with `mode`.
+// False at the end of the directory (the search is closed).
+bool next_entry(int new_search, std::string_view dir, int mode, std::string& found,
+                Entry& entry) {
+  int result;
+  if (new_search != 0) {
+    result = isearch(SEARCH_NEW_QUIET, file_path(dir, {}, "*.*"), found);
+  } else {
+    result = isearch(SEARCH_NEXT, "", found);
+  }
+  if (result != 1 || itrim(found) == 0) {
+    bosfindclose();
+    return false;
+  }
+  const char c = mode_char(trimmed(found));
+  const char want = CMODE[static_cast<std::size_t>(mode)];
+  entry = c < want ? Entry::keep_looking : (c > want ? Entry::end_of_mode : Entry::same_mode);
+  return true;
+}
+
+}  // namespace
+
+bool FrameLister::zelk_frm_getfirst(int new_search, std::string_view dir, const time2& tbeg,
+                                    int mode, std::string& file) {
+  std::string found;
+  Entry entry;
+  file.clear();
+  if (!next_entry(new_search, dir, mode, found, entry)) return false;
+  if (entry == Entry::keep_looking) return true;
+  if (entry == Entry::end_of_mode) {
+    bosfindclose();
+    return false;
+  }
+  time2 t;
+  zelk_time2split(0, frame_name(trimmed(found)), t);
+  if (time2compare(t, tbeg) < 0) return true;
+  file = std::string(trimmed(found));
+  return false;
+}
+
+bool FrameLister::zelk_frm_getnext(int new_search, std::string_view dir, const time2& tend,
+                                   int mode, std::string& file) {
+  std::string found;
+  Entry entry;
+  file.clear();
+  if (!next_entry(new_search, dir, mode, found, entry)) return false;
+  if (entry == Entry::keep_looking) return true;
+  if (entry == Entry::same_mode) {
+    time2 t;
+    zelk_time2split(0, frame_name(trimmed(found)), t);
+    if (time2compare(t, tend) <= 0) {
+      file = std::string(trimmed(found));
+      return false;
+    }
+  }
+  bosfindclose();
+  return false;
+}
+
+bool FrameLister::zelk_frm_get(int& first, const time2& tbeg, const time2& tend, int camera,
+                               int mode, bool day_dirs, std::string_view source,
+                               std::string& file) {
+  const std::int32_t first_day = time2standardize(tbeg).day;
+  const std::int32_t last_day = time2standardize(tend).day;
+  file.clear();
+  int cam = camera;
+
+  if (first == 1) {
+    std::int32_t day = first_day - 1;
+    while (day < last_day && file.empty()) {
+      ++day;
+      IDOY = day;
+      TTIME = time2{day, 0};
+      CPATH = zelk_frm_path(day_dirs, "", TTIME, cam, source);
+      int new_search = 1;
+      while (zelk_frm_getfirst(new_search, CPATH, tbeg, mode, file)) new_search = 0;
+    }
+    if (file.empty()) return false;
+    time2 t;
+    zelk_time2split(1, file, t);
+    if (time2compare(t, tend) > 0) {
+      file.clear();
+      return false;
+    }
+    first = 0;
+    return true;
+  }
+
+  bool new_search = false;
+  std::int32_t day = IDOY;
+  while (day <= last_day && file.empty()) {
+    TTIME = time2{day, 0};
+    CPATH = zelk_frm_path(day_dirs, "", TTIME, cam, source);
+    int search = new_search ? 1 : 0;
+    while (zelk_frm_getnext(search, CPATH, tend, mode, file)) search = 0;
+    if (file.empty()) {
+      if (day_dirs) {
+        new_search = true;
+        ++day;
+      } else {
+        day = last_day + 1;
+      }
+      IDOY = day;
+    }
+  }
+  return !file.empty();
+}
+
+std::string zelk_frm_listname(const time2& tbeg, const time2& tend, int camera, int mode,
+                              long pid) {
+  return "c" + std::to_string(camera) + "m" + std::to_string(mode) + "_" +
+         ctime2str("YYYY_DOY_hhmmss", tbeg) + "_" + ctime2str("YYYY_DOY_hhmmss", tend) + "_" +
+         std::to_string(pid) + ".lst";
+}
+
+int zelk_frm_getlist(const time2& tbeg, const time2& tend, int camera, int mode, bool day_dirs,
+                     std::string_view source, std::string& list) {
+  // Without TUB the list goes where the directory search keeps its listings: HOME, else the
+  // working directory.
+  std::string_view root = "$TUB";
+  if (getlogical("TUB").empty()) root = getlogical("HOME").empty() ? "./" : "$HOME";
+  list = file_path(root, {}, zelk_frm_listname(tbeg, tend, camera, mode, ::getpid()));
+
+  int handle = 0;
+  bopenfile(LIST_OPEN_OPTIONS, handle, list, 0);  // a failure stops the run
+  LunGuard guard(handle);
+  list = std::string(trimmed(list));
+
+  FrameLister lister;
+  int first = 1;
+  int count = 0;
+  std::string file;
+  while (lister.zelk_frm_get(first, tbeg, tend, camera, mode, day_dirs, source, file)) {
+    const char c = mode_char(file);
+    if (c >= '0' && c <= '9' && c - '0' == mode) {
+      if (!lun_write_line(guard.get(), trimmed(file))) {
+        say("zelk_frm_getlist", "E", "#" + list, "cannot write the list file");
+      }
+      ++count;
+    }
+  }
+  bosfindclose();
+  guard.reset();
+  if (count == 0) iosdeletefile(list);
+  return count;
+}
+
+int zelk_frm_getlist(const time2& tbeg, const time2& tend, int camera, int mode, bool day_dirs,
+                     std::string_view source, std::span<char> list) {
+  std::string name;
+  const int count = zelk_frm_getlist(tbeg, tend, camera, mode, day_dirs, source, name);
+  put_field(list, name);
+  return count;
+}
+
+}  // namespace zelk

@@ -1,0 +1,58 @@
+// Frame lists: the frames of one camera and readout mode in a time range, found by their names
+// alone (camera digit in column 2, mode digit in column 4, time after the first underscore) in
+// the day directories of the range, written in time order into a list file
+// $TUB/cCmM_<start>_<stop>_<pid>.lst, one full path per line. Time order comes from the sorted
+// directory search: in a camera directory the names run by mode and, within a mode, by time.
+// One listing at a time (the directory search is one per process).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "time/time2.h"
+
+namespace zelk {
+
+// Mode characters: mode M is compared as CMODE[M].
+inline constexpr std::string_view CMODE = "012";
+
+// The search state of one listing, kept between calls of zelk_frm_get.
+class FrameLister {
+ public:
+  // Finds the next frame of camera and mode with tbeg <= time <= tend. `first` is 1 for the
+  // first call of a listing and is set to 0 by the call that finds the first frame. Returns
+  // true with `file` = the frame's full name; false with `file` blank when there is none.
+  bool zelk_frm_get(int& first, const time2& tbeg, const time2& tend, int camera, int mode,
+                    bool day_dirs, std::string_view source, std::string& file);
+
+  // Examine one more entry of the search of `dir` (new_search 1 starts it with the pattern
+  // "*.*", 0 continues it). Return true when the caller must call again with new_search 0;
+  // false when done, with `file` = the frame found (full name) or blank.
+  //   getfirst: done at the first frame of the mode at or after tbeg;
+  //   getnext: done at the next frame of the mode (file set when at or before tend).
+  // Both end the directory at the first name of a higher mode.
+  static bool zelk_frm_getfirst(int new_search, std::string_view dir, const time2& tbeg,
+                                int mode, std::string& file);
+  static bool zelk_frm_getnext(int new_search, std::string_view dir, const time2& tend,
+                               int mode, std::string& file);
+
+  std::int32_t IDOY = 0;   // day count of the day directory being searched
+  time2 TTIME;             // 0 h of that day
+  std::string CPATH;       // that day's directory
+};
+
+// Writes the list file of the frames of camera (1-3) and mode (0-2) with tbeg <= time <= tend
+// and returns their number. `list` receives the list file's full name; after a return of 0 that
+// file does not exist. A list file that cannot be created stops the run (bOpenFile).
+int zelk_frm_getlist(const time2& tbeg, const time2& tend, int camera, int mode, bool day_dirs,
+                     std::string_view source, std::string& list);
+int zelk_frm_getlist(const time2& tbeg, const time2& tend, int camera, int mode, bool day_dirs,
+                     std::string_view source, std::span<char> list);
+
+// The list file name (without directory) for a camera, mode, range and process id.
+std::string zelk_frm_listname(const time2& tbeg, const time2& tend, int camera, int mode,
+                              long pid);
+
+}  // namespace zelk

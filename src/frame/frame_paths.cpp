@@ -1,0 +1,168 @@
+#include "frame/frame_paths.h"
+
+#include <string>
+#include <vector>
+
+#include "os/file_spec.h"
+#include "os/handle_pool.h"
+#include "os/logical_names.h"
+#include "os/open_file.h"
+#include "support/messages.h"
+#include "support/number_parse.h"
+#include "support/text.h"
+#include "time/time_text.h"
+
+namespace zelk {
+
+namespace {
+
+// Drives file opened as given, sequential text, stop on failure, no informational message.
+constexpr int DRIVES_OPEN_OPTIONS = 131645;
+// Numbers on a data line: drive, start year, start day of year, end year, end day of year.
+constexpr int DRIVES_NUMBERS = 5;
+
+FrameDrives& drives_instance() {
+  static FrameDrives drives;
+  return drives;
+}
+
+bool is_comment(std::string_view line) {
+  return itrim(line) == 0 || line.front() == ';';
+}
+
+time2 year_doy(std::int32_t year, std::int32_t doy) {
+  time2 t;
+  time2 ydoy{doy, 0};
+  time2ydoy(1, t, year, ydoy);
+  return t;
+}
+
+std::string line_text(std::size_t line_no) { return "line " + std::to_string(line_no); }
+
+}  // namespace
+
+FrameDrives& frame_drives() { return drives_instance(); }
+
+void frame_drives_reset() { drives_instance() = FrameDrives{}; }
+
+void FrameDrives::load() {
+  BINIT = false;
+  IDRV = 0;
+  if (getlogical("ZELK_ORQA").empty()) say("zelk_frm_path", "E", "ZELK_ORQA", "not defined");
+
+  std::string file = file_path("$ZELK_ORQA", {"camera", "idl", "toolbox"}, FRM__DRIVES_FILE);
+  int handle = 0;
+  bopenfile(DRIVES_OPEN_OPTIONS, handle, file, 0);  // a failure stops the run
+  LunGuard guard(handle);
+
+  std::string line;
+  std::size_t line_no = 0;
+  auto next_line = [&]() {
+    if (!lun_read_line(guard.get(), line)) return false;
+    ++line_no;
+    if (line.size() > FRM__DRIVES_LINE) line.resize(FRM__DRIVES_LINE);
+    return true;
+  };
+
+  bool found = false;
+  while (next_line()) {
+    if (!is_comment(line)) {
+      found = true;
+      break;
+    }
+  }
+  if (!found) return;
+
+  // The first data line fixes the columns of all data lines.
+  std::array<double, DRIVES_NUMBERS> values{};
+  int n = DRIVES_NUMBERS;
+  str2dbl(line, n, values);
+  if (n != DRIVES_NUMBERS && n != -DRIVES_NUMBERS) {
+    say("zelk_frm_path", "E", "#" + file,
+        line_text(line_no) + ": a drive line needs five numbers (drive, year, day, year, day)");
+  }
+  const std::vector<Str2FltField> layout = str2flt_layout();
+
+  do {
+    values.fill(0.0);
+    const int read = str2dbl_read(layout, line, values);
+    if (read != DRIVES_NUMBERS) {
+      say("zelk_frm_path", "E", "#" + file,
+          line_text(line_no) + " does not fit the columns of the first drive line");
+    }
+    if (IDRV >= FRM__DRIVES) {
+      say("zelk_frm_path", "E", "#" + file,
+          line_text(line_no) + ": more than FRM__DRIVES = " + std::to_string(FRM__DRIVES) +
+              " drives");
+    }
+    const auto whole = [&](int i) { return static_cast<std::int32_t>(values[i]); };
+    DRV[IDRV] = whole(0);
+    TBEG[IDRV] = year_doy(whole(1), whole(2));
+    TEND[IDRV] = year_doy(whole(3), whole(4));
+    ++IDRV;
+  } while (next_line());
+}
+
+int FrameDrives::find(const time2& t) const {
+  for (int k = 0; k < IDRV; ++k) {
+    if (time2compare(TBEG[k], t) <= 0 && time2compare(t, TEND[k]) < 0) return k + 1;
+  }
+  return 0;
+}
+
+void zelk_time2split(int id, std::string_view text, time2& t) {
+  std::string_view part;
+  switch (id) {
+    case 0:
+      part = text;
+      break;
+    case 1: {
+      // The name and extension: what follows the last "/".
+      const std::size_t slash = text.rfind('/');
+      part = slash == std::string_view::npos ? text : text.substr(slash + 1);
+      break;
+    }
+    case 2:
+      time2split("ZELK", text, t);
+      return;
+    default:
+      return;
+  }
+  const std::size_t underscore = part.find('_');
+  part = underscore == std::string_view::npos ? std::string_view() : part.substr(underscore + 1);
+  time2split("ZELK", part, t);
+}
+
+int zelk_frm_path(bool day_dirs, std::string_view name, time2& t, int& camera,
+                  std::string_view source, std::span<char> path) {
+  return put_field(path, zelk_frm_path(day_dirs, name, t, camera, source));
+}
+
+std::string zelk_frm_path(bool day_dirs, std::string_view name, time2& t, int& camera,
+                          std::string_view source) {
+  if (itrim(name) > 0) {
+    zelk_time2split(0, name, t);
+    camera = (name.size() >= 2 && name[1] >= '0' && name[1] <= '9') ? name[1] - '0' : 0;
+  }
+
+  const std::string_view src = trimmed(source);
+  std::string root;
+  if (src.empty() || src == "ZELKDB?" || src == "ZELKDC?") {
+    FrameDrives& drives = frame_drives();
+    if (drives.BINIT) drives.load();
+    const int k = drives.find(t);
+    if (k == 0) say("zelk_frm_path", "E", "time", "not available");
+    const std::string logical = (src == "ZELKDC?" ? "ZELKDC" : "ZELKDB") + std::to_string(k);
+    root = getlogical(logical);
+    if (root.empty()) say("zelk_frm_path", "E", logical, "not defined");
+  } else {
+    root = std::string(src);
+  }
+
+  if (!day_dirs) return file_path(root, {}, "");
+  std::string dir = file_path(root, {ctime2str("YYYY_DOY", t)}, "");
+  if (camera != 0) dir = file_path(dir, {"c" + std::to_string(camera)}, "");
+  return dir;
+}
+
+}  // namespace zelk
