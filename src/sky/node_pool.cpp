@@ -1,0 +1,303 @@
+#include "sky/node_pool.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "sky/pixel_footprint.h"
+#include "support/heapsort.h"
+#include "support/messages.h"
+#include "support/number_format.h"
+#include "support/text.h"
+
+namespace zelk {
+namespace {
+
+std::string ctrim(std::int32_t v) { return std::string(trimmed(cint2str(v))); }
+
+// Share of the vote store used by a layout, in percent (single precision, as reported).
+float store_percent(std::int32_t v, std::int32_t m) {
+  return 100.0f * static_cast<float>(std::int64_t(v) * m) / static_cast<float>(QORM__VOTES);
+}
+
+// The lookup of fill: bisection over the names present at the last sort, positions
+// e + 1 .. s of NODE_SORT. Returns the position found, 0 when absent; `below` receives a
+// position whose name is smaller than `name` (the next lookup's starting guess).
+std::int32_t bisect(const std::int32_t* sn, std::int32_t first, std::int32_t last,
+                    std::int32_t name, std::int32_t& below) {
+  below = first;
+  if (name == sn[first]) return first;
+  if (name < sn[first]) return 0;
+  if (first != last) {
+    if (name == sn[last]) return last;
+    if (name > sn[last]) {
+      below = last;
+      return 0;
+    }
+  }
+  std::int32_t lo = first;
+  std::int32_t hi = last;
+  while (hi - lo >= 2) {
+    const std::int32_t mid = (lo + hi) / 2;
+    const std::int32_t v = sn[mid];
+    if (v == name) return mid;
+    if (v > name) {
+      hi = mid;
+    } else {
+      lo = mid;
+    }
+  }
+  below = lo;
+  return 0;
+}
+
+// The bisection finds every name that is present (its interval always keeps sn[lo] < name <
+// sn[hi]) and never finds one that is absent. So when the neighbour of the previous position
+// holds `name` once only, or brackets it, the bisection's answer is known without running it;
+// names repeated after a frame created duplicates take the full bisection, whose path decides
+// which duplicate is found.
+std::int32_t find_position(NodePool& pool, std::int32_t name) {
+  const std::int32_t s = pool.N_NODES[NN_SORTED];
+  if (s == 0) return 0;
+  const std::int32_t first = pool.N_NODES[NN_EMPTY] + 1;
+  const std::int32_t last = s;
+  const std::int32_t* sn = pool.SORT_NAME.data();
+  std::int32_t p = pool.search_hint;
+  if (p >= first && p <= last && sn[p] <= name) {
+    if (sn[p] < name) {
+      if (p == last) return 0;  // above the last name
+      ++p;
+      if (sn[p] > name) {
+        pool.search_hint = p - 1;
+        return 0;
+      }
+    }
+    if (sn[p] == name && (p == first || sn[p - 1] != name) && (p == last || sn[p + 1] != name)) {
+      pool.search_hint = p;
+      return p;
+    }
+  }
+  std::int32_t below = first;
+  const std::int32_t found = bisect(sn, first, last, name, below);
+  pool.search_hint = found != 0 ? found : below;
+  return found;
+}
+
+// Moves the votes of slots 1 .. n from layout v to layout v2 (all three arrays). Growing V moves
+// every block up, so slots go from the last down; growing M moves blocks down, first slot first.
+void move_votes(NodePool& pool, std::int32_t n, std::int32_t v, std::int32_t v2) {
+  auto move_slot = [&](std::int32_t k) {
+    const std::int32_t cnt = pool.NODE_CNT[k];
+    if (cnt <= 0) return;
+    const std::int64_t from = std::int64_t(k - 1) * v;
+    const std::int64_t to = std::int64_t(k - 1) * v2;
+    std::memmove(&pool.NODE_VALUE[to], &pool.NODE_VALUE[from], sizeof(float) * cnt);
+    std::memmove(&pool.NODE_FLAG[to], &pool.NODE_FLAG[from], sizeof(std::int8_t) * cnt);
+    std::memmove(&pool.NODE_POS[to], &pool.NODE_POS[from], sizeof(std::int32_t) * cnt);
+  };
+  if (v2 > v) {
+    for (std::int32_t k = n; k >= 1; --k) move_slot(k);
+  } else {
+    for (std::int32_t k = 1; k <= n; ++k) move_slot(k);
+  }
+}
+
+}  // namespace
+
+[[noreturn]] void qorm_stop(std::string_view text) {
+  say("", "", "", text);
+  // A blank message with a stopping severity writes nothing, releases open files and exits.
+  say("", "E", "", "");
+  std::exit(2);  // not reached
+}
+
+void zelk_qorm_node_centre(std::int32_t L, std::int32_t name, double& ra, double& dec) {
+  const double f = 10.0 * L;
+  const std::int32_t equ = 4320000 * L * L;
+  if (name <= equ) {
+    const std::int32_t i = (name - 1) % (3600 * L) + 1;
+    const std::int32_t j = (name - 1) / (3600 * L) + 1;
+    ra = (i - 0.5) / f;
+    dec = (j - (1200.0 * L + 1.0) / 2.0) / f;
+    return;
+  }
+  const std::int32_t t = name - equ - 1;
+  const std::int32_t p = t / (640000 * L * L);
+  const std::int32_t r = t % (640000 * L * L);
+  const std::int32_t i = r % (800 * L) + 1;
+  const std::int32_t j = r / (800 * L) + 1;
+  const double dx = i - (800.0 * L + 1.0) / 2.0;
+  const double dy = j - (800.0 * L + 1.0) / 2.0;
+  ra = std::fmod(std::atan2(dy, dx) * (180.0 / M_PI) + 360.0, 360.0);
+  dec = (1 - 2 * p) * (90.0 - std::sqrt(dx * dx + dy * dy) / f);
+}
+
+std::int32_t zelk_qorm_find(NodePool& pool, std::int32_t name) {
+  const std::int32_t p = find_position(pool, name);
+  return p == 0 ? 0 : pool.NODE_SORT[p];
+}
+
+void zelk_qorm_fill(NodePool& pool, std::int32_t ISILENT, std::int32_t L, std::int32_t /*ICAM*/,
+                    std::int32_t /*MODE*/, const double X[5], const double Y[5], std::int32_t POS,
+                    float VALUE, std::int8_t FLAG) {
+  auto& nn = pool.N_NODES;
+  const std::int32_t n =
+      zelk_qorm_pixel(L, X, Y, QORM__FOOTPRINT, pool.NODE_LIST.data());
+  pool.N_FRAME_VOTES += n;
+  for (std::int32_t i = 0; i < n; ++i) {
+    const std::int32_t name = pool.NODE_LIST[i];
+    if (name < 1) qorm_stop("zelk_qorm_fill, dang");
+    const std::int32_t pos = find_position(pool, name);
+    std::int32_t k;
+    if (pos != 0) {
+      k = pool.NODE_SORT[pos];
+    } else {
+      if (nn[NN_REUSED] < nn[NN_EMPTY]) {
+        k = pool.NODE_SORT[nn[NN_REUSED] + 1];
+        nn[NN_REUSED] += 1;
+        if (pool.NODE_NAME[k] != 0) qorm_stop("node not empty, node_name");
+      } else {
+        k = nn[NN_SLOTS] + 1;
+        if (k > QORM__NODES) {
+          say("qorm_fill", "E", "QORM__NODES=" + ctrim(QORM__NODES), "is too small");
+        }
+        if (nn[NN_M] == 0) {
+          nn[NN_V] = QORM__FIRST_V;
+          nn[NN_M] = QORM__FIRST_M;
+          if (ISILENT <= 0) {
+            const std::int32_t v = nn[NN_V];
+            const std::int32_t m = nn[NN_M];
+            say("qorm_fill", "I", "pool",
+                "map " + int2str(v) + "x" + int2str(m) + "=" + int2str(v * m) + "/" +
+                    int2str(QORM__VOTES) + "=" + flt2str(store_percent(v, m), -2) + "%");
+          }
+        }
+        if (k > nn[NN_M]) zelk_qorm_size(pool, ISILENT, 1);
+        nn[NN_SLOTS] = k;
+      }
+      nn[NN_NODES] += 1;
+      pool.NODE_CNT[k] = 0;
+      pool.NODE_NAME[k] = name;
+      zelk_qorm_node_centre(L, name, pool.NODE_RA[k], pool.NODE_DEC[k]);
+    }
+    if (pool.NODE_NAME[k] != name) qorm_stop("node_name problem");
+    pool.NODE_ALIVE[k] = 1;
+    if (pool.NODE_CNT[k] + 1 > nn[NN_V]) zelk_qorm_size(pool, ISILENT, 0);
+    nn[NN_VOTES] += 1;
+    const std::int32_t cnt = ++pool.NODE_CNT[k];
+    const std::int64_t at = pool.vote_base(k) + cnt - 1;
+    pool.NODE_VALUE[at] = VALUE;
+    pool.NODE_FLAG[at] = FLAG;
+    pool.NODE_POS[at] = POS;
+  }
+}
+
+void zelk_qorm_sort(NodePool& pool, std::int32_t ISILENT) {
+  auto& nn = pool.N_NODES;
+  const std::int32_t n = nn[NN_SLOTS];
+  std::int32_t e = 0;
+  if (n > 0) {
+    std::int32_t* sort = pool.NODE_SORT.data();
+    indexi4(pool.NODE_NAME.data() + 1, n, sort + 1);
+    for (std::int32_t p = 1; p <= n; ++p) sort[p] += 1;  // offsets to slot numbers
+    std::int32_t i = 1;
+    while (i <= n && pool.NODE_NAME[sort[i]] == 0) ++i;
+    if (i > n) qorm_stop("bottom problem");
+    e = i - 1;
+    for (std::int32_t p = 1; p <= e; ++p) pool.NODE_ALIVE[sort[p]] = 1;
+    for (std::int32_t p = i; p <= n; ++p) {
+      const std::int32_t k = sort[p];
+      pool.NODE_ALIVE[k] = 0;
+      pool.SORT_NAME[p] = pool.NODE_NAME[k];
+    }
+  }
+  if (ISILENT <= 0) say("qorm_sort", "I", cint2str(e), "empty pool slots");
+  nn[NN_REUSED] = 0;
+  nn[NN_EMPTY] = e;
+  nn[NN_SORTED] = n;
+  pool.search_hint = 0;
+}
+
+void zelk_qorm_save(NodePool& pool) {
+  pool.N_OLD_NODES = pool.N_NODES;
+  pool.N_FRAME_VOTES = 0;
+}
+
+void zelk_qorm_print(const NodePool& pool) {
+  const auto& nn = pool.N_NODES;
+  const auto& old = pool.N_OLD_NODES;
+  say("qorm", "I", "<hh:mm:ss>",
+      int2str(pool.N_FRAME_VOTES) + " votes (" + int2str(nn[NN_REUSED] - old[NN_REUSED]) +
+          " in empty slots)");
+  say("qorm", "I", "<hh:mm:ss>",
+      int2str(old[NN_NODES]) + "/" + int2str(old[NN_SLOTS]) + "+" +
+          int2str(nn[NN_NODES] - old[NN_NODES]) + "=" + int2str(nn[NN_NODES]) + "/" +
+          int2str(nn[NN_SLOTS]) + "," + int2str(old[NN_VOTES]) + "+" +
+          int2str(nn[NN_VOTES] - old[NN_VOTES]) + "=" + int2str(nn[NN_VOTES]));
+}
+
+void zelk_qorm_print_nodes(NodePool& pool) {
+  auto& nn = pool.N_NODES;
+  const float p1 = 100.0f * static_cast<float>(nn[NN_MAX_SLOTS]) / static_cast<float>(QORM__NODES);
+  const float p2 =
+      100.0f * static_cast<float>(nn[NN_MAX_PRODUCT]) / static_cast<float>(QORM__VOTES);
+  const std::string text = "n=" + int2str(nn[NN_MAX_SLOTS]) + "=" + flt2str(p1, -2) + "%; " +
+                           int2str(nn[NN_MAX_COUNT]) + " v/n; v=" + int2str(nn[NN_MAX_PRODUCT]) +
+                           "=" + flt2str(p2, -2) + "%";
+  for (int i = NN_V; i <= NN_MAX_PRODUCT; ++i) nn[i] = 0;
+  say("nodes", "I", "used", text);
+  // Free-format diagnostic line of all eleven counters (after the reset), longer than a message.
+  std::printf("????");
+  for (std::int32_t v : nn) std::printf(" %d", v);
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+void zelk_qorm_size(NodePool& pool, std::int32_t ISILENT, std::int32_t kind) {
+  auto& nn = pool.N_NODES;
+  const std::int32_t v = nn[NN_V];
+  const std::int32_t m = nn[NN_M];
+  const std::int32_t n = nn[NN_SLOTS];
+  std::int32_t v2;
+  std::int32_t m2;
+  if (kind == 0) {
+    v2 = std::min(v + 50, n > 0 ? QORM__VOTES / n : QORM__VOTES);
+    m2 = QORM__VOTES / v2;
+    if (v2 == v) {
+      say("qorm_siz", "E", "pool",
+          "v x n=" + int2str(v) + "x" + int2str(m) + "=" + int2str(v * m) +
+              "; vote increase failed#QORM__VOTES=" + int2str(QORM__VOTES) + " is too small");
+    }
+    if (m2 < n) qorm_stop("qorm_size 1, oops");
+  } else {
+    std::int32_t c = 0;
+    for (std::int32_t k = 1; k <= n; ++k) c = std::max(c, pool.NODE_CNT[k]);
+    // Every named slot holds at least one vote; an all-empty pool has no fullest node.
+    const std::int32_t cdiv = std::max(c, 1);
+    const std::int32_t m3 = std::min({m + 500, QORM__VOTES / cdiv, QORM__NODES});
+    v2 = QORM__VOTES / m3;
+    m2 = QORM__VOTES / v2;
+    if (m2 == m) {
+      say("qorm_siz", "E", "pool",
+          "v x n=" + int2str(v) + "x" + int2str(m) + "=" + int2str(v * m) +
+              "; node increase failed#QORM__VOTES=" + int2str(QORM__VOTES) +
+              " or QORM__NODES=" + int2str(QORM__NODES) + " is too small");
+    }
+    if (v2 < c) qorm_stop("qorm_size 2, oops");
+  }
+  move_votes(pool, n, v, v2);
+  nn[NN_V] = v2;
+  nn[NN_M] = m2;
+  if (ISILENT <= 0) {
+    say("qorm_siz", "I", "v x n",
+        std::string(".#!!!!!!!!!!!!!!! , increasing ") + (kind == 0 ? "votes" : "nodes") + "#.#" +
+            int2str(v) + "*" + int2str(m) + "=" + int2str(v * m) + "=" +
+            flt2str(store_percent(v, m), 2) + "%->" + int2str(v2) + "*" + int2str(m2) + "=" +
+            int2str(v2 * m2) + "=" + flt2str(store_percent(v2, m2), 2) +
+            "%#.#!!!!!!!!!!!!!!!#.#");
+  }
+}
+
+}  // namespace zelk

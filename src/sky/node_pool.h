@@ -1,0 +1,112 @@
+// Node pool: the votes of every sky bin that the camera may still see, held until the bin is
+// flushed (vote_combination.h). A node is one slot: its bin number (name, 0 = empty slot), the
+// bin centre in degrees and a contiguous block of V votes in the shared vote store (V x M never
+// above QORM__VOTES). Slots and vote positions are 1-based as in the design. Lookups only find
+// nodes present at the last zelk_qorm_sort; which node a vote lands in (duplicates included)
+// follows the heapsort order and the bisection rules exactly, so it is part of the result.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "sky/map_state.h"
+
+namespace zelk {
+
+// Capacities (their names appear in the messages).
+inline constexpr std::int32_t QORM__NODES = 2500000;              // node slots
+inline constexpr std::int32_t QORM__VOTES = 220000000;            // votes of all nodes together
+inline constexpr std::int32_t QORM__VOTES_PER_NODE_MAX = 1000;    // votes of one combined node
+inline constexpr std::int32_t QORM__LEVEL = 5;                    // finest resolution level
+inline constexpr std::int32_t QORM__FOOTPRINT = 200;              // bins of one pixel (NODE_LIST)
+
+// First layout of every map: V votes per node, M nodes.
+inline constexpr std::int32_t QORM__FIRST_V = 100;
+inline constexpr std::int32_t QORM__FIRST_M = 2200000;
+
+// Positions in N_NODES (entry n of the design is N_NODES[n - 1]).
+enum NodeCounter : int {
+  NN_SLOTS = 0,        // 1: highest slot handed out
+  NN_NODES = 1,        // 2: live nodes
+  NN_VOTES = 2,        // 3: live votes
+  NN_SORTED = 3,       // 4: entries of NODE_SORT at the last sort
+  NN_EMPTY = 4,        // 5: empty slots found by the last sort (NODE_SORT(1 .. this))
+  NN_REUSED = 5,       // 6: empty slots handed out again since the last sort
+  NN_V = 6,            // 7: votes per node of the layout (0: no layout)
+  NN_M = 7,            // 8: nodes of the layout (0: no layout)
+  NN_MAX_SLOTS = 8,    // 9: largest slots-in-use seen by a flush of this map
+  NN_MAX_COUNT = 9,    // 10: largest vote count of one node seen by a flush of this map
+  NN_MAX_PRODUCT = 10  // 11: largest (vote count x slots in use) seen by a flush of this map
+};
+
+// The pool. Create one per run (tests: one per test); it is reused for every map. All tables are
+// reserved once and untouched (about 2.1 GB of address space, resident only where written).
+struct NodePool {
+  // Per slot k = 1 .. QORM__NODES at element k (element 0 unused).
+  FixedStore<std::int32_t> NODE_NAME{"NODE_NAME", QORM__NODES + 1};
+  FixedStore<std::int32_t> NODE_CNT{"NODE_CNT", QORM__NODES + 1};
+  FixedStore<std::int32_t> NODE_ALIVE{"NODE_ALIVE", QORM__NODES + 1};
+  FixedStore<double> NODE_RA{"NODE_RA", QORM__NODES + 1};    // degrees
+  FixedStore<double> NODE_DEC{"NODE_DEC", QORM__NODES + 1};  // degrees
+  // Slot numbers; positions 1 .. N_NODES[NN_SLOTS] at elements 1 .. (element 0 unused).
+  FixedStore<std::int32_t> NODE_SORT{"NODE_SORT", QORM__NODES + 1};
+
+  // Vote store; vote j of slot k is element (k - 1) V + j - 1.
+  FixedStore<float> NODE_VALUE{"NODE_VALUE", QORM__VOTES};
+  FixedStore<std::int8_t> NODE_FLAG{"NODE_FLAG", QORM__VOTES};  // bit 0 near star, bit 1 c3 suspect
+  FixedStore<std::int32_t> NODE_POS{"NODE_POS", QORM__VOTES};   // frame pixel position H
+
+  std::array<std::int32_t, 11> N_NODES{};
+  std::array<std::int32_t, 11> N_OLD_NODES{};
+  std::int32_t N_FRAME_VOTES = 0;
+  std::array<std::int32_t, QORM__FOOTPRINT> NODE_LIST{};
+
+  // Search aid kept by zelk_qorm_sort: the name of slot NODE_SORT(p) at element p, so that the
+  // bisection reads one contiguous table. The names of these slots cannot change before the next
+  // sort (only a flush empties slots, and a sort always follows it), so results are unchanged.
+  FixedStore<std::int32_t> SORT_NAME{"SORT_NAME", QORM__NODES + 1};
+  std::int32_t search_hint = 0;  // position of the last lookup, where the next one usually is
+
+  // Element of the first vote of slot k in the vote store.
+  std::int64_t vote_base(std::int32_t k) const {
+    return std::int64_t(k - 1) * N_NODES[NN_V];
+  }
+};
+
+// Stores one pixel's vote (VALUE, FLAG, POS) once in every bin of its footprint at level L.
+// X, Y: RA and Dec [deg] of the pixel centre (element 0) and its four corners in order around the
+// pixel (elements 1 .. 4). ICAM and MODE are handed over by the projection and not used.
+void zelk_qorm_fill(NodePool& pool, std::int32_t ISILENT, std::int32_t L, std::int32_t ICAM,
+                    std::int32_t MODE, const double X[5], const double Y[5], std::int32_t POS,
+                    float VALUE, std::int8_t FLAG);
+
+// Rebuilds the name index, lists the empty slots (reused first by new nodes) and resets the
+// alive marks. Reports the number of empty slots when ISILENT <= 0.
+void zelk_qorm_sort(NodePool& pool, std::int32_t ISILENT);
+
+// N_OLD_NODES = N_NODES and N_FRAME_VOTES = 0 (start of a frame).
+void zelk_qorm_save(NodePool& pool);
+
+// The two progress lines of a frame (votes, empty slots reused, nodes and votes before/after).
+void zelk_qorm_print(const NodePool& pool);
+
+// The usage summary of a map; clears the layout and usage entries 7 .. 11 of N_NODES.
+void zelk_qorm_print_nodes(NodePool& pool);
+
+// New layout: kind 0 when a node needs more votes, 1 when more nodes are needed. Moves the
+// stored votes to their new places; stops with severity E when the store cannot grow.
+void zelk_qorm_size(NodePool& pool, std::int32_t ISILENT, std::int32_t kind);
+
+// Slot of the node named `name` among the nodes present at the last sort, 0 when absent
+// (the lookup of zelk_qorm_fill).
+std::int32_t zelk_qorm_find(NodePool& pool, std::int32_t name);
+
+// Centre [deg] of the bin `name` at level L: RA in [0, 360), Dec in [-90, 90].
+void zelk_qorm_node_centre(std::int32_t L, std::int32_t name, double& ra, double& dec);
+
+// A consistency stop: writes `text` alone on a line and ends the run with exit status 2 after
+// releasing open files. Used for states that the pool's own rules cannot produce.
+[[noreturn]] void qorm_stop(std::string_view text);
+
+}  // namespace zelk
