@@ -7,6 +7,7 @@
 //          element-wise arithmetic, set to the marker;
 //   n = 0  processes nothing.
 // Arrays are a pointer to the first element; an array of |n| elements must be there.
+// REQUIRES: n > INT_MIN (|n| must be an int).
 //
 // Overlap: an output may share storage with its inputs. Element-wise operations run from the last
 // element to the first when the output starts after an overlapping input, otherwise from the
