@@ -1,0 +1,236 @@
+#include "sky/node_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "sky/vote_combination.h"
+#include "sky_test_util.h"
+#include "support/messages.h"
+#include "support/missing_values.h"
+
+namespace zelk {
+namespace {
+
+using test::equ_name;
+using test::square_pixel;
+
+// A level-1 pixel that covers exactly the bin of column i, row j of the equatorial map.
+test::Pixel one_bin(std::int32_t i, std::int32_t j) {
+  return square_pixel((i - 0.5) / 10.0, (j - 600.5) / 10.0, 0.04);
+}
+
+void vote(NodePool& pool, const test::Pixel& p, std::int32_t pos, float value,
+          std::int8_t flag = 0, std::int32_t silent = 1) {
+  zelk_qorm_fill(pool, silent, 1, 2, 2, p.X.data(), p.Y.data(), pos, value, flag);
+}
+
+// Slots holding the name, in slot order.
+std::vector<std::int32_t> slots_named(const NodePool& pool, std::int32_t name) {
+  std::vector<std::int32_t> out;
+  for (std::int32_t k = 1; k <= pool.N_NODES[NN_SLOTS]; ++k) {
+    if (pool.NODE_NAME[k] == name) out.push_back(k);
+  }
+  return out;
+}
+
+class NodePoolTest : public testing::Test {
+ protected:
+  std::unique_ptr<NodePool> pool = std::make_unique<NodePool>();
+  std::string out;
+  void SetUp() override { say_capture(&out); }
+  void TearDown() override { say_capture(nullptr); }
+};
+
+TEST_F(NodePoolTest, FirstFillMakesTheLayoutAndReportsItOnce) {
+  EXPECT_EQ(pool->N_NODES[NN_V], 0);
+  vote(*pool, one_bin(101, 601), 7, 3.5f, 0, 0);
+  vote(*pool, one_bin(102, 601), 8, 4.5f, 0, 0);
+  EXPECT_EQ(pool->N_NODES[NN_V], 100);
+  EXPECT_EQ(pool->N_NODES[NN_M], 2200000);
+  EXPECT_EQ(out, "%qorm_fill-I-pool, map 100x2200000=220000000/220000000=100.00%\n");
+  EXPECT_EQ(pool->N_NODES[NN_SLOTS], 2);
+  EXPECT_EQ(pool->N_NODES[NN_NODES], 2);
+  EXPECT_EQ(pool->N_NODES[NN_VOTES], 2);
+  EXPECT_EQ(pool->NODE_NAME[1], equ_name(1, 101, 601));
+  EXPECT_DOUBLE_EQ(pool->NODE_RA[1], 10.05);
+  EXPECT_DOUBLE_EQ(pool->NODE_DEC[1], 0.05);
+  EXPECT_EQ(pool->NODE_VALUE[pool->vote_base(2)], 4.5f);
+  EXPECT_EQ(pool->NODE_POS[pool->vote_base(2)], 8);
+}
+
+TEST_F(NodePoolTest, DuplicateNamesFromOneFrameAndLookupAfterSort) {
+  const auto p = one_bin(101, 601);
+  const std::int32_t name = equ_name(1, 101, 601);
+  // Two pixels of one frame, no sort between them: two nodes of the same name.
+  vote(*pool, p, 1, 10.0f);
+  vote(*pool, p, 2, 20.0f);
+  EXPECT_EQ(slots_named(*pool, name), (std::vector<std::int32_t>{1, 2}));
+  zelk_qorm_sort(*pool, 1);
+  zelk_qorm_save(*pool);
+  // After the sort a lookup finds one of them and no third node is made.
+  const std::int32_t k = zelk_qorm_find(*pool, name);
+  EXPECT_TRUE(k == 1 || k == 2);
+  vote(*pool, p, 3, 30.0f);
+  EXPECT_EQ(pool->N_NODES[NN_SLOTS], 2);
+  EXPECT_EQ(pool->NODE_CNT[k], 2);
+  EXPECT_EQ(pool->NODE_CNT[3 - k], 1);
+  EXPECT_EQ(pool->NODE_ALIVE[k], 1);
+  EXPECT_EQ(pool->NODE_ALIVE[3 - k], 0);
+  EXPECT_EQ(pool->N_FRAME_VOTES, 1);
+  // Names absent from the index, below, between and above the present ones.
+  EXPECT_EQ(zelk_qorm_find(*pool, name - 1), 0);
+  EXPECT_EQ(zelk_qorm_find(*pool, name + 1), 0);
+}
+
+TEST_F(NodePoolTest, LookupAgreesWithAPlainSearchOverManyNodes) {
+  // Nodes on every third bin of a strip; lookups in a random-ish order, present and absent.
+  for (std::int32_t i = 1; i <= 3000; i += 3) vote(*pool, one_bin(i, 700), i, 1.0f);
+  zelk_qorm_sort(*pool, 1);
+  std::uint32_t x = 12345;
+  for (int t = 0; t < 5000; ++t) {
+    x = x * 1103515245u + 12345u;
+    const std::int32_t i = 1 + static_cast<std::int32_t>((x >> 8) % 3100);
+    const std::int32_t name = equ_name(1, i, 700);
+    const std::int32_t k = zelk_qorm_find(*pool, name);
+    if ((i - 1) % 3 == 0 && i <= 3000) {
+      ASSERT_NE(k, 0) << i;
+      EXPECT_EQ(pool->NODE_NAME[k], name);
+    } else {
+      EXPECT_EQ(k, 0) << i;
+    }
+  }
+}
+
+TEST_F(NodePoolTest, HundredAndFirstVoteGrowsTheLayoutKeepingEveryVote) {
+  const auto a = one_bin(101, 601);
+  const auto b = one_bin(500, 900);
+  vote(*pool, a, 1, 0.0f, 0);
+  vote(*pool, b, 5000, -1.0f, 1);
+  zelk_qorm_sort(*pool, 1);
+  for (int j = 2; j <= 100; ++j) vote(*pool, a, j, float(j - 1), std::int8_t(j % 4));
+  vote(*pool, b, 5001, -2.0f, 2);
+  EXPECT_EQ(pool->N_NODES[NN_V], 100);
+  vote(*pool, a, 101, 100.0f, 1, 0);  // the 101st vote of node a
+  EXPECT_EQ(pool->N_NODES[NN_V], 150);
+  EXPECT_EQ(pool->N_NODES[NN_M], 1466666);
+  EXPECT_NE(out.find("%qorm_siz-I-v x n, ."), std::string::npos) << out;
+  EXPECT_NE(out.find("-qorm_siz-I-v x n, !!!!!!!!!!!!!!! , increasing votes"), std::string::npos);
+  EXPECT_NE(out.find("-qorm_siz-I-v x n, 100*2200000=220000000=100%->150*1466666=219999900="),
+            std::string::npos)
+      << out;
+  ASSERT_EQ(pool->NODE_CNT[1], 101);
+  for (int j = 1; j <= 101; ++j) {
+    const std::int64_t at = pool->vote_base(1) + j - 1;
+    EXPECT_EQ(pool->NODE_VALUE[at], float(j - 1));
+    EXPECT_EQ(pool->NODE_POS[at], j);
+    EXPECT_EQ(pool->NODE_FLAG[at], j == 101 ? 1 : (j == 1 ? 0 : j % 4));
+  }
+  ASSERT_EQ(pool->NODE_CNT[2], 2);
+  EXPECT_EQ(pool->vote_base(2), 150);
+  EXPECT_EQ(pool->NODE_VALUE[150], -1.0f);
+  EXPECT_EQ(pool->NODE_POS[151], 5001);
+  EXPECT_EQ(pool->NODE_FLAG[151], 2);
+  EXPECT_EQ(pool->N_NODES[NN_VOTES], 103);
+}
+
+// A pool state with 2,200,000 slots in use whose fullest node holds `fullest` votes.
+void fill_slots(NodePool& pool, std::int32_t fullest) {
+  pool.N_NODES[NN_SLOTS] = 2200000;
+  pool.N_NODES[NN_V] = 100;
+  pool.N_NODES[NN_M] = 2200000;
+  pool.NODE_CNT[1234567] = fullest;
+}
+
+TEST_F(NodePoolTest, NodeIncreaseWhenNoNodeIsFull) {
+  fill_slots(*pool, 99);
+  pool->NODE_VALUE[pool->vote_base(1234567) + 98] = 42.0f;
+  zelk_qorm_size(*pool, 1, 1);
+  EXPECT_EQ(pool->N_NODES[NN_V], 99);
+  EXPECT_EQ(pool->N_NODES[NN_M], 2222222);
+  EXPECT_EQ(pool->NODE_VALUE[pool->vote_base(1234567) + 98], 42.0f);
+}
+
+TEST(NodePoolDeath, NodeIncreaseFailsWhenANodeIsFull) {
+  auto pool = std::make_unique<NodePool>();
+  fill_slots(*pool, 100);
+  EXPECT_EQ(say_format("qorm_siz", "E", "pool",
+                       "v x n=100x2200000=220000000; node increase failed#QORM__VOTES=220000000 "
+                       "or QORM__NODES=2500000 is too small"),
+            "%qorm_siz-E-pool, v x n=100x2200000=220000000; node increase failed\n"
+            "-qorm_siz-E-pool, QORM__VOTES=220000000 or QORM__NODES=2500000 is too small\n");
+  EXPECT_EXIT(
+      zelk_qorm_size(*pool, 1, 1),
+      testing::ExitedWithCode(2), "");
+}
+
+TEST_F(NodePoolTest, FlushedSlotsAreReusedInIndexOrderBeforeFreshSlots) {
+  // Slots 1, 2, 3 at RA 10.05, 12.05, 30.05; the first two leave the field of view.
+  vote(*pool, one_bin(101, 601), 1, 5.0f);
+  vote(*pool, one_bin(121, 601), 2, 6.0f);
+  vote(*pool, one_bin(301, 601), 3, 7.0f);
+  zelk_qorm_sort(*pool, 1);
+  auto map = std::make_unique<MapState>();
+  const double q[4] = {0, 0, 0, 1};
+  NodeRadius far_below_ra20 = [](const double*, std::int32_t, std::int32_t, double x, double y,
+                                 double) -> double { return std::atan2(y, x) * 180.0 / M_PI < 20.0 ? 100.0 : 0.0; };
+  zelk_qorm_flush(*pool, *map, 0, false, 1, 1, 2, 2, q, 25.0f, far_below_ra20);
+  EXPECT_EQ(pool->N_NODES[NN_SLOTS], 3);
+  EXPECT_EQ(pool->N_NODES[NN_NODES], 1);
+  EXPECT_EQ(pool->NODE_NAME[1], 0);
+  EXPECT_TRUE(isbadr8(pool->NODE_RA[1]));
+  out.clear();
+  zelk_qorm_sort(*pool, 0);
+  EXPECT_EQ(out, "%qorm_sort-I-2, empty pool slots\n");
+  const std::int32_t first = pool->NODE_SORT[1];
+  const std::int32_t second = pool->NODE_SORT[2];
+  EXPECT_EQ(first + second, 3);
+  vote(*pool, one_bin(501, 601), 4, 1.0f);
+  vote(*pool, one_bin(502, 601), 5, 1.0f);
+  vote(*pool, one_bin(503, 601), 6, 1.0f);
+  EXPECT_EQ(pool->NODE_NAME[first], equ_name(1, 501, 601));
+  EXPECT_EQ(pool->NODE_NAME[second], equ_name(1, 502, 601));
+  EXPECT_EQ(pool->NODE_NAME[4], equ_name(1, 503, 601));
+  EXPECT_EQ(pool->N_NODES[NN_REUSED], 2);
+  EXPECT_EQ(pool->N_NODES[NN_SLOTS], 4);
+}
+
+TEST_F(NodePoolTest, SortOfAnEmptyPoolAndTheMapSummary) {
+  zelk_qorm_sort(*pool, 0);
+  EXPECT_EQ(out, "%qorm_sort-I-0, empty pool slots\n");
+  EXPECT_EQ(pool->N_NODES[NN_SORTED], 0);
+  EXPECT_EQ(pool->N_NODES[NN_EMPTY], 0);
+  EXPECT_EQ(pool->N_NODES[NN_REUSED], 0);
+  // A whole map: votes, the end-of-map flush, sort and summary; the next map starts afresh.
+  vote(*pool, one_bin(101, 601), 1, 5.0f);
+  vote(*pool, one_bin(102, 601), 2, 6.0f);
+  auto map = std::make_unique<MapState>();
+  const double q[4] = {0, 0, 0, 1};
+  zelk_qorm_flush(*pool, *map, 0, false, 1, 1, 2, 2, q, badr4(), nullptr);
+  zelk_qorm_sort(*pool, 1);
+  EXPECT_EQ(pool->N_NODES[NN_SLOTS], 0);
+  EXPECT_EQ(pool->N_NODES[NN_NODES], 0);
+  EXPECT_EQ(pool->N_NODES[NN_VOTES], 0);
+  out.clear();
+  zelk_qorm_print_nodes(*pool);
+  EXPECT_EQ(out, "%nodes-I-used, n=2=8.00E-5%; 1 v/n; v=2=9.09E-7%\n");
+  for (int i = NN_V; i <= NN_MAX_PRODUCT; ++i) EXPECT_EQ(pool->N_NODES[i], 0);
+}
+
+TEST_F(NodePoolTest, FrameProgressLines) {
+  vote(*pool, one_bin(101, 601), 1, 5.0f);
+  zelk_qorm_sort(*pool, 1);
+  zelk_qorm_save(*pool);
+  vote(*pool, one_bin(101, 601), 2, 5.0f);
+  vote(*pool, one_bin(102, 601), 3, 5.0f);
+  out.clear();
+  zelk_qorm_print(*pool);  // without the program's clock hook the time shows as its format
+  EXPECT_EQ(out,
+            "%qorm-I-hh:mm:ss, 2 votes (0 in empty slots)\n"
+            "%qorm-I-hh:mm:ss, 1/1+1=2/2,1+2=3\n");
+}
+
+}  // namespace
+}  // namespace zelk
