@@ -1,0 +1,305 @@
+#include "support/keyword_scanner.h"
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "support/messages.h"
+#include "support/text.h"
+
+namespace zelk {
+namespace {
+
+class Capture {
+ public:
+  Capture() : previous_(say_capture(&lines_)) {}
+  ~Capture() { say_capture(previous_); }
+  const std::string& lines() const { return lines_; }
+
+ private:
+  std::string lines_;
+  std::string* previous_;
+};
+
+// Death tests see standard error only: message lines go there in the dying child.
+void to_stderr() { dup2(2, 1); }
+
+// The run driver's call: 5 slots of 256 characters, "quiet", a 256-character keyword text.
+struct Scan {
+  std::vector<std::string> slots;
+  std::string keywords;
+  int n = 0;
+
+  explicit Scan(const std::vector<std::string>& args, std::size_t slot_width = FOREIGN__SLOT,
+                std::size_t keyword_width = FOREIGN__KEYWORDS)
+      : slots(FOREIGN__SLOTS, std::string(slot_width, ' ')), keywords(keyword_width, 'x') {
+    put_field(slots[0], "quiet");
+    n = static_cast<int>(FOREIGN__SLOTS);
+    foreignarg(args, CBLANK, n, slots, keywords);
+  }
+  std::vector<std::string> positional() const {
+    std::vector<std::string> out;
+    for (int k = 0; k < n; ++k) out.emplace_back(trimmed(slots[static_cast<std::size_t>(k)]));
+    return out;
+  }
+  std::string_view key() const { return trimmed(keywords); }
+};
+
+TEST(KeywordScanner, Gathering) {
+  std::string text(20, 'x');
+  int length = -1;
+  EXPECT_EQ(iosgetforeign(std::vector<std::string>{}, length, text), 0);
+  EXPECT_EQ(length, 0);
+  EXPECT_EQ(text, std::string(20, ' '));
+  EXPECT_EQ(iosgetforeign(std::vector<std::string>{"", "ab  ", "", " c", "   "}, length, text),
+            1);
+  EXPECT_EQ(length, 5);
+  EXPECT_EQ(text, field("ab  c", 20));
+  EXPECT_EQ(iosgetforeign(std::vector<std::string>{"0123456789", "abcdefghijkl"}, length, text),
+            1);
+  EXPECT_EQ(length, 20);  // cut at the field
+  EXPECT_EQ(text, "0123456789 abcdefghi");
+
+  const char* argv[] = {"zelk_qorm", "-camera=1", "p"};
+  EXPECT_EQ(foreign_args(3, argv), (std::vector<std::string>{"-camera=1", "p"}));
+}
+
+TEST(KeywordScanner, Tokens) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> positional;
+    const char* keywords;
+  };
+  const Case cases[] = {
+      {{}, {}, ""},
+      {{"-camera=1", "-mode=2", "-onesky"}, {}, "-camera=1-mode=2-onesky"},
+      {{"-a=1-b=2"}, {}, "-a=1-b=2"},
+      {{"-a=1", "-b=2"}, {}, "-a=1-b=2"},
+      {{"2003_100_000000", "2003_101_000000", "-camera=2"},
+       {"2003_100_000000 2003_101_000000"},
+       "-camera=2"},
+      {{"-5"}, {"-5"}, ""},
+      {{"2003-100"}, {"2003-100"}, ""},
+      {{"a--b"}, {"a-b"}, ""},
+      {{"-x--y=3"}, {}, "-x-y=3"},
+      {{"-avoidmoon=-42,42,-6.5,6.5"}, {}, "-avoidmoon=-42,42,-6.5,6.5"},
+      {{"-avoidmoon=-.5"}, {}, "-avoidmoon=-.5"},  // ".5" follows a "-": a keyword token
+      {{"pat.fts", "-silent=2", "b", "c"}, {"pat.fts", "b", "c"}, "-silent=2"},
+      {{"1", "-", "x"}, {"1", "x"}, ""},  // a lone "-" followed by a blank is no keyword
+      {{"a", "b", "c", "d", "e", "f", "g"}, {"a", "b", "c", "d", "e"}, ""},  // extra dropped
+      {{"-source=/data/frames", "-dest=$TUB"}, {}, "-source=/data/frames-dest=$TUB"},
+  };
+  for (const auto& c : cases) {
+    std::string trace;
+    for (const auto& a : c.args) trace += "[" + a + "]";
+    SCOPED_TRACE(trace);
+    Scan s(c.args);
+    EXPECT_EQ(s.positional(), c.positional);
+    EXPECT_EQ(s.key(), c.keywords);
+  }
+}
+
+TEST(KeywordScanner, SeparatorCharacter) {
+  std::vector<std::string> slots(3, std::string(10, ' '));
+  std::string keywords(40, ' ');
+  int n = 3;
+  Capture cap;
+  foreignarg(std::vector<std::string>{"a,b,-k=1"}, ',', n, slots, keywords);
+  EXPECT_EQ(n, 2);
+  EXPECT_EQ(trimmed(slots[0]), "a");
+  EXPECT_EQ(trimmed(slots[1]), "b");
+  EXPECT_EQ(trimmed(keywords), "-k=1");
+}
+
+TEST(KeywordScanner, CuttingAtTheFieldWidths) {
+  Scan s({"positional_word", "-first=123456", "-second=7"}, 8, 12);
+  EXPECT_EQ(s.positional(), std::vector<std::string>{"position"});
+  EXPECT_EQ(s.keywords, "-first=12345");
+  EXPECT_EQ(foreigni4arg(s.keywords, "first", 0), 12345);
+  EXPECT_EQ(foreigni4arg(s.keywords, "second", -1), -1);  // lost with the cut
+
+  // The command text holds 500 characters; a later keyword is lost.
+  Scan t({std::string(495, 'p'), "-camera=2"});
+  EXPECT_EQ(t.positional()[0].size(), FOREIGN__SLOT);
+  EXPECT_EQ(t.key(), "-cam");
+}
+
+TEST(KeywordScanner, Listing) {
+  Capture cap;
+  std::vector<std::string> slots(2, std::string(16, ' '));
+  std::string keywords(32, ' ');
+  int n = 2;
+  foreignarg(std::vector<std::string>{"file", "-onesky"}, CBLANK, n, slots, keywords);
+  EXPECT_EQ(cap.lines(),
+            "%ForeignArg-I-=, ========\n"
+            "%ForeignArg-I-Arg 1, file\n"
+            "%ForeignArg-I-key, -onesky\n"
+            "%ForeignArg-I-=, ========\n");
+  const std::size_t listed = cap.lines().size();
+  n = 2;
+  foreignarg(std::vector<std::string>{}, CBLANK, n, slots, keywords);
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(cap.lines().size(), listed);  // nothing found, nothing listed
+}
+
+TEST(KeywordScanner, Switches) {
+  struct Case {
+    const char* keywords;
+    const char* name;
+    bool set;
+  };
+  const Case cases[] = {
+      {"", "onesky", false},
+      {"-onesky", "onesky", true},
+      {"-onesky-camera=2", "onesky", true},
+      {"-onesky=1", "onesky", false},
+      {"-oneskyx", "onesky", false},
+      {"-avoidmoon=-42,42,-6.5,6.5", "avoidmoon", false},
+      {"-avoidmoon", "avoidmoon", true},
+      {"-dig", "digsource", true},  // abbreviation
+      {"-sdark=3", "silent", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.keywords) + " " + c.name);
+    EXPECT_EQ(foreignargset(field(c.keywords, 256), c.name), c.set);
+  }
+}
+
+TEST(KeywordScanner, Find) {
+  std::size_t match = 9;
+  std::size_t after = 9;
+  const std::string kw = field("-sdark=3-silent=2", 256);
+  foreignargfind(false, kw, "silent", match, after);
+  EXPECT_EQ(match, 9u);
+  EXPECT_EQ(after, 17u);
+  foreignargfind(true, kw, "silent", match, after);  // as a switch the longest part decides too
+  EXPECT_EQ(match, 9u);
+  foreignargfind(false, kw, "mode", match, after);
+  EXPECT_EQ(match, 0u);
+  foreignargfind(false, kw, "", match, after);
+  EXPECT_EQ(match, 0u);
+}
+
+TEST(KeywordScanner, Values) {
+  struct Case {
+    const char* keywords;
+    const char* name;
+    std::int32_t i4;  // foreigni4arg with default -1
+    const char* str;  // foreignstrarg with default "dflt"
+  };
+  const Case cases[] = {
+      {"", "camera", -1, "dflt"},
+      {"-camera=2-mode=1", "camera", 2, "2"},
+      {"-camera=2-mode=1", "mode", 1, "1"},
+      {"-cam=3", "camera", 3, "3"},
+      {"-sdark=3-silent=2", "silent", 2, "2"},
+      {"-sdark=3-silent=2", "sdark", 3, "3"},
+      {"-sdark=3-sil=2", "silent", 2, "2"},
+      {"-s=2", "silent", 2, "2"},
+      {"-s=2", "sdark", 2, "2"},
+      {"-source=-camera=2", "source", -1, "dflt"},  // empty value: not given
+      {"-source=", "source", -1, "dflt"},
+      {"-break=-5", "break", -5, "-5"},
+      {"-x=a-b", "x", -1, "a"},  // "-" before a letter ends the value
+      {"-x=1-", "x", 1, "1"},
+      {"-source=/a/b", "source", -1, "/a/b"},
+      {"-camera=two", "camera", -1, "two"},  // no number: the default stays
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.keywords) + " " + c.name);
+    const std::string kw = field(c.keywords, 256);
+    EXPECT_EQ(foreigni4arg(kw, c.name, -1), c.i4);
+    EXPECT_EQ(foreignstrarg(kw, c.name, "dflt"), c.str);
+    std::array<char, 10> value;
+    EXPECT_EQ(foreignstrarg(kw, c.name, "dflt", value), std::string(c.str).size());
+    EXPECT_EQ(std::string(value.data(), value.size()), field(c.str, 10));
+  }
+  EXPECT_EQ(foreignr8arg(field("-f=-.5", 64), "f", 0), -0.5);
+  Capture cap;  // 2.5e3 holds two numbers for a reader without exponents: the first is taken
+  EXPECT_EQ(foreignr8arg(field("-f=2.5e3", 64), "f", 0), 2.5);
+  std::array<char, 3> small;
+  EXPECT_EQ(foreignstrarg("-source=/data/frames", "source", "", small), 3u);
+  EXPECT_EQ(std::string(small.data(), 3), "/da");
+}
+
+TEST(KeywordScanner, NumberLists) {
+  const std::string kw = field("-avoidmoon=-42,42,-6.5,6.5-orbits=1,2-none=", 256);
+  std::array<double, 6> r{};
+  int n = 4;
+  foreignr8argn(kw, "avoidmoon", 0, n, r);
+  ASSERT_EQ(n, 4);
+  EXPECT_EQ(r[0], -42);
+  EXPECT_EQ(r[1], 42);
+  EXPECT_EQ(r[2], -6.5);
+  EXPECT_EQ(r[3], 6.5);
+
+  std::array<std::int32_t, 4> v{};
+  n = 4;
+  foreigni4argn(kw, "orbits", 9, n, v);
+  EXPECT_EQ(n, 2);
+  EXPECT_EQ(v, (std::array<std::int32_t, 4>{1, 2, 9, 9}));  // the rest keeps the default
+  n = 3;
+  foreigni4argn(kw, "none", 7, n, v);
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(v[0], 7);
+  n = 3;
+  foreigni4argn(kw, "absent", 5, n, v);
+  EXPECT_EQ(n, 0);
+
+  Capture cap;
+  n = 2;
+  foreignr8argn(kw, "avoidmoon", 0, n, r);
+  EXPECT_EQ(n, -2);  // the reader's count: more numbers than asked for
+  EXPECT_EQ(r[1], 42);
+  EXPECT_NE(cap.lines().find("too small to contain all numbers"), std::string::npos);
+}
+
+TEST(KeywordScannerDeathTest, AbbreviationNotUnique) {
+  struct Case {
+    const char* keywords;
+    bool is_switch;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"-onesky-onesky", true, "onesky"},
+      {"-onesky-onesky-mode=1", true, "onesky"},
+      {"-sil=2-sil=3", false, "silent"},
+      {"-sil=2-sil", false, "silent"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keywords);
+    const std::string kw = field(c.keywords, 256);
+    std::size_t m = 0;
+    std::size_t a = 0;
+    EXPECT_EXIT(
+        {
+          to_stderr();
+          foreignargfind(c.is_switch, kw, c.name, m, a);
+        },
+        testing::ExitedWithCode(2),
+                "keyword abbreviation not unique");
+  }
+  // From the argument list to the stop, with the message line.
+  Scan s({"-onesky", "-onesky"});
+  EXPECT_EXIT(
+      {
+        to_stderr();
+        foreignargset(s.keywords, "onesky");
+      },
+      testing::ExitedWithCode(2),
+              "%ForeignArgFind-E-onesky, keyword abbreviation not unique");
+}
+
+TEST(KeywordScanner, AbbreviationOnceAsPartOfALongerWordIsUnique) {
+  // "-sil" occurs again only as the start of "-silly": not a keyword of its own.
+  const std::string kw = field("-sil=2-silly=3", 256);
+  EXPECT_EQ(foreigni4arg(kw, "silent", 0), 2);
+  EXPECT_EQ(foreigni4arg(kw, "silly", 0), 3);
+}
+
+}  // namespace
+}  // namespace zelk
