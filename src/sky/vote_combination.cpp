@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "geometry/camera_geometry.h"
+#include "geometry/quaternion.h"
 #include "support/array_ops.h"
 #include "support/heapsort.h"
 #include "support/messages.h"
@@ -28,6 +30,15 @@ struct CombineWork {
 };
 
 }  // namespace
+
+double zelk_qorm_node_radius(const double QQ_EQU2CAM[4], std::int32_t ICAM, std::int32_t MODE,
+                             double x, double y, double z) {
+  const quaternion q{QQ_EQU2CAM[0], QQ_EQU2CAM[1], QQ_EQU2CAM[2], QQ_EQU2CAM[3]};
+  quaternion_rotate_xyz(q, x, y, z);
+  double r = 0.0, phi = 0.0, phi_c = 0.0, theta_c = 0.0;
+  zelk_axis_cam(1, ICAM, MODE, r, phi, x, y, z, phi_c, theta_c);
+  return r;
+}
 
 void zelk_qorm_check_type(std::int32_t ITYPE) {
   if (ITYPE < QORM__TYPE_MIN || ITYPE > QORM__TYPE_MAX) {
@@ -213,6 +224,7 @@ void zelk_qorm_flush(NodePool& pool, MapState& map, std::int32_t ITYPE, bool BKE
   indexi4(pool.NODE_ALIVE.data() + 1, used, sort + 1);
   for (std::int32_t i = 1; i <= used; ++i) sort[i] += 1;  // offsets to slot numbers
   const bool all = isbadr4(R);
+  if (radius == nullptr) radius = zelk_qorm_node_radius;
   const double bad8 = badr8();
   for (std::int32_t i = 1; i <= used; ++i) {
     const std::int32_t k = sort[i];

@@ -27,9 +27,13 @@ void zelk_qorm_check_type(std::int32_t ITYPE);
 
 // r of the CCD polar coordinates of the equatorial unit vector (x, y, z) seen by camera ICAM
 // with attitude QQ_EQU2CAM (rotated into the camera frame, then converted to polar), or the
-// double missing marker outside the camera's range. Supplied by the camera geometry.
+// double missing marker outside the camera's range. Tests substitute their own.
 using NodeRadius = double (*)(const double QQ_EQU2CAM[4], std::int32_t ICAM, std::int32_t MODE,
                               double x, double y, double z);
+
+// The camera geometry's answer: quaternion_rotate_xyz by QQ_EQU2CAM, then zelk_axis_cam.
+double zelk_qorm_node_radius(const double QQ_EQU2CAM[4], std::int32_t ICAM, std::int32_t MODE,
+                             double x, double y, double z);
 
 // Flushes the nodes the camera can no longer see: with R not missing, every node that received no
 // vote since the last sort and whose centre has r missing or r > R [unbinned CCD pixels]; with R
@@ -37,7 +41,8 @@ using NodeRadius = double (*)(const double QQ_EQU2CAM[4], std::int32_t ICAM, std
 // and frees the slots; zelk_qorm_sort must follow. `radius` is used only when R is not missing.
 void zelk_qorm_flush(NodePool& pool, MapState& map, std::int32_t ITYPE, bool BKEEPGLITCH,
                      std::int32_t ISILENT, std::int32_t LEVEL, std::int32_t ICAM,
-                     std::int32_t MODE, const double QQ_EQU2CAM[4], float R, NodeRadius radius);
+                     std::int32_t MODE, const double QQ_EQU2CAM[4], float R,
+                     NodeRadius radius = zelk_qorm_node_radius);
 
 // Combines the N votes of one node (VALUE, FLAG, POS: one contiguous block of the vote store).
 // Returns the number of votes kept; `value` gets the node value (the float marker when there is

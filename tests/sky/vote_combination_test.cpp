@@ -161,6 +161,12 @@ double stub_radius(const double*, std::int32_t, std::int32_t, double x, double y
   return 3.0;
 }
 
+TEST(VoteFlush, GeometryRadiusOfTheCameraAxisIsZero) {
+  const double q[4] = {0, 0, 0, 1};
+  EXPECT_DOUBLE_EQ(zelk_qorm_node_radius(q, 2, 2, 0.0, 0.0, 1.0), 0.0);
+  EXPECT_TRUE(isbadr8(zelk_qorm_node_radius(q, 2, 2, 1.0, 0.0, 0.0)));  // 90 degrees off axis
+}
+
 TEST(VoteFlush, PerFrameFlushKeepsNodesWithVotesAndNodesInView) {
   auto pool = std::make_unique<NodePool>();
   auto map = std::make_unique<MapState>();
