@@ -1,0 +1,64 @@
+// Frame reader: one frame file (FITS, gzip-compressed or not) into the frame image and its
+// header record, with the onboard scaling undone (the headroom correction), so that every frame
+// leaves here in the same units. The image holds up to FRM__NX x FRM__NY single-precision values
+// row by row: pixel (i, j), i = 1..nx, j = 1..ny, is value (j - 1) nx + i; binned modes fill
+// the first 636 x 128 or 318 x 64. Larger images are refused, never written past the buffer.
+// Also holds the run's dark-current keyword choice SDARK and the camera 3 mask periods.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "frame/frame_header.h"
+
+namespace zelk {
+
+// The frame buffer: 1272 x 256 values.
+inline constexpr int FRM__NX = 1272;
+inline constexpr int FRM__NY = 256;
+inline constexpr int FRM__VALUES = FRM__NX * FRM__NY;  // 325632
+
+// Column fix factor per readout mode for the two fixed columns of a headroom frame.
+inline constexpr std::array<float, 3> PIXFIX = {0.0f, 2.0f, 1.333f};
+
+// Camera 3 mask periods: 8 rows of five times (YYYY_DOY_hhmmss): columns 1-2 the period of
+// id 0, columns 3-4 the period of id 1, column 5 the mask time of the row; FMASK the factors.
+inline constexpr int FRM__MASKS = 8;
+inline constexpr std::size_t FRM__MASK_TIME = 15;
+extern const std::array<std::array<std::string_view, 5>, FRM__MASKS> TMASK;
+extern const std::array<float, FRM__MASKS> FMASK;
+
+// Reads one frame.
+//   nic_mode, capacity: passed on for legacy NIC frames (the main loop passes 131589, 325632);
+//   file: the frame name; a name without directory is looked for in the day and camera
+//     directory of its time, first on the ZELKDC drive, then on the ZELKDB drive; a name
+//     without extension gets ".fts.gz";
+//   nx, ny: image width and height; nbytes: BITPIX / 8 (-4 for single precision);
+//   frame: the image (at most min(frame.size(), FRM__VALUES) values are ever written);
+//   hdr: the header record (all 95 slots set);
+//   factor: 0.75 when the values were divided by 0.75, else 1.
+// Returns true when a frame was read. A FITS frame that cannot be opened, lacks a required
+// keyword or whose image cannot be read stops the run ("frm_read" E); so does an image larger
+// than the buffer or a MODE outside 0..2. NIC frames are not readable yet: false, with a
+// warning.
+bool zelk_frm_read(int nic_mode, std::string& file, int capacity, int& nx, int& ny, int& nbytes,
+                   std::span<float> frame, HDR& hdr, float& factor);
+
+// Sets the dark-current keyword choice SDARK = n: -1 DARK_CUR, n >= 0 "SDARK" + n in three
+// digits. Returns true for -1 (silently), 3 and 10; false for any other n (which is kept all
+// the same). Any n but -1 is reported ("frm_read_set_sdark" W "SDARKnnn" "dark current
+// keyword").
+bool zelk_frm_read_set_sdark(int n);
+// n = SDARK; true when it is -1, 3 or 10.
+bool zelk_frm_read_get_sdark(int& n);
+
+// Camera 3 mask period of a headroom frame: with headroom 0, or no period of `id` (0 or 1)
+// holding `time_text` (YYYY_DOY_hhmmss, bounds included): mask_time blank, fmask 1, result 0.
+// Otherwise mask_time = the row's mask time, fmask = 1 / FMASK(row), result 1.
+int zelk_frm_c3mask_active(int id, std::string_view time_text, int headroom,
+                           std::string& mask_time, float& fmask);
+
+}  // namespace zelk
