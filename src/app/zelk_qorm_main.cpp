@@ -1,2 +1,7 @@
-// Entry point of zelk_qorm: a thin shell around the run driver.
-int main() { return 0; }
+// zelk_qorm: makes all-sky maps from the CCD frames of one camera, orbit by orbit.
+#include "app/main_loop.h"
+
+int main(int argc, char** argv) {
+  zelk::CountingAssembly assembly;
+  zelk::zelk_qorm_run(argc, argv, assembly);
+}

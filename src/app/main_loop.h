@@ -1,0 +1,64 @@
+// The main processing loop of zelk_qorm: orbit by orbit (or once for the whole range with
+// `onesky`), list the frames of the extended range, read and select each one, hand the accepted
+// ones to the sky map assembly, and complete and write the orbit's map. The run always ends with
+// a stopping message: "All done" with exit status 1 when a map was written or several orbits were
+// run, 3 when a single-orbit run wrote none.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "app/run_settings.h"
+#include "frame/frame_header.h"
+#include "frame/frame_selection.h"
+#include "time/time2.h"
+
+namespace zelk {
+
+// The calls the loop makes into the sky map assembly, in the order it makes them.
+class MapAssembly {
+ public:
+  virtual ~MapAssembly() = default;
+  // Lists the calibration pattern database; once, before the first orbit.
+  virtual void cal_init() = 0;
+  // Map set-up for an accepted frame; `cont` false when the map is not to be made.
+  virtual void init(double version, std::int32_t orbit, const time2& tlowltd,
+                    const time2& thighltd, const HDR& hdr,
+                    std::array<std::string, FOREIGN__SLOTS>& cvar, std::string_view carg,
+                    bool& cont) = 0;
+  // Projects a frame; counts it in nframes.
+  virtual void sky(const HDR& hdr, std::int32_t& nframes, const float* frame) = 0;
+  // Completes the map and writes its file.
+  virtual void make() = 0;
+  virtual void fts(double version, const std::array<double, 2>& forbit_ext,
+                   const std::array<double, 2>& forbit_ltd, const HDROK& hdrok, std::int32_t nlist,
+                   std::int32_t nframes, std::int32_t brk) = 0;
+  // False for an assembly that only counts frames and writes no files.
+  virtual bool writes_maps() const = 0;
+};
+
+// An assembly that counts the frames it is given and makes no maps.
+class CountingAssembly : public MapAssembly {
+ public:
+  void cal_init() override {}
+  void init(double, std::int32_t, const time2&, const time2&, const HDR&,
+            std::array<std::string, FOREIGN__SLOTS>&, std::string_view, bool& cont) override {
+    cont = true;
+  }
+  void sky(const HDR&, std::int32_t& nframes, const float*) override { ++nframes; }
+  void make() override {}
+  void fts(double, const std::array<double, 2>&, const std::array<double, 2>&, const HDROK&,
+           std::int32_t, std::int32_t, std::int32_t) override {}
+  bool writes_maps() const override { return false; }
+};
+
+// Runs the loop over the orbits of the settings and ends the process with the final message.
+[[noreturn]] void zelk_qorm_loop(RunSettings& settings, MapAssembly& assembly);
+
+// The whole program: settings, help and version requests, the checks for times and camera, and
+// the loop. Never returns.
+[[noreturn]] void zelk_qorm_run(int argc, const char* const* argv, MapAssembly& assembly);
+
+}  // namespace zelk

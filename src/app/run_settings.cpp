@@ -1,0 +1,235 @@
+#include "app/run_settings.h"
+
+#include <cmath>
+
+#include "frame/frame_paths.h"
+#include "orbit/orbit_table.h"
+#include "os/file_search.h"
+#include "os/file_spec.h"
+#include "os/logical_names.h"
+#include "support/messages.h"
+#include "support/missing_values.h"
+#include "support/number_parse.h"
+#include "support/text.h"
+#include "time/time_text.h"
+
+namespace zelk {
+namespace {
+
+constexpr std::string_view ROUTINE = "zelk_foreign";
+// Column where the second column of the usage text starts (1-based).
+constexpr std::size_t USAGE__COLUMN2 = 38;
+
+// Rounds to the nearest integer, halves away from zero.
+std::int32_t nint(double x) { return static_cast<std::int32_t>(std::lround(x)); }
+
+// Appends a switch to the keyword text, cut at its width.
+void append_switch(std::string& carg, std::string_view name) {
+  std::string text = carg + std::string(1, CSWITCH) + std::string(name);
+  if (text.size() > FOREIGN__KEYWORDS) text.resize(FOREIGN__KEYWORDS);
+  carg = text;
+}
+
+bool is_drives_root(std::string_view s) { return s == SOURCE_DRIVES_B || s == SOURCE_DRIVES_C; }
+
+// Resolves a source or destination directory: "$NAME" is translated; anything but the drive
+// roots must be an existing directory.
+std::string resolve_directory(std::string value, std::string_view missing_text) {
+  if (is_drives_root(value)) return value;
+  std::string given = value;
+  if (!value.empty() && value[0] == '$') value = getlogical(value);
+  if (value.empty() || icheckdirectory(value) != 1) {
+    say(ROUTINE, "E", value.empty() ? given : value, missing_text);
+  }
+  return value;
+}
+
+time2 orbit_start_after(const time2& t, std::int32_t orbits_after) {
+  std::int32_t iorbit = 0;
+  double forbit = 0.0;
+  zelk_orbit2(t, iorbit, forbit);
+  time2 out;
+  zelk_orbit_time2(iorbit + orbits_after, 0.0, out);
+  return out;
+}
+
+time2 orbits_later(const time2& t, std::int32_t orbits) {
+  std::int32_t iorbit = 0;
+  double forbit = 0.0;
+  zelk_orbit2(t, iorbit, forbit);
+  time2 out;
+  zelk_orbit_time2(iorbit + orbits, forbit, out);
+  return out;
+}
+
+// The stop time of a run given by a pattern file alone: the start of the orbit that holds the
+// next pattern file of the same name prefix in the pattern's directory.
+void stop_from_next_pattern(const std::string& directory, const std::string& name,
+                            const time2& pattern_time, time2& stop) {
+  std::size_t underscore = name.find('_');
+  if (underscore == std::string::npos) return;
+  std::string search = directory + name.substr(0, underscore + 1) + "*.fts.gz";
+  std::string found;
+  int mode = 1;
+  while (isearch(mode, search, found) == 1) {
+    mode = 0;
+    time2 t;
+    zelk_time2split(1, found, t);
+    if (time2compare(t, pattern_time) > 0) {
+      stop = orbit_start_after(t, 0);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+time2 missing_time() { return time2{badi4(), badi4()}; }
+
+bool is_missing_time(const time2& t) { return isbadi4(t.day) && isbadi4(t.tod); }
+
+time2 zelk_foreign_orbit_time(int /*type*/, std::string_view text) {
+  if (itrim(text) == 0) return missing_time();
+  std::array<double, 3> x{};
+  int n = 3;
+  str2dbl(text, n, x);
+  std::int32_t iorbit = 0;
+  double forbit = 0.0;
+  if (n == 1) {
+    iorbit = static_cast<std::int32_t>(std::trunc(x[0]));
+    forbit = x[0] - iorbit;
+  } else if (n == 2) {
+    iorbit = nint(x[0]);
+    forbit = x[1];
+  } else {
+    time2 t = time2split("ZELK", trimmed(text));
+    zelk_orbit2(t, iorbit, forbit);
+  }
+  time2 t;
+  zelk_orbit_time2(iorbit, forbit, t);
+  return t;
+}
+
+RunSettings zelk_foreign(int type, std::span<const std::string> args) {
+  RunSettings s{badi4(), badi4(), missing_time(), missing_time(), "", "", "", "", {}};
+  if (type != 4) say(ROUTINE, "E", "type", "only program type 4 is known");
+
+  // Scan the command line; "quiet" in the first slot keeps the scanner from listing.
+  std::array<std::string, FOREIGN__SLOTS> slots;
+  for (auto& slot : slots) slot.assign(FOREIGN__SLOT, ' ');
+  slots[0].replace(0, 5, "quiet");
+  std::array<char, FOREIGN__KEYWORDS> keywords{};
+  int n = static_cast<int>(FOREIGN__SLOTS);
+  foreignarg(args, CBLANK, n, slots, keywords);
+  s.CARG = std::string(trimmed(std::string_view(keywords.data(), keywords.size())));
+  for (std::size_t i = 0; i < FOREIGN__SLOTS; ++i) s.CVAR[i] = std::string(trimmed(slots[i]));
+  if (n < 1) s.CVAR[0].clear();
+
+  s.source = resolve_directory(foreignstrarg(s.CARG, "source", SOURCE_DRIVES_B),
+                               "source does not exist");
+  bool source_drives = is_drives_root(s.source);
+  s.destination = resolve_directory(foreignstrarg(s.CARG, "destination", "$TUB"),
+                                    "destination does not exist");
+  bool destination_drives = is_drives_root(s.destination);
+  if (source_drives) append_switch(s.CARG, "digsource");
+  if (destination_drives) append_switch(s.CARG, "digdestination");
+
+  s.camera = foreigni4arg(s.CARG, "camera", badi4());
+  s.mode = foreigni4arg(s.CARG, "mode", badi4());
+
+  s.TBEG = zelk_foreign_orbit_time(type, foreignstrarg(s.CARG, "start_time", ""));
+  s.TEND = zelk_foreign_orbit_time(type, foreignstrarg(s.CARG, "stop_time", ""));
+  std::int32_t orbits = foreigni4arg(s.CARG, "orbits", badi4());
+
+  std::string pattern = n >= 1 ? lowercased(s.CVAR[0]) : std::string();
+  if (itrim(pattern) == 0) {
+    s.pattern = std::string(SOURCE_DRIVES_B);
+    if (!is_missing_time(s.TBEG) && is_missing_time(s.TEND)) {
+      s.TEND = orbits_later(s.TBEG, isbadi4(orbits) ? 1 : orbits);
+    }
+  } else {
+    std::string found;
+    if (isearch(1, pattern, found) != 1) {
+      say(ROUTINE, "E", "#" + pattern, "closed shutter pattern not found");
+    }
+    s.pattern = found;
+    std::string directory = getfilespec(1, 3);
+    std::string name = getfilespec(4, 6);
+    if (name.size() >= 2 && name[1] >= '0' && name[1] <= '9') s.camera = name[1] - '0';
+    time2 pattern_time;
+    zelk_time2split(1, found, pattern_time);
+    if (is_missing_time(s.TBEG)) s.TBEG = orbit_start_after(pattern_time, 1);
+    if (is_missing_time(s.TEND)) {
+      if (isbadi4(orbits)) {
+        stop_from_next_pattern(directory, name, pattern_time, s.TEND);
+      } else {
+        s.TEND = orbits_later(s.TBEG, orbits);
+      }
+    }
+  }
+  s.CVAR[1] = s.pattern;
+  s.CVAR[2] = s.source;
+  s.CVAR[3] = s.destination;
+
+  if (!isbadi4(s.camera) && isbadi4(s.mode) && s.camera >= 1 && s.camera <= 3) {
+    s.mode = MODE_CAM[static_cast<std::size_t>(s.camera - 1)];
+  }
+  return s;
+}
+
+std::string zelk_qorm_usage() {
+  struct Row {
+    std::string first;
+    std::string second;
+  };
+  const std::string sw(1, CSWITCH);
+  const Row rows[] = {
+      {std::string(CSAY), ""},
+      {"   <pattern_file>", ""},
+      {"start_time=<start_time>", "YYYY_DOY_hhmmss, orbit nr"},
+      {"stop_time=<stop_time>", "YYYY_DOY_hhmmss, orbit nr"},
+      {"camera=<1,2,3>", ""},
+      {"mode=<0,1,2>", "default: 2 for cam 1,2; 1 for cam 3"},
+      {"source=<dir>", "default: ZELKDB?"},
+      {"digsource", "default: off (on for ZELKDB?)"},
+      {"destination=<dir>", "default: $TUB"},
+      {"level=<level>", "default: 3 (mode 1/2) or 5 (mode 0)"},
+      {"onesky", "default: off"},
+      {"keepglare", "default: off"},
+      {"silent=<0,1,2,3>", "default: 0, less info for high value"},
+      {"nped_min=<nped_min>", "overrides default frame selection"},
+      {"ndark_min=<ndark_min>", "overrides default frame selection"},
+      {"sdark=<3,10>", "use smoothed dark current"},
+      {"version", "print version number and exit"},
+      {"dumpversion", "print version number and exit"},
+      {"overwrite", "overwrite skymaps"},
+      {"checkversion", "overwrite skymaps with lower version number"},
+      {"nshutter_open_skip", "number of frames skipped after shutter opens"},
+      {"skip_onthefly", "do not use on-the-fly pattern for c3/m1"},
+      {"avoidsun=tx1,tx2,ty1,ty2", "omit frames where Sun is too bright"},
+      {"avoidmoon=tx1,tx2,ty1,ty2", "omit frames where Moon is too bright"},
+      {"avoidvenus=tx1,tx2,ty1,ty2", "omit frames where Venus is too bright"},
+      {"avoidmoon", "same as " + sw + "avoidmoon=-42,42,-6.5,6.5"},
+      {"type=n", "0=mean, 1=median, default: 0"},
+      {"mean", "same as " + sw + "type=0"},
+      {"median", "same as " + sw + "type=1"},
+      {"keepglitches", "suppress glitch removal (CR,space debris)"},
+      {"c3mask=<0,1>", "cal pattern without/with \"bad-pixel\" mask"},
+      {"break=<n>", "make skymaps after processing <n> frames"},
+  };
+  std::string out;
+  bool first_two = true;
+  int row_number = 0;
+  for (const Row& row : rows) {
+    ++row_number;
+    first_two = row_number <= 2;
+    std::string line = "   " + (first_two ? row.first : "   " + sw + row.first);
+    if (line.size() < USAGE__COLUMN2 - 1) line.resize(USAGE__COLUMN2 - 1, ' ');
+    line += row.second.empty() ? std::string(" ") : row.second;
+    out += line;
+    out += '\n';
+  }
+  return out;
+}
+
+}  // namespace zelk

@@ -1,0 +1,57 @@
+// Run settings of zelk_qorm: camera, readout mode, frame source, destination, time range,
+// calibration pattern and the keyword text that later stages consult themselves.
+//
+// A missing camera or mode holds the integer marker; a missing time holds the integer marker in
+// both halves. The settings are resolved once, at start, and belong to the main routine.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "support/keyword_scanner.h"
+#include "time/time2.h"
+
+namespace zelk {
+
+inline constexpr double VERSION = 7.06;
+inline constexpr std::string_view CSAY = "zelk_qorm";
+// Orbit fractions of the extended range (frames read for a map) and the limited range.
+inline constexpr std::array<double, 2> FORBIT_EXT = {-0.2, 1.2};
+inline constexpr std::array<double, 2> FORBIT_LTD = {0.25, 0.7};
+// Default readout mode of cameras 1, 2 and 3.
+inline constexpr std::array<std::int32_t, 3> MODE_CAM = {2, 2, 1};
+// Frame database roots that stand for the drives of the drives file.
+inline constexpr std::string_view SOURCE_DRIVES_B = "ZELKDB?";
+inline constexpr std::string_view SOURCE_DRIVES_C = "ZELKDC?";
+
+struct RunSettings {
+  std::int32_t camera;
+  std::int32_t mode;
+  time2 TBEG;
+  time2 TEND;
+  std::string source;
+  std::string destination;
+  std::string pattern;
+  std::string CARG;                          // keyword text, at most FOREIGN__KEYWORDS chars
+  std::array<std::string, FOREIGN__SLOTS> CVAR;  // positional slots
+};
+
+// A time value with both halves missing.
+time2 missing_time();
+bool is_missing_time(const time2& t);
+
+// Resolves the settings from the program arguments (argv[1..]); type must be 4. Stops with the
+// "zelk_foreign" messages for a missing source or destination directory or pattern file.
+RunSettings zelk_foreign(int type, std::span<const std::string> args);
+
+// Reads a start or stop time: an orbit number (12345.5), an orbit and fraction (12345,0.5) or a
+// time in the frame-name form (2003_100_000000). A blank text leaves the time missing.
+time2 zelk_foreign_orbit_time(int type, std::string_view text);
+
+// The usage text, one line per option, each line ending with a line feed.
+std::string zelk_qorm_usage();
+
+}  // namespace zelk
