@@ -3,6 +3,7 @@
 #include "os/handle_pool.h"
 #include "os/logical_names.h"
 #include "support/messages.h"
+#include "time/time_text.h"
 
 namespace zelk {
 namespace {
@@ -17,6 +18,7 @@ void os_install_message_hooks() {
   SayHooks hooks = say_install_hooks(SayHooks{});
   hooks.shorten_file = &shorten_file;
   hooks.close_all = &close_all;
+  if (hooks.local_time == nullptr) hooks.local_time = &time_local_text;
   say_install_hooks(hooks);
 }
 

@@ -5,7 +5,7 @@
 namespace zelk {
 
 // Installs the shortened-file-name and close-all hooks of `say`, keeping a local-time hook that
-// is already installed.
+// is already installed (time_local_text when there is none).
 void os_install_message_hooks();
 
 }  // namespace zelk

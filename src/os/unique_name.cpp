@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <ctime>
 #include <random>
 
 #include "os/file_spec.h"
 #include "support/text.h"
+#include "time/time_text.h"
 
 namespace zelk {
 namespace {
@@ -19,21 +19,11 @@ std::mt19937& generator() {
   return gen;
 }
 
-void two_digits(std::string& s, int v) {
-  s += d2c(v / 10);
-  s += d2c(v);
-}
-
 }  // namespace
 
 std::string unique_part() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  std::string s;
-  two_digits(s, local.tm_hour);
-  two_digits(s, local.tm_min);
-  two_digits(s, local.tm_sec);
+  std::string s = ctime2system("hhmmss");
+  s.resize(6, '0');
   double r = std::generate_canonical<double, 53>(generator());
   long long n = std::llround(r * 1e8);
   if (n > 99999999) n = 99999999;

@@ -1,0 +1,174 @@
+#include "os/file_search.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "os/file_spec.h"
+#include "os/handle_pool.h"
+#include "os_test_util.h"
+#include "support/messages.h"
+
+namespace zelk {
+namespace {
+
+using test::EnvVar;
+using test::TempDir;
+
+TEST(Wildcard, ShellRules) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool match;
+  } cases[] = {
+      {"*.fts", "a.fts", true},       {"*.fts", "a.fts.gz", false}, {"*.fts*", "a.fts.gz", true},
+      {"?.fts", "ab.fts", false},     {"??.fts", "ab.fts", true},   {"*", "", true},
+      {"*", ".hidden", false},        {".*", ".hidden", true},      {"?hidden", ".hidden", false},
+      {"a*b*c", "aXbYbZc", true},     {"a*b*c", "aXbYbZ", false},   {"[ab]", "a", false},
+      {"[ab]", "[ab]", true},         {"c1m0_*", "c1m0_2003", true}, {"", "", true},
+      {"abc", "ABC", false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.pattern) + " ~ " + k.name);
+    EXPECT_EQ(wildcard_match(k.pattern, k.name), k.match);
+  }
+}
+
+class SearchTest : public testing::Test {
+ protected:
+  SearchTest() : tub_env_("TUB", tub_.path()) {
+    say_capture(&messages_);
+    for (const char* n : {"b.fts", "a.fts", "B.fts", "_u.fts", "c.txt", ".hidden.fts"}) d_.touch(n);
+    d_.mkdir("sub2");
+    d_.mkdir("sub1");
+    d_.mkdir("dir.fts");
+  }
+  ~SearchTest() override {
+    bosfindclose();
+    say_capture(nullptr);
+  }
+  TempDir d_, tub_;
+  EnvVar tub_env_;
+  std::string messages_;
+};
+
+TEST_F(SearchTest, ListsMatchesInByteOrderOneAtATime) {
+  std::string r;
+  EXPECT_EQ(isearch(1, d_.dir() + "*.fts", r), 1);
+  EXPECT_EQ(r, d_.dir() + "B.fts");
+  EXPECT_EQ(getfilespec(4, 5), "B.fts");
+  EXPECT_EQ(tub_.count(), 1u);  // the listing file, while the search is open
+  EXPECT_EQ(isearch(0, "", r), 1);
+  EXPECT_EQ(r, d_.dir() + "_u.fts");
+  EXPECT_EQ(isearch(0, "", r), 1);
+  EXPECT_EQ(r, d_.dir() + "a.fts");
+  EXPECT_EQ(isearch(0, "", r), 1);
+  EXPECT_EQ(r, d_.dir() + "b.fts");
+  EXPECT_EQ(isearch(0, "", r), 0);  // directories (dir.fts) and dot files are not files
+  EXPECT_EQ(r, "");
+  EXPECT_EQ(tub_.count(), 0u);  // the listing is deleted at its end
+  EXPECT_EQ(isearch(0, "", r), 0);
+  EXPECT_EQ(messages_, "");
+}
+
+TEST_F(SearchTest, WholeDirectoryModesAndDotPatterns) {
+  std::string r;
+  std::vector<std::string> got;
+  for (int flag = 2; isearch(flag, d_.dir() + "ignored", r) == 1; flag = 0) got.push_back(r);
+  // The pattern names no wildcard: a new search stops after the first name.
+  EXPECT_EQ(got, std::vector<std::string>{d_.dir() + "B.fts"});
+  got.clear();
+  for (int flag = 1; isearch(flag, d_.dir() + "*.*", r) == 1; flag = 0) got.push_back(r);
+  EXPECT_EQ(got.size(), 5u);
+  got.clear();
+  for (int flag = 1; isearch(flag, d_.dir() + ".*", r) == 1; flag = 0) got.push_back(r);
+  EXPECT_EQ(got, std::vector<std::string>{d_.dir() + ".hidden.fts"});
+}
+
+TEST_F(SearchTest, DirectorySearchSkipsDotEntries) {
+  std::string r;
+  std::vector<std::string> got;
+  for (int flag = -1; isearch(flag, d_.dir() + "*", r) == 1; flag = 0) got.push_back(r);
+  EXPECT_EQ(got, (std::vector<std::string>{d_.dir() + "dir.fts", d_.dir() + "sub1",
+                                           d_.dir() + "sub2"}));
+  EXPECT_EQ(list_directory(d_.path(), ".*", 1, 1), std::vector<std::string>{});
+}
+
+TEST_F(SearchTest, NameWithoutWildcardsDeliversAtMostOne) {
+  std::string r;
+  EXPECT_EQ(isearch(1, d_.dir() + "a.fts", r), 1);
+  EXPECT_EQ(r, d_.dir() + "a.fts");
+  EXPECT_EQ(tub_.count(), 0u);
+  EXPECT_EQ(isearch(0, "", r), 0);
+  EXPECT_EQ(r, "");
+}
+
+TEST_F(SearchTest, ADirectoryNameBecomesTheDirectory) {
+  std::string r;
+  EXPECT_EQ(isearch(1, d_.dir() + "sub1", r), 1);
+  EXPECT_EQ(r, d_.dir() + "sub1/");
+  EXPECT_EQ(getfilespec(1, 3), d_.dir() + "sub1/");
+}
+
+TEST_F(SearchTest, NoMatchWarnsAndReturnsThePattern) {
+  std::string r;
+  EXPECT_EQ(isearch(1, d_.dir() + "*.none", r), 0);
+  EXPECT_EQ(r, d_.dir() + "*.none");
+  EXPECT_NE(messages_.find("%iSearch-W-error, searching for "), std::string::npos);
+  messages_.clear();
+  EXPECT_EQ(isearch(11, d_.dir() + "*.none", r), 0);
+  EXPECT_EQ(messages_, "");
+}
+
+TEST_F(SearchTest, BadPathsAreRefused) {
+  const std::string bad[] = {d_.dir() + "nosuchdir/*.fts", "/../etc/passwd", d_.dir() + "a b",
+                             d_.dir() + "x;y", d_.dir() + "$(id)"};
+  for (const std::string& p : bad) {
+    SCOPED_TRACE(p);
+    std::string r = "stale";
+    messages_.clear();
+    EXPECT_EQ(isearch(1, p, r), 2);
+    EXPECT_EQ(r, "");
+    EXPECT_NE(messages_.find("%iSearch-W-error, parsing "), std::string::npos);
+  }
+  std::string r;
+  messages_.clear();
+  EXPECT_EQ(isearch(11, "/..", r), 2);
+  EXPECT_EQ(messages_, "");
+}
+
+TEST_F(SearchTest, PatternStartingWithALogicalName) {
+  EnvVar data("ZELKTEST_SEARCH", d_.path());
+  std::string r;
+  EXPECT_EQ(isearch(1, "$ZELKTEST_SEARCH/a*.fts", r), 1);
+  EXPECT_EQ(r, d_.dir() + "a.fts");
+  EXPECT_EQ(isearch(1, "$ZELKTEST_SEARCH", r), 1);
+  EXPECT_EQ(r, d_.dir());
+}
+
+TEST_F(SearchTest, ANewSearchEndsThePreviousListing) {
+  int before = handle_pool().in_use();
+  std::string r;
+  EXPECT_EQ(isearch(1, d_.dir() + "*.fts", r), 1);
+  EXPECT_EQ(handle_pool().in_use(), before + 1);
+  EXPECT_EQ(isearch(1, d_.dir() + "*.txt", r), 1);
+  EXPECT_EQ(handle_pool().in_use(), before + 1);
+  EXPECT_EQ(tub_.count(), 1u);
+  bosfindclose();
+  EXPECT_EQ(handle_pool().in_use(), before);
+  EXPECT_EQ(tub_.count(), 0u);
+}
+
+TEST(Search, UnreadableListingPlaceGivesNothingFound) {
+  TempDir d;
+  d.touch("a.fts");
+  EnvVar tub("TUB", d.dir() + "nosuchdir");
+  std::string captured;
+  say_capture(&captured);
+  std::string r;
+  EXPECT_EQ(isearch(11, d.dir() + "*.fts", r), 0);
+  say_capture(nullptr);
+}
+
+}  // namespace
+}  // namespace zelk

@@ -1,0 +1,229 @@
+#include "os/open_file.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "os/file_search.h"
+#include "os/file_spec.h"
+#include "os/handle_pool.h"
+#include "os/os_hooks.h"
+#include "os/unique_name.h"
+#include "os_test_util.h"
+#include "support/messages.h"
+
+namespace zelk {
+namespace {
+
+using test::EnvVar;
+using test::TempDir;
+
+// The option words of the program's calls.
+constexpr int READ_QUIET = 131637;    // bits 0, 2, 4, 5, 9, 17
+constexpr int LIST_WRITE = 139325;    // bits 0, 2, 3, 4, 5, 13, 17
+constexpr int READ_LOUD_STOP = 573;   // bits 0, 2, 3, 4, 5, 9
+constexpr int NIC_READ = 164485;      // bits 0, 2, 7, 9, 15, 17
+
+void write_gz(const std::string& path, const std::string& text) {
+  gzFile f = gzopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(gzwrite(f, text.data(), static_cast<unsigned>(text.size())),
+            static_cast<int>(text.size()));
+  ASSERT_EQ(gzclose(f), Z_OK);
+}
+
+class OpenTest : public testing::Test {
+ protected:
+  OpenTest() : temp_env_("TEMP", temp_.path()), tub_env_("TUB", tub_.path()) {
+    say_capture(&messages_);
+  }
+  ~OpenTest() override {
+    say_capture(nullptr);
+    bosfindclose();
+  }
+  TempDir d_, temp_, tub_;
+  EnvVar temp_env_, tub_env_;
+  std::string messages_;
+};
+
+TEST_F(OpenTest, GzipRoundTripThroughAScratchCopy) {
+  std::string body = "line one\nline two\n" + std::string(200000, 'z') + "\nend\n";
+  write_gz(d_.dir() + "x.fts.gz", body);
+  for (int options : {READ_QUIET, READ_QUIET & ~OPEN__ASGIVEN}) {
+    SCOPED_TRACE(options);
+    std::string file = d_.dir() + "x.fts.gz";
+    int h = -1;
+    ASSERT_TRUE(bopenfile(options, h, file, 0));
+    ASSERT_NE(h, 0);
+    // The copy lives in $TEMP, named after the file, and is what was opened.
+    EXPECT_EQ(file.rfind(temp_.dir() + "_tmp_", 0), 0u);
+    EXPECT_EQ(file.substr(file.size() - 6), "_x.fts");
+    EXPECT_EQ(getfilespec(1, 6), file);
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::string line, all;
+    while (lun_read_line(h, line)) all += line + "\n";
+    EXPECT_EQ(all, body);
+    EXPECT_EQ(ifreelun(h), 0);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(temp_.count(), 0u);
+  }
+  EXPECT_EQ(messages_, "");
+}
+
+TEST_F(OpenTest, BrokenCompressedFilesFailAndLeaveNothing) {
+  d_.touch("plain.txt.gz", "not compressed at all\n");
+  write_gz(d_.dir() + "cut.txt.gz", std::string(100000, 'q'));
+  std::filesystem::resize_file(d_.dir() + "cut.txt.gz", 60);
+  for (const char* name : {"plain.txt.gz", "cut.txt.gz", "missing.txt.gz"}) {
+    SCOPED_TRACE(name);
+    std::string file = d_.dir() + name;
+    int h = -1;
+    EXPECT_FALSE(bopenfile(READ_QUIET, h, file, 0));
+    EXPECT_EQ(h, 0);
+    EXPECT_EQ(file, d_.dir() + name);
+    EXPECT_EQ(temp_.count(), 0u);
+  }
+  EnvVar no_temp("TEMP", "");
+  std::string copy;
+  EXPECT_EQ(iosgunzip(d_.dir() + "plain.txt.gz", copy), 0);
+  EXPECT_EQ(iosgunzip(d_.dir() + "plain.txt", copy), 0);
+}
+
+TEST_F(OpenTest, ListFileIsCreatedOrWrittenFromItsStart) {
+  std::string file = d_.dir() + "list.txt";
+  int h = 0;
+  ASSERT_TRUE(bopenfile(LIST_WRITE, h, file, 0));
+  EXPECT_EQ(file, d_.dir() + "list.txt");
+  lun_write_line(h, "a long first line   ");
+  ifreelun(h);
+  ASSERT_TRUE(bopenfile(LIST_WRITE, h, file, 0));
+  lun_write_line(h, "b");
+  ifreelun(h);
+  EXPECT_EQ(test::read_all(file), "b\n");
+  // A symbolic link placed under the name is not written through.
+  std::string victim = d_.touch("victim.txt", "keep");
+  std::filesystem::create_symlink(victim, d_.dir() + "link.txt");
+  file = d_.dir() + "link.txt";
+  EXPECT_EXIT(bopenfile(LIST_WRITE, h, file, 0), testing::ExitedWithCode(2), "");
+  EXPECT_EQ(test::read_all(victim), "keep");
+}
+
+TEST_F(OpenTest, FailuresStopOrReturn) {
+  std::string file = d_.dir() + "nosuch.txt";
+  int h = 5;
+  EXPECT_FALSE(bopenfile(READ_QUIET, h, file, 0));
+  EXPECT_EQ(h, 0);
+  EXPECT_NE(messages_.find("%iOpenFile-W-" + file + ", error status 2"), std::string::npos);
+  isetfilespec("/kept/spec.txt");
+  EXPECT_FALSE(bopenfile(READ_QUIET & ~OPEN__ASGIVEN, h, file, 0));
+  EXPECT_EQ(getfilespec(1, 6), "/kept/spec.txt");
+  EXPECT_EXIT(
+      {
+        say_capture(nullptr);
+        bopenfile(READ_LOUD_STOP, h, file, 0);
+      },
+      testing::ExitedWithCode(2), "");
+  std::string blank = "   ";
+  EXPECT_EXIT(
+      {
+        say_capture(nullptr);
+        bopenfile(READ_QUIET, h, blank, 0);
+      },
+      testing::ExitedWithCode(2), "");
+}
+
+TEST_F(OpenTest, StopMessagesNameTheShortenedFile) {
+  EnvVar root("ZELKTEST_OPENROOT", d_.path());
+  os_install_message_hooks();
+  std::string file = d_.dir() + "nosuch.txt";
+  int h = 0;
+  EXPECT_EXIT(
+      {
+        say_capture(nullptr);
+        bopenfile(READ_LOUD_STOP, h, file, 0);
+      },
+      testing::ExitedWithCode(2),
+      "");
+  std::string out;
+  say_capture(&out);
+  d_.touch("there.txt", "x\n");
+  file = d_.dir() + "there.txt";
+  ASSERT_TRUE(bopenfile(READ_LOUD_STOP, h, file, 0));
+  ifreelun(h);
+  say_capture(&messages_);
+  EXPECT_EQ(out, "%bOpenFile-I-$ZELKTEST_OPENROOT/there.txt, OLD\n");
+}
+
+TEST_F(OpenTest, DirectAccessRecords) {
+  std::string file = d_.touch("frame.nic", "AABBCCD");
+  int h = 0;
+  ASSERT_TRUE(bopenfile(NIC_READ, h, file, 2));
+  std::array<unsigned char, 2> rec{};
+  ASSERT_TRUE(lun_read_record(h, 3, rec));
+  EXPECT_EQ(rec[0], 'C');
+  EXPECT_FALSE(lun_read_record(h, 4, rec));
+  ifreelun(h);
+  // Direct access needs a record length; in 4-byte words without bit 15.
+  EXPECT_FALSE(bopenfile(NIC_READ, h, file, 0));
+  ASSERT_TRUE(bopenfile(NIC_READ & ~OPEN__RECLBYTES, h, file, 1));
+  ASSERT_TRUE(lun_read_record(h, 2, rec));
+  EXPECT_EQ(rec[0], 'C');
+  ifreelun(h);
+}
+
+TEST_F(OpenTest, PoolExhaustionFailsTheOpen) {
+  std::vector<int> held;
+  while (int h = igetlun("filler")) held.push_back(h);
+  messages_.clear();
+  std::string file = d_.touch("f.txt");
+  int h = 0;
+  EXPECT_FALSE(bopenfile(READ_QUIET, h, file, 0));
+  EXPECT_NE(messages_.find("%iGetLun-W-"), std::string::npos);
+  for (int x : held) ifreelun(x);
+}
+
+TEST(PrivateFiles, ExclusiveCreationRefusesWhatIsThere) {
+  TempDir t;
+  std::string existing = t.touch("existing", "mine");
+  std::filesystem::create_symlink(existing, t.dir() + "link");
+  std::filesystem::create_symlink(t.dir() + "nowhere", t.dir() + "dangling");
+  for (const char* name : {"existing", "link", "dangling"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(create_private_file(t.dir() + name), -1);
+  }
+  EXPECT_EQ(test::read_all(existing), "mine");
+  EXPECT_FALSE(std::filesystem::exists(t.dir() + "nowhere"));
+  int fd = create_private_file(t.dir() + "fresh");
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  EXPECT_EQ(std::filesystem::status(t.dir() + "fresh").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST(FileSystem, DeleteAndCheckDirectory) {
+  TempDir t;
+  std::string f = t.touch("f");
+  EXPECT_EQ(iosdeletefile(f), 1);
+  EXPECT_EQ(iosdeletefile(f), 0);
+  std::string dir = t.path();
+  EXPECT_EQ(ioscheckdirectory(dir), 1);
+  EXPECT_EQ(dir, t.dir());
+  std::string file = t.touch("g");
+  EXPECT_EQ(ioscheckdirectory(file), 0);
+}
+
+TEST(ExitCommand, WritesTheCommandWithoutRunningIt) {
+  TempDir t;
+  EnvVar temp("TEMP", t.path());
+  std::string marker = t.dir() + "ran";
+  EXPECT_EXIT(osexitcmd("touch " + marker, 3), testing::ExitedWithCode(3), "");
+  EXPECT_EQ(test::read_all(t.dir() + "OSExitCmd.tmp"), "touch " + marker + "\n");
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+}  // namespace
+}  // namespace zelk
