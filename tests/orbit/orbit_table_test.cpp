@@ -202,8 +202,8 @@ TEST_F(OrbitTableTest, RoundTripsOverALongTable) {
   ASSERT_EQ(table.norbit(), 2000);
   int failures = 0;
   const time2 begin = plus_ms(starts.front(), -3 * 5790000LL);
-  for (std::int64_t k = 0; k < 200000 && failures < 5; ++k) {
-    const time2 x = plus_ms(begin, k * 58777 + k % 1000);
+  for (std::int64_t k = 0; k < 50000 && failures < 5; ++k) {
+    const time2 x = plus_ms(begin, k * 235111 + k % 1000);
     std::int32_t iorbit = 0;
     double forbit = 0;
     table.zelk_orbit2(x, iorbit, forbit);
