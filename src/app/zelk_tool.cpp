@@ -3,6 +3,9 @@
 #include <array>
 #include <cstdio>
 
+#include "ephem/element_file.h"
+#include "geometry/attitude.h"
+#include "geometry/camera_geometry.h"
 #include "orbit/orbit_table.h"
 #include "os/os_hooks.h"
 #include "support/messages.h"
@@ -61,12 +64,68 @@ int tool_time(std::span<const std::string> args, std::ostream& out) {
   return 0;
 }
 
+std::int32_t read_integer(std::string_view text, std::string_view what) {
+  double x = read_number(text, what);
+  if (x != static_cast<double>(static_cast<std::int32_t>(x))) {
+    say(ROUTINE, "E", what, "not a whole number: " + std::string(text));
+  }
+  return static_cast<std::int32_t>(x);
+}
+
+int tool_ephem(std::span<const std::string> args, std::ostream& out) {
+  if (args.size() != 2) say(ROUTINE, "E", "ephem", "usage: zelk_tool ephem TIME");
+  time2 t = read_time(args[1]);
+  ElementFile ephemeris;
+  std::array<double, 6> rr{};
+  if (!ephemeris.time2zelk_eph(t, rr, true)) {
+    say(ROUTINE, "E", "ephem", "no element set for " + std::string(args[1]));
+  }
+  const char* labels[] = {"x_km", "y_km", "z_km", "vx_km_s", "vy_km_s", "vz_km_s"};
+  for (int i = 0; i < 6; ++i) out << labels[i] << " " << fixed(rr[i], i < 3 ? 6 : 9) << "\n";
+  return 0;
+}
+
+int tool_attitude(std::span<const std::string> args, std::ostream& out) {
+  if (args.size() != 3) say(ROUTINE, "E", "attitude", "usage: zelk_tool attitude TIME CAMERA");
+  time2 t = read_time(args[1]);
+  std::int32_t camera = read_integer(args[2], "camera");
+  zelk_check_camera("zelk_tool", camera, 0);
+  quaternion q{};
+  time2zelk_quaternion(t, camera, 1, q);
+  const char* labels[] = {"q1", "q2", "q3", "q4_scalar"};
+  for (int i = 0; i < 4; ++i) out << labels[i] << " " << fixed(q[i], 12) << "\n";
+  return 0;
+}
+
+int tool_pixel(std::span<const std::string> args, std::ostream& out) {
+  if (args.size() != 5) say(ROUTINE, "E", "pixel", "usage: zelk_tool pixel CAMERA MODE X Y");
+  std::int32_t camera = read_integer(args[1], "camera");
+  std::int32_t mode = read_integer(args[2], "mode");
+  zelk_check_camera("zelk_tool", camera, mode);
+  double x = read_number(args[3], "x");
+  double y = read_number(args[4], "y");
+  double r = 0, phi = 0, rr = 0;
+  zelk_axis_ccd(2, camera, mode, x, y, r, phi, rr);
+  double ux = 0, uy = 0, uz = 0, phi_c = 0, theta_c = 0;
+  zelk_axis_cam(0, camera, mode, r, phi, ux, uy, uz, phi_c, theta_c);
+  const bool inside = zelk_inside_fov(camera, mode, {0.0, 0.0, 0.0, 0.0}, r, phi);
+  out << "r " << fixed(r, 6) << "\n"
+      << "phi_deg " << fixed(phi, 6) << "\n"
+      << "phi_c_deg " << fixed(phi_c, 6) << "\n"
+      << "theta_c_deg " << fixed(theta_c, 6) << "\n"
+      << "inside_fov " << (inside ? "yes" : "no") << "\n";
+  return 0;
+}
+
 }  // namespace
 
 std::string zelk_tool_usage() {
   return "usage: zelk_tool SUBCOMMAND ARGUMENTS\n"
          "  orbit TIME                 orbit number and fraction of a time\n"
          "  time ORBIT [FRACTION]      time of an orbit position\n"
+         "  ephem TIME                 spacecraft position [km] and velocity [km/s]\n"
+         "  attitude TIME CAMERA       camera attitude quaternion, scalar last\n"
+         "  pixel CAMERA MODE X Y      CCD polar and camera-frame angles of a pixel\n"
          "TIME is YYYY_DOY_hhmmss or YYYY_DOY_hhmmssfff.\n";
 }
 
@@ -82,6 +141,9 @@ int zelk_tool_run(std::span<const std::string> args, std::ostream& out) {
   const std::string& command = args[0];
   if (command == "orbit") return tool_orbit(args, out);
   if (command == "time") return tool_time(args, out);
+  if (command == "ephem") return tool_ephem(args, out);
+  if (command == "attitude") return tool_attitude(args, out);
+  if (command == "pixel") return tool_pixel(args, out);
   out << zelk_tool_usage();
   return 2;
 }

@@ -69,3 +69,19 @@ TEST_F(Tool, BadInputStops) {
 
 }  // namespace
 }  // namespace zelk
+
+namespace zelk {
+namespace {
+
+TEST(ToolPixel, CcdCentreOfCameraOne) {
+  auto r = test::run_program("zelk_tool", {"pixel", "1", "0", "634.0", "48.6"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "r 0.000000\nphi_deg 0.000000\nphi_c_deg 0.000000\ntheta_c_deg 0.000000\n"
+            "inside_fov yes\n");
+  r = test::run_program("zelk_tool", {"pixel", "4", "0", "634.0", "48.6"});
+  EXPECT_EQ(r.status, 2);
+}
+
+}  // namespace
+}  // namespace zelk
