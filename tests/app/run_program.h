@@ -7,12 +7,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 extern char** environ;
 
 namespace zelk::test {
+
+// The folder under which tests make their own, taken once: tests point TEMP at their folders,
+// which the standard library would otherwise take as the temporary directory.
+inline const std::filesystem::path& scratch_root() {
+  static const std::filesystem::path root = std::filesystem::temp_directory_path();
+  return root;
+}
 
 struct ProgramResult {
   int status = -1;  // exit status, or -1 when the program did not exit normally

@@ -15,8 +15,7 @@ using test::run_program;
 class Cli : public testing::Test {
  protected:
   void SetUp() override {
-    // Taken once: the tests point TEMP at their own folders.
-    static const std::filesystem::path base = std::filesystem::temp_directory_path();
+    const std::filesystem::path& base = test::scratch_root();
     dir_ = base /
            ("zelk_cli_" + std::to_string(::getpid()) + "_" +
             testing::UnitTest::GetInstance()->current_test_info()->name());

@@ -15,7 +15,7 @@ using test::run_program;
 class Tool : public testing::Test {
  protected:
   void SetUp() override {
-    static const std::filesystem::path base = std::filesystem::temp_directory_path();
+    const std::filesystem::path& base = test::scratch_root();
     dir_ = base / ("zelk_tool_" + std::to_string(::getpid()) + "_" +
                    testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir_ / "zelk");
