@@ -54,8 +54,9 @@ Decimal round_significant(double value, int sig) {
   std::string all;
   all.reserve(kExactDigits);
   const char* p = buf;
+  // Digits only: the decimal point is whatever the C library's locale makes it.
   for (; *p != 'e'; ++p) {
-    if (*p != '.') all.push_back(*p);
+    if (*p >= '0' && *p <= '9') all.push_back(*p);
   }
   int exp10 = std::atoi(p + 1) + 1;  // value = 0.all x 10^exp10
   Decimal d;
@@ -127,14 +128,16 @@ std::string real_text(double value, int n, int default_digits, int narrow) {
     with_exponent = true;
   }
   if (n >= 0) drop_trailing_zeros(mantissa);
-  if (mantissa.empty()) mantissa = "0";
-  std::string text = mantissa;
-  if (with_exponent && exponent != 0) text += "E" + int2str(exponent);
+  if (mantissa.empty()) mantissa.push_back('0');
   std::string out;
-  for (char c : text) {
+  if (value < 0) out.push_back('-');
+  for (char c : mantissa) {
     if (c != ' ') out.push_back(c);
   }
-  if (value < 0) out.insert(out.begin(), '-');
+  if (with_exponent && exponent != 0) {
+    out.push_back('E');
+    out.append(int2str(exponent));
+  }
   return out;
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cstdlib>
+#include <charconv>
 #include <limits>
 #include <type_traits>
 
@@ -152,18 +152,33 @@ std::int32_t read_int(std::string_view s) {
   return static_cast<std::int32_t>(v);
 }
 
+// A decimal number (optional sign, digits, one point, exponent letter e) in type T, correctly
+// rounded and independent of the locale. Beyond the range of T it is infinite or zero.
+template <class T>
+T decimal_value(const std::string& t) {
+  const char* first = t.data();
+  const char* last = t.data() + t.size();
+  if (first != last && *first == '+') ++first;
+  T value = 0;
+  const auto r = std::from_chars(first, last, value);
+  if (r.ec == std::errc::result_out_of_range) {
+    if constexpr (std::is_same_v<T, long double>) {
+      return 0;
+    } else {
+      return static_cast<T>(decimal_value<long double>(t));
+    }
+  }
+  return value;
+}
+
 // A number of the text (digits, one point, an exponent with letter D or E) in type T.
 template <class T>
 T read_real(std::string_view s) {
   std::string t(s);
   for (char& c : t) {
-    if (c == 'D' || c == 'd') c = 'E';
+    if (c == 'D' || c == 'd' || c == 'E') c = 'e';
   }
-  if constexpr (std::is_same_v<T, float>) {
-    return std::strtof(t.c_str(), nullptr);
-  } else {
-    return std::strtod(t.c_str(), nullptr);
-  }
+  return decimal_value<T>(t);
 }
 
 template <class T>
@@ -274,7 +289,7 @@ bool read_field(const Str2FltField& f, std::string_view columns, double& value) 
   }
   std::string t = sign + (digits_before.empty() ? "0" : digits_before) + "." + digits_after;
   if (!exponent.empty()) t += "e" + exponent;
-  value = std::strtod(t.c_str(), nullptr);
+  value = decimal_value<double>(t);
   return true;
 }
 

@@ -303,3 +303,20 @@ TEST(KeywordScanner, AbbreviationOnceAsPartOfALongerWordIsUnique) {
 
 }  // namespace
 }  // namespace zelk
+
+namespace zelk {
+namespace {
+
+TEST(KeywordScannerDeathTest, MoreSlotsThanGivenStops) {
+  std::vector<std::string> slots(2, std::string(8, ' '));
+  std::string keywords(16, ' ');
+  int n = 3;
+  EXPECT_EXIT(foreignarg(std::vector<std::string>{"a"}, CBLANK, n, slots, keywords),
+              testing::ExitedWithCode(2), "");
+  std::array<double, 2> v{};
+  n = 3;
+  EXPECT_EXIT(foreignr8argn("-x=1", "x", 0, n, v), testing::ExitedWithCode(2), "");
+}
+
+}  // namespace
+}  // namespace zelk

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <climits>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,22 @@ TEST(NumberParse, ExponentNeedsDigits) {
   EXPECT_EQ(v[1], 3);
   EXPECT_EQ(v[2], 0.04);
   EXPECT_EQ(str2flt_format(), "(I1,A1,I2,A2,E5.0)");
+}
+
+TEST(NumberParse, BeyondTheRangeOfTheType) {
+  std::array<float, 3> f{};
+  int n = 3;
+  str2flt_exp(true);
+  str2flt("1e39 -1e39 1e-50", n, f);
+  ASSERT_EQ(n, 3);
+  EXPECT_TRUE(std::isinf(f[0]) && f[0] > 0);
+  EXPECT_TRUE(std::isinf(f[1]) && f[1] < 0);
+  EXPECT_EQ(f[2], 0.0f);
+  std::array<double, 1> d{};
+  n = 1;
+  str2flt_exp(true);
+  str2dbl("1e39", n, d);
+  EXPECT_EQ(d[0], 1e39);
 }
 
 TEST(NumberParse, MaskExcludesPositions) {
