@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "os/ask.h"
 #include "os/file_search.h"
 #include "os/file_spec.h"
 #include "os/handle_pool.h"
@@ -153,15 +154,21 @@ bool bopenfile(int options, int& handle, std::string& file, int recl) {
   const std::string caller = file;
   std::string name(trimmed(file));
 
+  bool create = options & OPEN__NEW;
+  const char* status = create ? "NEW" : (options & OPEN__UNKNOWN) ? "???" : "OLD";
   if (name.empty()) {
     if (options & OPEN__NAMED) {
       say("bOpenFile", "E", "Try", "input requested, but no file specified");
     }
-    // Every open of the program names its file; an unnamed open has nothing to open in a batch
-    // run and fails like any other.
+    // Every open of the program names its file, so a batch run never gets here. The default
+    // would be the last file opened (DEF_FILE), a process symbol that Linux does not keep.
+    std::array<char, 1> def_file{};
+    igetsymbol("DEF_FILE", def_file);
+    std::string answer;
+    askchar(std::string(status) + " data file (0=STOP)", answer);
+    name = std::string(trimmed(answer));
+    if (name == "0") name.clear();
   }
-  bool create = options & OPEN__NEW;
-  const char* status = create ? "NEW" : (options & OPEN__UNKNOWN) ? "???" : "OLD";
   if (!name.empty() && !(options & OPEN__QUIET)) say("bOpenFile", "I", "#" + name, status);
 
   bool ok = !name.empty();
