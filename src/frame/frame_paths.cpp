@@ -78,8 +78,8 @@ void FrameDrives::load() {
   int n = DRIVES_NUMBERS;
   str2dbl(line, n, values);
   if (n != DRIVES_NUMBERS && n != -DRIVES_NUMBERS) {
-    say("zelk_frm_path", "E", "#" + file,
-        line_text(line_no) + ": a drive line needs five numbers (drive, year, day, year, day)");
+    say("zelk_frm_path", "E", FRM__DRIVES_FILE,
+        line_text(line_no) + ": a drive line needs five numbers");
   }
   const std::vector<Str2FltField> layout = str2flt_layout();
 
@@ -87,11 +87,11 @@ void FrameDrives::load() {
     values.fill(0.0);
     const int read = str2dbl_read(layout, line, values);
     if (read != DRIVES_NUMBERS) {
-      say("zelk_frm_path", "E", "#" + file,
-          line_text(line_no) + " does not fit the columns of the first drive line");
+      say("zelk_frm_path", "E", FRM__DRIVES_FILE,
+          line_text(line_no) + " does not fit the columns of the first");
     }
     if (IDRV >= FRM__DRIVES) {
-      say("zelk_frm_path", "E", "#" + file,
+      say("zelk_frm_path", "E", FRM__DRIVES_FILE,
           line_text(line_no) + ": more than FRM__DRIVES = " + std::to_string(FRM__DRIVES) +
               " drives");
     }

@@ -1,0 +1,153 @@
+#include "frame/frame_paths.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "frame/frame_fixture.h"
+#include "support/messages.h"
+#include "time/time_text.h"
+
+namespace zelk {
+namespace {
+
+using test::FrameDatabase;
+using test::messages_to_stderr;
+
+time2 at(std::string_view zelk_time) { return time2split("ZELK", zelk_time); }
+
+TEST(FramePaths, DirectoryOfADayAndCameraBelowAGivenRoot) {
+  time2 t = at("2003_123_010203");
+  int camera = 2;
+  std::string path(256, '?');
+  EXPECT_EQ(zelk_frm_path(false, "", t, camera, "/data/frames", path), 13);
+  EXPECT_EQ(path.substr(0, 14), "/data/frames/ ");
+  EXPECT_EQ(zelk_frm_path(true, "", t, camera, "/data/frames"), "/data/frames/2003_123/c2/");
+  camera = 0;
+  EXPECT_EQ(zelk_frm_path(true, "", t, camera, "/data/frames/"), "/data/frames/2003_123/");
+
+  FrameDatabase db;
+  db.set_env("FRAMES_HERE", "/x/y");
+  camera = 3;
+  EXPECT_EQ(zelk_frm_path(true, "", t, camera, "$FRAMES_HERE"), "/x/y/2003_123/c3/");
+}
+
+TEST(FramePaths, NameGivesTimeAndCamera) {
+  time2 t{0, 0};
+  int camera = 0;
+  EXPECT_EQ(zelk_frm_path(true, "c3m1_2003_045_123456.fts.gz", t, camera, "/r"),
+            "/r/2003_045/c3/");
+  EXPECT_EQ(camera, 3);
+  EXPECT_EQ(ctime2str("ZELK", t), "2003_045_123456");
+}
+
+TEST(FramePaths, TimeFromFrameNames) {
+  struct Case {
+    int id;
+    const char* text;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {0, "c1m0_2003_045_123456.fts.gz", "2003_045_123456"},
+      {1, "/x/2003_001/c1/c1m0_2003_045_123456.fts.gz", "2003_045_123456"},
+      {1, "c2m2_2004_366_235959", "2004_366_235959"},
+      {2, "2003_045_123456 UT", "2003_045_123456"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    time2 t{-5, -5};
+    zelk_time2split(c.id, c.text, t);
+    EXPECT_EQ(ctime2str("ZELK", t), c.expected);
+  }
+  time2 t{7, 8};
+  zelk_time2split(3, "c1m0_2003_045_123456", t);
+  EXPECT_EQ(t, (time2{7, 8}));
+}
+
+TEST(FramePaths, DrivesTableChoosesTheDriveOfTheTime) {
+  FrameDatabase db({"; drive  start      end", "", "1  2003 030  2004 001",
+                    "2  2004 001  2005 100", "3  2003 001  2006 001"});
+  struct Case {
+    const char* time;
+    const char* source;
+    std::string root;
+  };
+  const Case cases[] = {
+      {"2003_123_010203", "", db.drive_root(1)},
+      {"2003_123_010203", "ZELKDB?", db.drive_root(1)},
+      {"2003_123_010203", "ZELKDC?", db.drive_root(1, 'C')},
+      {"2003_030_000000", "", db.drive_root(1)},         // start day included
+      {"2004_001_000000", "", db.drive_root(2)},         // end day excluded from drive 1
+      {"2005_099_235959", "ZELKDC?", db.drive_root(2, 'C')},
+      {"2003_029_235959", "", db.drive_root(3)},         // only the third covers it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.time) + " " + c.source);
+    time2 t = at(c.time);
+    int camera = 1;
+    EXPECT_EQ(zelk_frm_path(true, "", t, camera, c.source),
+              c.root + "/" + std::string(c.time).substr(0, 8) + "/c1/");
+  }
+  EXPECT_EQ(frame_drives().IDRV, 3);
+  EXPECT_EQ(frame_drives().DRV[2], 3);
+
+  // The table is read once: a changed file is not read again.
+  db.write_drives({"9 1990 001 1991 001"});
+  time2 t = at("2003_123_000000");
+  int camera = 0;
+  EXPECT_EQ(zelk_frm_path(false, "", t, camera, ""), db.drive_root(1) + "/");
+}
+
+TEST(FramePaths, LinesAfterTheFirstDataLineAreDataLines) {
+  // A blank line after the data reads as zeros: an empty stretch that covers nothing.
+  FrameDatabase db({"1  2003 030  2004 001", "", "2  2004 001  2005 100"});
+  time2 t = at("2004_100_000000");
+  int camera = 1;
+  EXPECT_EQ(zelk_frm_path(true, "", t, camera, ""), db.drive_root(3) + "/2004_100/c1/");
+}
+
+// Each case stops the run with exit status 2 and a message matching `pattern`.
+struct StopCase {
+  const char* what;
+  std::vector<std::string> lines;  // drives file; empty: none written
+  const char* time;
+  const char* unset;               // environment variable removed, or null
+  const char* pattern;
+};
+
+TEST(FramePathsDeathTest, BadDrivesFilesAndLookupsStopTheRun) {
+  std::vector<std::string> seventeen;
+  for (int k = 1; k <= 17; ++k) seventeen.push_back(std::to_string(k % 10) + "  2003 030  2004 001");
+  const StopCase cases[] = {
+      {"no drive covers the time", {"1  2003 030  2004 001"}, "2004_001_000000", nullptr,
+       "time, not available"},
+      {"only comments", {"; nothing", "", ";"}, "2003_123_000000", nullptr,
+       "time, not available"},
+      {"drive root undefined", {"1  2003 030  2004 001"}, "2003_123_000000", "ZELKDB1",
+       "ZELKDB1, not defined"},
+      {"ZELK_ORQA undefined", {"1  2003 030  2004 001"}, "2003_123_000000", "ZELK_ORQA",
+       "ZELK_ORQA, not defined"},
+      {"no drives file", {}, "2003_123_000000", nullptr, "StopPlay"},
+      {"more than 16 drives", seventeen, "2003_123_000000", nullptr,
+       "line 17: more than FRM__DRIVES = 16"},
+      {"comment after the data", {"1  2003 030  2004 001", "; late comment"},
+       "2003_123_000000", nullptr, "line 2 does not fit"},
+      {"too few numbers", {"1  2003 030"}, "2003_123_000000", nullptr, "line 1: a drive line"},
+  };
+  for (const StopCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EXIT(
+        {
+          messages_to_stderr();
+          FrameDatabase db(c.lines);
+          if (c.unset) db.unset_env(c.unset);
+          time2 t = at(c.time);
+          int camera = 1;
+          zelk_frm_path(true, "", t, camera, "ZELKDB?");
+        },
+        testing::ExitedWithCode(2), c.pattern);
+  }
+}
+
+}  // namespace
+}  // namespace zelk
