@@ -25,8 +25,9 @@ inline constexpr std::string_view SSO2_LINE2 =
 
 // line1 with its epoch (columns 19-32) replaced by `epoch` (14 characters, YYDDD.DDDDDDDD).
 inline std::string with_epoch(std::string_view line1, std::string_view epoch) {
-  std::string s(line1);
-  s.replace(18, 14, epoch);
+  std::string s(line1.substr(0, 18));
+  s += epoch;
+  s += line1.substr(32);
   return s;
 }
 
