@@ -44,8 +44,9 @@ std::string cint2str(std::int32_t value);
 // decimals are kept. The value is first rounded to s significant digits; 0.1 <= |value| < 10^s
 // (and 0) is written in fixed form with d decimals, cut so that the integer part, the point and
 // the decimals fit 10 (single) or 12 (double) characters; other values are written as a
-// mantissa in [1, 10) with d decimals, "E" and the exponent (5.00E-2; an exponent 0 is not
-// written). NaN gives "NaN", infinities "Inf" and "-Inf".
+// mantissa in [1, 10) with d decimals (at most 8, or 10 in double precision), "E" and the
+// exponent (5.00E-2; an exponent 0 is not written); a mantissa that rounds up to 10 is written
+// as 1 with the exponent one higher. NaN gives "NaN", infinities "Inf" and "-Inf".
 // Examples: dbl2str(7.06, 2) "7.06"; flt2str(5, -2) "5.00"; flt2str(12, 2) "12";
 // flt2str(0.05, -2) "5.00E-2"; dbl2str(1234.5, -4) "1234.5000".
 // The text is written into `text` (cut at its width); the returned length is that of the whole
