@@ -24,10 +24,6 @@ std::string unique_name(std::string_view templ);
 // unique part. Two runs never share one, and neither do two calls of one run.
 std::string private_tag();
 
-}  // namespace zelk
-
-namespace zelk {
-
 // Creates `path` for reading and writing only if no file, directory or symbolic link of that name
 // exists (never following or overwriting one), with mode 0600. Returns the descriptor, -1 on
 // failure.
