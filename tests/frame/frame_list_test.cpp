@@ -1,0 +1,128 @@
+#include "frame/frame_list.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "frame/frame_fixture.h"
+#include "support/messages.h"
+#include "time/time_text.h"
+
+namespace zelk {
+namespace {
+
+using test::FrameDatabase;
+
+time2 at(std::string_view zelk_time) { return time2split("ZELK", zelk_time); }
+
+std::vector<std::string> read_lines(const std::string& file) {
+  std::vector<std::string> lines;
+  std::ifstream in(file);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+class FrameListTest : public ::testing::Test {
+ protected:
+  void SetUp() override { previous_ = say_capture(&out_); }
+  void TearDown() override { say_capture(previous_); }
+
+  // An empty file with a frame name in the day and camera directory of drive 1: the lister
+  // goes by names alone.
+  std::string add(const char* name, const char* day_dir = nullptr) {
+    const std::string n(name);
+    const std::string dir = db_.drive_root(1) + "/" + (day_dir ? day_dir : n.substr(5, 8)) +
+                            "/c" + n.substr(1, 1);
+    FrameDatabase::write_bytes(dir + "/" + n, "");
+    return dir + "/" + n;
+  }
+
+  FrameDatabase db_;
+  std::string out_;
+  std::string* previous_ = nullptr;
+};
+
+TEST_F(FrameListTest, FramesOfTheModeInTimeOrderAcrossDays) {
+  add("c1m0_2003_123_130000.fts.gz");  // other mode, before ours in the directory
+  add("c1m1_2003_123_110000.fts.gz");  // before tbeg
+  const std::string a = add("c1m1_2003_123_120000.fts.gz");  // exactly tbeg
+  const std::string b = add("c1m1_2003_123_235959.fts.gz");
+  add("c1m2_2003_123_130000.fts.gz");  // higher mode ends the directory
+  add("c2m1_2003_123_130000.fts.gz");  // other camera
+  const std::string c = add("c1m1_2003_124_000000.fts.gz");
+  add("c1m0_2003_126_000000.fts.gz");  // day 125 has no directory, 126 no frame of mode 1
+  const std::string d = add("c1m1_2003_127_010000.fts.gz");  // exactly tend
+  add("c1m1_2003_127_010001.fts.gz");  // after tend
+  add("c1m1_2003_128_000000.fts.gz");
+
+  std::string list;
+  const int n = zelk_frm_getlist(at("2003_123_120000"), at("2003_127_010000"), 1, 1, true, "",
+                                 list);
+  EXPECT_EQ(n, 4);
+  EXPECT_EQ(list, db_.tub() + "/c1m1_2003_123_120000_2003_127_010000_" +
+                      std::to_string(getpid()) + ".lst");
+  EXPECT_EQ(read_lines(list), (std::vector<std::string>{a, b, c, d}));
+}
+
+TEST_F(FrameListTest, RangeInsideOneDayAndEmptyRanges) {
+  add("c1m0_2003_123_100000.fts.gz");
+  const std::string b = add("c1m0_2003_123_110000.fts.gz");
+  add("c1m0_2003_123_120000.fts.gz");
+
+  struct Case {
+    const char* tbeg;
+    const char* tend;
+    int mode;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"2003_123_103000", "2003_123_113000", 0, {b}},
+      {"2003_123_110000", "2003_123_110000", 0, {b}},
+      {"2003_123_120001", "2003_124_235959", 0, {}},  // nothing at or after tbeg
+      {"2003_123_103000", "2003_123_105959", 0, {}},  // first frame after tend
+      {"2003_120_000000", "2003_123_235959", 2, {}},  // no frame of the mode
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.tbeg) + " " + c.tend);
+    std::string list;
+    const int n = zelk_frm_getlist(at(c.tbeg), at(c.tend), 1, c.mode, true, "", list);
+    EXPECT_EQ(n, static_cast<int>(c.expected.size()));
+    if (c.expected.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(list)) << list;
+    } else {
+      EXPECT_EQ(read_lines(list), c.expected);
+      std::filesystem::remove(list);
+    }
+  }
+}
+
+TEST_F(FrameListTest, WithoutDayDirectoriesTheOneDirectoryIsListed) {
+  const std::string flat = db_.root() + "/flat";
+  std::vector<std::string> expected;
+  for (const char* name : {"c3m2_2003_123_000000.fts.gz", "c3m2_2003_124_120000.fts.gz",
+                           "c3m2_2003_125_000000.fts.gz"}) {
+    FrameDatabase::write_bytes(flat + "/" + name, "");
+    expected.push_back(flat + "/" + name);
+  }
+  FrameDatabase::write_bytes(flat + "/c3m2_2003_126_000000.fts.gz", "");
+  std::string list;
+  EXPECT_EQ(zelk_frm_getlist(at("2003_123_000000"), at("2003_125_000000"), 3, 2, false, flat,
+                             list),
+            3);
+  EXPECT_EQ(read_lines(list), expected);
+}
+
+TEST(FrameListName, ProcessIdKeepsConcurrentRunsApart) {
+  const time2 b = time2split("ZELK", "2003_123_000000");
+  const time2 e = time2split("ZELK", "2003_124_000000");
+  EXPECT_EQ(zelk_frm_listname(b, e, 2, 1, 12345), "c2m1_2003_123_000000_2003_124_000000_12345.lst");
+  EXPECT_NE(zelk_frm_listname(b, e, 2, 1, 12345), zelk_frm_listname(b, e, 2, 1, 12346));
+}
+
+}  // namespace
+}  // namespace zelk
