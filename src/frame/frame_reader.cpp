@@ -106,8 +106,8 @@ void read_fits_frame(FitsFile& f, std::string_view shown_name, int& nx, int& ny,
   if (info.naxis != 2 || info.naxes[0] > FRM__NX || info.naxes[1] > FRM__NY ||
       info.values() > room) {
     say("frm_read", "E", shown_name,
-        "image of " + std::to_string(info.naxes[0]) + " x " + std::to_string(info.naxes[1]) +
-            " (NAXIS " + std::to_string(info.naxis) + ") does not fit the frame buffer of " +
+        "image " + std::to_string(info.naxes[0]) + " x " + std::to_string(info.naxes[1]) +
+            " (NAXIS " + std::to_string(info.naxis) + ")#exceeds the frame buffer of " +
             std::to_string(FRM__NX) + " x " + std::to_string(FRM__NY));
   }
 

@@ -1,0 +1,341 @@
+#include "frame/frame_reader.h"
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "frame/frame_fixture.h"
+#include "support/messages.h"
+#include "support/text.h"
+#include "time/time_text.h"
+
+namespace zelk {
+namespace {
+
+using test::FrameDatabase;
+using test::FrameSpec;
+using test::frame_pixel;
+using test::messages_to_stderr;
+
+constexpr int NIC_MODE = 131589;
+constexpr int HEADROOM = 1 << 17;
+
+struct ReadResult {
+  bool ok = false;
+  std::string file;
+  int nx = 0, ny = 0, nbytes = 0;
+  float factor = 0.0f;
+  HDR hdr;
+  std::vector<float> frame = std::vector<float>(FRM__VALUES, -1.0f);
+};
+
+ReadResult read_frame(const std::string& name) {
+  ReadResult r;
+  r.file = name;
+  r.hdr.v.fill(99.0);
+  r.ok = zelk_frm_read(NIC_MODE, r.file, FRM__VALUES, r.nx, r.ny, r.nbytes, r.frame, r.hdr,
+                       r.factor);
+  return r;
+}
+
+class FrameReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override { previous_ = say_capture(&out_); }
+  void TearDown() override {
+    say_capture(previous_);
+    zelk_frm_read_set_sdark(-1);
+  }
+  FrameDatabase db_;
+  std::string out_;
+  std::string* previous_ = nullptr;
+};
+
+TEST_F(FrameReaderTest, BareNameIsLookedForOnTheSecondSetFirstThenTheMainSet) {
+  FrameSpec s;
+  s.camera = 2;
+  s.mode = 1;
+  s.time = "2003_123_010203";
+  s.flags = (1 << 12) | 3 | (1 << 19);
+  db_.add_frame(s, 1, 'B');
+  ReadResult r = read_frame("c2m1_2003_123_010203");
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.nx, 636);
+  EXPECT_EQ(r.ny, 128);
+  EXPECT_EQ(r.nbytes, -4);
+  EXPECT_EQ(r.factor, 1.0f);
+  for (long k = 0; k < 636 * 128; ++k) ASSERT_EQ(r.frame[k], frame_pixel(k)) << k;
+  EXPECT_EQ(r.frame[636 * 128], -1.0f);  // nothing written past the image
+
+  const HDR& h = r.hdr;
+  EXPECT_EQ(h.slot(HDR_BITPIX), -32);
+  EXPECT_EQ(h.slot(HDR_NX), 636);
+  EXPECT_EQ(h.slot(HDR_NY), 128);
+  EXPECT_EQ(h.slot(HDR_FRAME_NR), 4711);
+  EXPECT_EQ(h.slot(HDR_CAMERA), 2);
+  EXPECT_EQ(h.slot(HDR_ROI_MAP), 3);
+  EXPECT_EQ(h.slot(HDR_MODE), 1);
+  EXPECT_EQ(h.slot(HDR_N_DATA), 636 * 128);
+  EXPECT_EQ(ctime2str("ZELK", zelk_hdr_time(h)), "2003_123_010203");
+  EXPECT_EQ(h.slot(HDR_EXPOSURE), 4);
+  EXPECT_EQ(h.slot(HDR_DEC), -30.5);
+  EXPECT_EQ(h.slot(HDR_QUAT + 3), 0.5);         // QUAT4
+  EXPECT_EQ(h.slot(HDR_SUN + 2), 2.375);        // SUN3
+  EXPECT_EQ(h.slot(HDR_VENUS), 4.125);          // VENUS1
+  EXPECT_EQ(h.slot(HDR_OBS_FRAM), 11);
+  EXPECT_EQ(h.slot(HDR_CR_HITS), 15);
+  EXPECT_EQ(h.slot(HDR_CCD_TEMP), -40.25);
+  EXPECT_EQ(h.slot(HDR_SHUTTER), 1);
+  EXPECT_EQ(h.slot(42), 1);                     // FLAGS bit 19
+  EXPECT_EQ(h.slot(HDR_PEDDARK_GOOD), 1);
+  EXPECT_EQ(h.slot(HDR_HEADROOM), 0);
+  EXPECT_EQ(h.slot(HDR_PEDESTAL), 200.5);
+  EXPECT_EQ(h.slot(HDR_DARK_CUR), 5.0);
+  EXPECT_EQ(h.slot(HDR_DARK_AVE), 4.5);
+  EXPECT_EQ(h.slot(HDR_N_PIXDIF), 27);
+  EXPECT_EQ(h.slot(HDR_PIXDIF), 29.5);
+  EXPECT_EQ(zelk_hdr_get_str(73, h), field("c1m0_2003_100_000000", 24));
+  EXPECT_EQ(zelk_hdr_get_str(76, h), field("orb_c1m0", 24));
+  EXPECT_EQ(h.slot(HDR_VERSION), 2.0);
+  EXPECT_EQ(zelk_hdr_get_str(80, h), field("tlm_file_name", 60));
+  EXPECT_EQ(zelk_hdr_get_str(81, h), field("l1a_file_name", 60));
+  EXPECT_EQ(h.slot(HDR_L1A_PNTR), 31);
+
+  // The same frame on the second set's drive is preferred.
+  s.dark_cur = 6.0;
+  db_.add_frame(s, 1, 'C');
+  EXPECT_EQ(read_frame("c2m1_2003_123_010203.fts.gz").hdr.slot(HDR_DARK_CUR), 6.0);
+  // A name with a directory is used as it is.
+  const std::string full = db_.frame_dir(s, 1, 'B') + "/" + s.name();
+  EXPECT_EQ(read_frame(full).hdr.slot(HDR_DARK_CUR), 5.0);
+}
+
+TEST_F(FrameReaderTest, MissingDarkAverageAndVersionHaveFallbacks) {
+  FrameSpec s;
+  s.omit = {"DARK_AVE", "VERSION"};
+  s.bad_data = 8.25;
+  const ReadResult r = read_frame(db_.add_frame(s));
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.hdr.slot(HDR_DARK_AVE), 8.25);
+  EXPECT_EQ(r.hdr.slot(HDR_VERSION), -1.0);
+}
+
+TEST_F(FrameReaderTest, SdarkChoosesTheDarkCurrentKeyword) {
+  FrameSpec s;
+  s.omit = {"DARK_CUR"};
+  const std::string path = db_.add_frame(s);
+  struct Case {
+    int n;
+    bool accepted;
+    double dark;
+  };
+  for (const Case& c : {Case{3, true, 3.25}, Case{10, true, 10.25}}) {
+    SCOPED_TRACE(c.n);
+    out_.clear();
+    EXPECT_EQ(zelk_frm_read_set_sdark(c.n), c.accepted);
+    EXPECT_NE(out_.find("%frm_read_set_sdark-W-SDARK" + std::string(c.n == 3 ? "003" : "010") +
+                        ", dark current keyword"),
+              std::string::npos)
+        << out_;
+    EXPECT_EQ(read_frame(path).hdr.slot(HDR_DARK_CUR), c.dark);
+  }
+  int n = 0;
+  EXPECT_FALSE(zelk_frm_read_set_sdark(4));
+  EXPECT_FALSE(zelk_frm_read_get_sdark(n));
+  EXPECT_EQ(n, 4);
+  out_.clear();
+  EXPECT_TRUE(zelk_frm_read_set_sdark(-1));
+  EXPECT_TRUE(out_.empty());
+  EXPECT_TRUE(zelk_frm_read_get_sdark(n));
+  EXPECT_EQ(n, -1);
+}
+
+TEST_F(FrameReaderTest, HeadroomCorrection) {
+  struct Case {
+    const char* what;
+    int camera, mode, flags;
+    const char* time;
+    int fixed_cols[2];  // columns multiplied by PIXFIX (0: none)
+    float divide;       // 0.75 or 1
+    float multiply;     // after the division
+    float factor;
+    bool reported;
+  };
+  const int open = (1 << 12) | 3;
+  const Case cases[] = {
+      {"camera 1 mode 1 headroom", 1, 1, open | HEADROOM, "2004_100_000000", {11, 632}, 0.75f,
+       1.0f, 0.75f, false},
+      {"camera 3 mode 0 in a mask period", 3, 0, open | HEADROOM, "2007_001_000000",
+       {21, 1264}, 1.0f, 2.0f, 1.0f, false},
+      {"camera 3 mode 1 in a mask period", 3, 1, open | HEADROOM, "2007_001_000000",
+       {11, 632}, 1.0f, 1.0f, 1.0f, false},
+      {"camera 1 mode 2 headroom", 1, 2, open | HEADROOM, "2004_100_000000", {6, 316}, 0.75f,
+       1.0f, 0.75f, false},
+      {"camera 3 mode 1 after 2005 day 55", 3, 1, open, "2005_060_000000", {0, 0}, 1.0f, 0.5f,
+       1.0f, false},
+      {"camera 3 mode 1 headroom outside mask periods", 3, 1, open | HEADROOM,
+       "2005_060_000000", {11, 632}, 0.75f, 0.5f, 0.75f, false},
+      {"anomalous headroom window", 1, 0, open, "2003_353_150000", {0, 0}, 0.75f, 1.0f, 0.75f,
+       true},
+      {"window start excluded", 1, 0, open, "2003_353_140000", {0, 0}, 1.0f, 1.0f, 1.0f, false},
+      {"window end excluded", 1, 0, open, "2003_353_170000", {0, 0}, 1.0f, 1.0f, 1.0f, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FrameSpec s;
+    s.camera = c.camera;
+    s.mode = c.mode;
+    s.flags = c.flags;
+    s.time = c.time;
+    out_.clear();
+    const ReadResult r = read_frame(db_.add_frame(s));
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.factor, c.factor);
+    EXPECT_EQ(out_.find("anomalous headroom application?") != std::string::npos, c.reported)
+        << out_;
+    const int nx = s.width();
+    long mismatches = 0;
+    for (long k = 0; k < static_cast<long>(nx) * s.height(); ++k) {
+      float v = frame_pixel(k);
+      const int col = static_cast<int>(k % nx) + 1;
+      if (col == c.fixed_cols[0] || col == c.fixed_cols[1]) v *= PIXFIX[c.mode];
+      if (c.divide != 1.0f) v /= c.divide;
+      if (c.multiply != 1.0f) v *= c.multiply;
+      if (r.frame[k] != v && ++mismatches < 5) ADD_FAILURE() << "value " << k;
+    }
+    EXPECT_EQ(mismatches, 0);
+  }
+}
+
+TEST_F(FrameReaderTest, SixteenBitFramesKeepTheirValues) {
+  FrameSpec s;
+  s.mode = 2;
+  s.bitpix = USHORT_IMG;
+  const ReadResult r = read_frame(db_.add_frame(s));
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.nbytes, 2);
+  EXPECT_EQ(r.hdr.slot(HDR_BITPIX), 16);
+  for (long k = 0; k < 318 * 64; ++k) ASSERT_EQ(r.frame[k], frame_pixel(k)) << k;
+}
+
+TEST_F(FrameReaderTest, NicFramesAreNotReadableYet) {
+  ReadResult r = read_frame("/some/where/c1m0_2003_123_010203.nic");
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(out_.find("%frm_read-W-c1m0_2003_123_010203"), std::string::npos) << out_;
+}
+
+TEST(FrameMask, CameraThreeMaskPeriods) {
+  struct Case {
+    int id;
+    const char* time;
+    int headroom;
+    int active;
+    const char* mask_time;
+    float fmask;
+  };
+  const Case cases[] = {
+      {0, "2006_032_120000", 1, 0, "", 1.0f},
+      {1, "2006_032_120000", 1, 1, "2005_342_000000", 1.0f / 1.02f},
+      {1, "2006_032_120000", 0, 0, "", 1.0f},
+      {0, "2006_033_235959", 1, 1, "2005_342_000000", 1.0f / 1.02f},  // bounds included
+      {0, "2007_099_150000", 1, 1, "2006_334_000000", 1.0f / 1.057f},  // first row wins
+      {0, "2008_051_040000", 1, 0, "", 1.0f},
+      {1, "2008_051_040000", 1, 1, "2008_023_000000", 1.0f / 1.08f},
+      {0, "2030_001_000000", 1, 1, "2008_226_000000", 1.0f / 1.08f},
+      {2, "2030_001_000000", 1, 0, "", 1.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.time) + " id " + std::to_string(c.id));
+    std::string mask_time = "junk";
+    float fmask = 0.0f;
+    EXPECT_EQ(zelk_frm_c3mask_active(c.id, c.time, c.headroom, mask_time, fmask), c.active);
+    EXPECT_EQ(mask_time, field(c.mask_time, 15));
+    EXPECT_EQ(fmask, c.fmask);
+  }
+}
+
+// Broken frames stop the run with the reader's FITS error (exit status 2).
+TEST(FrameReaderDeathTest, BrokenFramesStopTheRun) {
+  struct Case {
+    const char* what;
+    void (*make)(const FrameDatabase&, std::string& name);
+    const char* pattern;
+  };
+  const Case cases[] = {
+      {"missing file",
+       [](const FrameDatabase&, std::string& name) { name = "c1m0_2003_123_010203"; },
+       "frm_read-E-fts"},
+      {"not FITS",
+       [](const FrameDatabase& db, std::string& name) {
+         name = db.root() + "/c1m0_2003_123_010203.fts.gz";
+         FrameDatabase::write_bytes(name, std::string(4000, 'x'));
+       },
+       "frm_read-E-fts"},
+      {"broken gzip",
+       [](const FrameDatabase& db, std::string& name) {
+         name = db.root() + "/c1m0_2003_123_010203.fts.gz";
+         FrameDatabase::write_bytes(name, std::string("\x1f\x8b\x08\x00", 4) + std::string(500, 'q'));
+       },
+       "frm_read-E-fts"},
+      {"truncated gzip",
+       [](const FrameDatabase& db, std::string& name) {
+         name = db.add_frame(FrameSpec{});
+         std::filesystem::resize_file(name, std::filesystem::file_size(name) / 2);
+       },
+       "frm_read-E-fts"},
+      {"truncated FITS",
+       [](const FrameDatabase& db, std::string& name) {
+         name = db.root() + "/c1m0_2003_123_010203.fts";
+         test::write_test_frame(name, FrameSpec{});
+         std::filesystem::resize_file(name, 2880 * 3);
+       },
+       "frm_read-E-fts"},
+      {"missing keyword",
+       [](const FrameDatabase& db, std::string& name) {
+         FrameSpec s;
+         s.omit = {"QUAT3"};
+         name = db.add_frame(s);
+       },
+       "QUAT3"},
+      {"missing BZERO",
+       [](const FrameDatabase& db, std::string& name) {
+         FrameSpec s;
+         s.omit = {"BZERO"};
+         name = db.add_frame(s);
+       },
+       "BZERO"},
+      {"image wider than the buffer",
+       [](const FrameDatabase& db, std::string& name) {
+         FrameSpec s;
+         s.nx = 1273;
+         s.ny = 2;
+         name = db.add_frame(s);
+       },
+       "image 1273 x 2 \\(NAXIS 2\\)(.|\n)*exceeds the frame buffer of 1272 x 256"},
+      {"image with more values than the buffer",
+       [](const FrameDatabase& db, std::string& name) {
+         FrameSpec s;
+         s.nx = 1272;
+         s.ny = 257;
+         name = db.add_frame(s);
+       },
+       "image 1272 x 257"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EXIT(
+        {
+          messages_to_stderr();
+          FrameDatabase db;
+          std::string name;
+          c.make(db, name);
+          read_frame(name);
+        },
+        testing::ExitedWithCode(2), c.pattern);
+  }
+}
+
+}  // namespace
+}  // namespace zelk
