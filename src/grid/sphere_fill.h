@@ -43,8 +43,9 @@ class GridSphere {
   // (sigma = |w|; w > 0 limits the search to 3 sigma, w < 0 searches everything; w = 0 is
   // refused). rw < 0 keeps the layers apart, rw > 0 couples neighbouring layers (radius
   // k - 1 + |rw|; rw = 0 is refused). mode: hundreds digit = lookup kernel, tens digit =
-  // cell-centred grid, units = which bins (0 valid ones, 2 missing and thin ones, 1 or >= 5
-  // all; 3 and 4 as 1 and 2 followed by the plane fill of every layer). A recomputed bin whose
+  // cell-centred grid, units u = which bins, by the kind u (u <= 2) or u - 2 (u >= 3): kind 0
+  // the valid ones, kind 2 the missing and thin ones, any other kind all; u >= 3 then runs the
+  // plane fill on every layer. A recomputed bin whose
   // total weight is <= sumw_min becomes missing. lng_max [deg]: neighbours more columns away
   // are ignored (below one column: no limit). Sizes beyond the capacities stop the run.
   void gridsphere3d(float flng, int nlng, int nlat, int nr, std::span<float> f, float w,
