@@ -5,8 +5,13 @@
 // written. One object per run (tests make their own); the map set-up clears it for every map.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+
+#include "geometry/quaternion.h"
+#include "time/time2.h"
 
 namespace zelk {
 
@@ -28,6 +33,15 @@ inline constexpr std::int32_t QORM__LOWRES_NX = 720;
 inline constexpr std::int32_t QORM__LOWRES_NY = 360;
 inline constexpr std::int32_t QORM__LOWRES_MAPS = 12;
 inline constexpr std::int32_t QORM__LOWRES_PLANE = QORM__LOWRES_NX * QORM__LOWRES_NY;
+inline constexpr std::int32_t QORM__TITLE = 35;  // characters of a low-resolution map title
+
+// Field-of-view table: pixels of the camera's usable field (unbinned mode 0 has about 61000).
+inline constexpr std::int32_t QORM__NFOV = 62000;
+// Glare factor table, 90 columns (theta-x) by 180 rows (theta-y).
+inline constexpr std::int32_t QORM__GLARE_NX = 90;
+inline constexpr std::int32_t QORM__GLARE_NY = 180;
+// Width of the file name texts of the state.
+inline constexpr std::size_t QORM__NAME_LEN = 256;
 
 // A fixed array of trivially copyable T, reserved once as anonymous zero-filled memory. Nothing
 // is written at construction, so a large store that a run barely uses stays small in resident
@@ -79,6 +93,73 @@ struct MapState {
   FixedStore<std::int32_t> BADPIX{"BADPIX", QORM__FRAME_PIXELS};
   // The twelve 720 x 360 auxiliary maps, plane after plane, column fastest.
   FixedStore<float> LOWRES{"LOWRES", std::size_t(QORM__LOWRES_PLANE) * QORM__LOWRES_MAPS};
+
+  // --- set-up (once per run) ---------------------------------------------------------------
+  // Star mask on the map geometry (1 marks a star), laid out like IMG.
+  FixedStore<std::int32_t> MASK{"MASK", QORM__MAP_BINS};
+  // Per bin: node count held at 127, written as the count maps.
+  FixedStore<std::uint8_t> JMG{"JMG", QORM__MAP_BINS};
+  // Frame-sized maps (binned layout, element H - 1): glare pattern, flat field, the pattern
+  // subtracted from every frame and, for camera 3 in mode 1, its two parts.
+  FixedStore<float> GLARE_MAP{"GLARE_MAP", QORM__FRAME_PIXELS};
+  FixedStore<float> LSFF{"LSFF", QORM__FRAME_PIXELS};
+  FixedStore<float> PATTERN{"PATTERN", QORM__FRAME_PIXELS};
+  FixedStore<float> CAL_PATTERN{"CAL_PATTERN", QORM__FRAME_PIXELS};
+  FixedStore<float> ORB_PATTERN{"ORB_PATTERN", QORM__FRAME_PIXELS};
+  // Glare amplitude by Sun direction, GLARE_FACTOR(ix, iy) at element (iy - 1) 90 + ix - 1.
+  FixedStore<float> GLARE_FACTOR{"GLARE_FACTOR", QORM__GLARE_NX * QORM__GLARE_NY};
+  // Field-of-view table, entry k = 1 .. NFOV at element k - 1: frame pixel index H, unit
+  // vectors (camera frame) of the centre and the four corners RUNIT(c, m, k) at element
+  // ((k - 1) 5 + m - 1) 3 + c - 1, the angle phi_c of the centre [deg] and the geometric factor.
+  FixedStore<std::int32_t> PFOV{"PFOV", QORM__NFOV};
+  FixedStore<double> RUNIT{"RUNIT", std::size_t(3) * 5 * QORM__NFOV};
+  FixedStore<double> THETAX{"THETAX", QORM__NFOV};
+  FixedStore<float> GEOMETRIC{"GEOMETRIC", QORM__NFOV};
+  std::int32_t NFOV = 0;
+  std::array<double, 4> DFOV{0.0, 0.0, 0.0, 0.0};  // field margins, never changed
+
+  // Options and run constants (first call).
+  std::int32_t THISORBIT = -1;  // -1 until the first call
+  bool BONESKY = false;
+  std::int32_t ICAM = 0, MODE = 0, NBIN = 1, NX = 0, NY = 0, LEVEL = 0;
+  std::int32_t ISILENT = 0, ITYPE = 0, C3MASK = 0;
+  bool BKEEPGLARE = false, BKEEPGLITCH = false;
+  double RA_MIN = -1.0, RA_MAX = -1.0, DEC_MIN = -91.0, DEC_MAX = -91.0;
+  bool BINRADECOFF = true;
+  float BADVALUE = 0.0f;
+  float CX_GLARE = 0.0f, DX_GLARE = 0.0f, CY_GLARE = 0.0f, DY_GLARE = 0.0f;
+
+  // The current map.
+  time2 TORIGIN{}, TLOWLTD{}, THIGHLTD{};
+  double THISPERIOD = 0.0;  // seconds
+  quaternion QQ_EQU2CAM_EDGE{0.0, 0.0, 0.0, 1.0};
+  std::string CSPLIT, CSTR;  // map path without the "sky" infix; the full map file name
+  std::int32_t ISPLIT = 0, JSPLIT = 0;  // 1-based positions in CSPLIT
+  bool BOVERWRITE = false, BCHECKVERSION = false, BEXISTS = false;
+  double CAL_VERSION = 0.0, ORB_VERSION = 0.0;
+  float CAL_PATTERN_DARK = 0.0f;
+  time2 TCURRENTFRM{};
+  std::string CURRENTNAME;
+  std::string CAL_NAME;  // full name of the calibration pattern in use
+
+  // Per frame (projection).
+  time2 TFIRSTFRM{}, TLASTFRM{};
+  quaternion QQ_EQU2CAM{}, QQ_CAM2EQU{}, QQ_CAM2CAM_EDGE{};
+  std::array<float, QORM__LOWRES_MAPS> LOWVAL{};
+  std::array<double, 5> X{}, Y{};
+  float ZZ[3][3] = {};
+
+  // Titles of the twelve low-resolution maps (blank: not written).
+  std::array<std::string, QORM__LOWRES_MAPS> CFITSID{
+      "Dirty sky brightness", "Time (fraction of orbit)", "PSF position angle from north",
+      "PSF position angle from equinox", "Discarded response map", "Discarded HTM nodes",
+      "Theta-x for glare removal", "Theta-y for glare removal", "Time (sec since TORIGIN)",
+      "Direction cosine angle-x", "Contributing pixel count", ""};
+
+  // RUNIT(c, m, k): c 1..3, m 1..5, k 1..NFOV.
+  double& runit(std::int32_t c, std::int32_t m, std::int32_t k) {
+    return RUNIT[(std::size_t(k - 1) * 5 + std::size_t(m - 1)) * 3 + std::size_t(c - 1)];
+  }
 
   // LOWRES(ix, iy, k) with ix 1..720, iy 1..360, k 1..12.
   float& lowres(std::int32_t ix, std::int32_t iy, std::int32_t k) {
