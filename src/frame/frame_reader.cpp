@@ -5,6 +5,7 @@
 
 #include "fits/fits_file.h"
 #include "frame/frame_paths.h"
+#include "frame/nic_frame.h"
 #include "os/handle_pool.h"
 #include "support/messages.h"
 #include "support/text.h"
@@ -197,7 +198,7 @@ void scale_all(std::span<float> image, float divisor_or_factor, bool divide) {
 
 }  // namespace
 
-bool zelk_frm_read(int /*nic_mode*/, std::string& file, int /*capacity*/, int& nx, int& ny,
+bool zelk_frm_read(int nic_mode, std::string& file, int capacity, int& nx, int& ny,
                    int& nbytes, std::span<float> frame, HDR& hdr, float& factor) {
   const std::string given(trimmed(file));
   const NameParts parts = split_name(given);
@@ -217,13 +218,13 @@ bool zelk_frm_read(int /*nic_mode*/, std::string& file, int /*capacity*/, int& n
   }
 
   if (parts.type.rfind(".nic", 0) == 0) {
-    say("frm_read", "W", parts.name, "NIC frames cannot be read by this version");
-    nx = ny = nbytes = 0;
-    return false;
-  }
-
-  hdr.clear();
-  {
+    // Legacy frames: read from the first name only; an unreadable one is no frame.
+    if (!zelk_frm_read_nic(nic_mode, first, capacity, nx, ny, nbytes, frame, hdr, parts.name)) {
+      return false;
+    }
+    file = first;
+  } else {
+    hdr.clear();
     LunGuard lun(igetlun(first));
     FitsFile f("frm_read");
     const int status = f.try_open_read(first);
