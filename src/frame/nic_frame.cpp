@@ -278,19 +278,33 @@ bool breadnic(int nic_mode, std::string& file, int capacity, int& nx, int& ny, i
       std::min<long long>(std::max(capacity, 0), static_cast<long long>(values.size()));
   if (n > room) say("bReadNic", "E", "Image", "array not big enough");
 
-  for (long long i = 1; i <= n; ++i) {
-    std::int16_t v = 0;
-    if (!read16(i + 3, v)) {
-      say("bReadNic", "E", "Image",
-          "file ends at pixel " + std::to_string(i) + " of " + std::to_string(n));
+  // The pixel records follow each other: they are read in blocks from record 4 on, which gives
+  // the same values as one read per record at a small fraction of the cost.
+  std::FILE* stream = lun_file(handle);
+  if (std::fseek(stream, 3L * NIC__RECL, SEEK_SET) != 0) {
+    say("bReadNic", "E", "Image", "file ends at pixel 1 of " + std::to_string(n));
+  }
+  std::array<unsigned char, NIC__RECL * 4096> block{};
+  for (long long i = 0; i < n;) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<long long>(n - i, block.size() / NIC__RECL));
+    const std::size_t got = std::fread(block.data(), NIC__RECL, want, stream);
+    for (std::size_t k = 0; k < got; ++k) {
+      std::uint16_t v = 0;
+      std::memcpy(&v, block.data() + NIC__RECL * k, sizeof v);
+      values[static_cast<std::size_t>(i) + k] = static_cast<float>(v);
     }
-    values[static_cast<std::size_t>(i - 1)] = static_cast<float>(static_cast<std::uint16_t>(v));
+    i += static_cast<long long>(got);
+    if (got < want) {
+      say("bReadNic", "E", "Image",
+          "file ends at pixel " + std::to_string(i + 1) + " of " + std::to_string(n));
+    }
   }
-  for (int k = 0; k < NIC__TRAILER / NIC__RECL; ++k) {
-    if (!lun_read_record(handle, static_cast<long>(n + 4 + k), record)) break;
-    trailer[static_cast<std::size_t>(2 * k)] = static_cast<char>(record[0]);
-    trailer[static_cast<std::size_t>(2 * k + 1)] = static_cast<char>(record[1]);
-  }
+  // The trailer: whole records only, until 512 bytes are in or the file ends.
+  const std::size_t records = std::fread(trailer.data(), NIC__RECL, NIC__TRAILER / NIC__RECL,
+                                         stream);
+  std::fill(trailer.begin() + static_cast<std::ptrdiff_t>(records * NIC__RECL), trailer.end(),
+            ' ');
   file = name;
   return true;
 }
