@@ -33,6 +33,12 @@ inline std::string base_name(std::string_view file) {
   return std::string(name);
 }
 
+// The name of a file without its directory, for reports that must also carry numbers.
+inline std::string leaf(std::string_view file) {
+  const std::size_t slash = file.rfind('/');
+  return std::string(slash == std::string_view::npos ? file : file.substr(slash + 1));
+}
+
 // The extension of a file name, from the first "." of its name part ("" when none).
 inline std::string extension(std::string_view file) {
   const std::size_t slash = file.rfind('/');

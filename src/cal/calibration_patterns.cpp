@@ -20,6 +20,7 @@ namespace {
 
 using cal_detail::base_name;
 using cal_detail::extension;
+using cal_detail::leaf;
 using cal_detail::PoolHandle;
 
 std::string cam_status(int camera) { return std::string("cam ").append(int2str(camera)); }
@@ -33,9 +34,9 @@ void check_buffer(std::string_view routine, std::string_view file, int mode,
                   std::span<float> pattern) {
   const long long need = static_cast<long long>(cal_nx(mode)) * cal_ny(mode);
   if (static_cast<long long>(pattern.size()) < need) {
-    say(routine, "E", std::string("#").append(file),
-        "pattern buffer of " + std::to_string(pattern.size()) + " values, mode " +
-            int2str(mode) + " needs " + std::to_string(need));
+    say(routine, "E", leaf(file),
+        "buffer of " + std::to_string(pattern.size()) + " values, mode " + int2str(mode) +
+            " needs " + std::to_string(need));
   }
 }
 
@@ -236,8 +237,8 @@ void zelk_cal_read(std::string_view file, int mode, int mask, float& dark, int& 
     nx = static_cast<int>(info.naxes[0]);
     ny = static_cast<int>(info.naxes[1]);
     if (info.naxis != 2 || info.naxes[0] != cal_nx(mode) || info.naxes[1] != cal_ny(mode)) {
-      say("cal_read", "E", "#" + path,
-          "ext " + int2str(header_hdu + mode) + " is " + std::to_string(info.naxes[0]) + " x " +
+      say("cal_read", "E", leaf(path),
+          "ext " + int2str(header_hdu + mode) + ": " + std::to_string(info.naxes[0]) + " x " +
               std::to_string(info.naxes[1]) + ", mode " + int2str(mode) + " needs " +
               int2str(cal_nx(mode)) + " x " + int2str(cal_ny(mode)));
     }
@@ -259,25 +260,25 @@ void zelk_cal_read_text(std::string_view file, int mode, std::span<float> patter
   std::string line;
   auto next_line = [&](std::string_view what) {
     if (!std::getline(in, line)) {
-      say("cal_read", "E", "#" + path,
+      say("cal_read", "E", leaf(path),
           "line " + std::to_string(line_no + 1) + ": file ends before " + std::string(what));
     }
     ++line_no;
     if (!line.empty() && line.back() == '\r') line.pop_back();
   };
   auto bad_line = [&]() {
-    say("cal_read", "E", "#" + path,
+    say("cal_read", "E", leaf(path),
         "line " + std::to_string(line_no) + ": not a text pattern of mode " + int2str(mode));
   };
 
-  for (int i = 0; i < 5; ++i) next_line("the pattern values");
+  for (int i = 0; i < 5; ++i) next_line("the values");
   const int nx = cal_nx(mode);
   const int ny = cal_ny(mode);
   constexpr int per_line = 20;
   constexpr std::size_t width = 9;
   for (int j = 0; j < ny; ++j) {
     for (int i0 = 0; i0 < nx; i0 += per_line) {
-      next_line("the pattern values");
+      next_line("the values");
       const int count = std::min(per_line, nx - i0);
       if (line.size() < count * width) bad_line();
       for (int k = 0; k < count; ++k) {
@@ -287,7 +288,7 @@ void zelk_cal_read_text(std::string_view file, int mode, std::span<float> patter
       }
     }
   }
-  next_line("the dark current");
+  next_line("the dark");
   if (line.size() < 10 || !read_field(std::string_view(line).substr(0, 10), dark)) bad_line();
 }
 

@@ -17,6 +17,7 @@ namespace zelk {
 
 namespace {
 
+using cal_detail::leaf;
 using cal_detail::PoolHandle;
 
 std::string size_text(const FitsImageInfo& info) {
@@ -32,9 +33,9 @@ void check_camera_mode(std::string_view routine, int camera, int mode) {
 void check_capacity(std::string_view routine, const std::string& file, const FitsImageInfo& info,
                     long long capacity) {
   if (info.values() > capacity) {
-    say(routine, "E", "#" + file,
-        "is " + size_text(info) + " = " + std::to_string(info.values()) +
-            " values, more than the " + std::to_string(capacity) + " it may hold");
+    say(routine, "E", leaf(file),
+        size_text(info) + " = " + std::to_string(info.values()) + " values, more than " +
+            std::to_string(capacity));
   }
 }
 
@@ -70,7 +71,7 @@ void zelk_get_starmask(int n_eq, int n_pl, std::span<std::int32_t> mask) {
   const std::string file = file_path("$ZELKDB", {}, "starmask.fts.gz");
   const long long need = static_cast<long long>(n_eq) + 2LL * n_pl;
   if (n_eq < 0 || n_pl < 0 || static_cast<long long>(mask.size()) < need) {
-    say("get_starmask", "E", "#" + file,
+    say("get_starmask", "E", leaf(file),
         "mask buffer of " + std::to_string(mask.size()) + " values, needs " +
             std::to_string(need));
   }
@@ -116,7 +117,7 @@ void zelk_get_glare(int camera, int mode, std::span<float> glare_map,
     f.read_key("CDELT2", cdelt2);
     // A zero step has no reciprocal; the table index would be meaningless.
     if (cdelt1 == 0.0f || cdelt2 == 0.0f) {
-      say("get_glare", "E", "#" + file, "CDELT1 and CDELT2 must not be 0");
+      say("get_glare", "E", leaf(file), "CDELT1 and CDELT2 must not be 0");
     }
     rdelt1 = 1.0f / cdelt1;
     rdelt2 = 1.0f / cdelt2;
@@ -155,9 +156,9 @@ void zelk_get_lsff(int mode, int camera, std::span<float> lsff) {
     // The samples are addressed as rows of 1280 values: any other width, or too few rows,
     // would sample the wrong pixels or stale memory.
     if (info.naxis != 2 || info.naxes[0] != LSFF__WIDTH || info.naxes[1] < min_rows) {
-      say("zelk_get_lsff", "E", "#" + file,
-          "is " + size_text(info) + ", needs " + int2str(LSFF__WIDTH) + " x " +
-              std::to_string(min_rows) + " or more rows");
+      say("zelk_get_lsff", "E", leaf(file),
+          size_text(info) + ", needs " + int2str(LSFF__WIDTH) + " x " +
+              std::to_string(min_rows) + " or more");
     }
     f.read_image(clsff, LSFF__VALUES, 0.0f);
     f.close();

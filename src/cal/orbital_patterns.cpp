@@ -18,6 +18,7 @@ namespace zelk {
 namespace {
 
 using cal_detail::base_name;
+using cal_detail::leaf;
 using cal_detail::PoolHandle;
 
 std::string cut(const std::string& text, std::size_t n) {
@@ -82,8 +83,8 @@ void zelk_orb_get(std::string_view source, int /*camera*/, int mode, std::string
       int nx = 0, ny = 0;
       zelk_orb_read(found, nx, ny, pattern);
       if (nx != cal_nx(mode) || ny != cal_ny(mode)) {
-        say("orb_get", "E", "#" + found,
-            "is " + int2str(nx) + " x " + int2str(ny) + ", mode " + int2str(mode) + " needs " +
+        say("orb_get", "E", leaf(found),
+            int2str(nx) + " x " + int2str(ny) + ", mode " + int2str(mode) + " needs " +
                 int2str(cal_nx(mode)) + " x " + int2str(cal_ny(mode)));
       }
       s.CAL_NAME = cut(s.cal_name, ORB__NAME_LEN);
@@ -134,8 +135,8 @@ void zelk_orb_read(std::string_view file, int& nx, int& ny, std::span<float> pat
   nx = static_cast<int>(info.naxes[0]);
   ny = static_cast<int>(info.naxes[1]);
   if (info.naxis != 2 || info.values() > static_cast<long long>(pattern.size())) {
-    say("orb_read", "E", "#" + path,
-        "image of " + std::to_string(info.values()) + " values (NAXIS " + int2str(info.naxis) +
+    say("orb_read", "E", leaf(path),
+        std::to_string(info.values()) + " values (NAXIS " + int2str(info.naxis) +
             "), buffer holds " + std::to_string(pattern.size()));
   }
   f.read_image(pattern.data(), static_cast<long long>(pattern.size()), 0.0f);
