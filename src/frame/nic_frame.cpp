@@ -21,28 +21,28 @@ namespace zelk {
 namespace {
 
 // Byte offsets of the NIC header fields (from the header start, trailer byte 4).
-constexpr int NIC_FRAME_NR = 0;      // int32
-constexpr int NIC_CAMERA = 4;        // int8 x 4: camera, ROI map, mode, flag (slot 8)
-constexpr int NIC_BITPIX = 8;        // int16
-constexpr int NIC_FLAG9 = 10;        // int8 x 2: flag (slot 9), shutter open (slot 10)
-constexpr int NIC_NX = 12;           // int32 x 3: width, height, number of data values
-constexpr int NIC_START = 24;        // double: start time [s] from 2000 January 1, 12 h
-constexpr int NIC_END = 32;          // double: end time, same scale
-constexpr int NIC_JD = 40;           // double: Julian Date of the frame time
-constexpr int NIC_YEAR = 48;         // int16 x 4: year, day of year, hour, minute
-constexpr int NIC_SECONDS = 56;      // single: seconds with fraction
-constexpr int NIC_RA = 60;           // single x 3: right ascension, declination, angle
-constexpr int NIC_QUAT = 72;         // double x 8: attitude and second quaternion
-constexpr int NIC_SUN = 136;         // single x 6: Sun and Moon directions
-constexpr int NIC_FLAGS35 = 160;     // int8 x 4: slots 35-38
-constexpr int NIC_BAD_DATA = 164;    // double
-constexpr int NIC_FIXED = 172;       // 10 bytes not read; written as 0
-constexpr int NIC_OBS_FRAM = 182;    // int32
-constexpr int NIC_HEADROOM = 186;    // int8 x 7: slots 40-46
-constexpr int NIC_ATTITUDE = 194;    // single
-constexpr int NIC_CCD_TEMP = 198;    // single
-constexpr int NIC_FILES = 256;       // 120 raw bytes: slots 80-94
-constexpr int NIC_L1A_PNTR = 376;    // int32
+constexpr int NIC_FRAME_NR = 0;    // int32
+constexpr int NIC_CAMERA = 4;      // int8 x 4: camera, ROI map, mode, flag (slot 8)
+constexpr int NIC_BITPIX = 8;      // int16
+constexpr int NIC_FLAG9 = 10;      // int8 x 2: flag (slot 9), shutter open (slot 10)
+constexpr int NIC_NX = 12;         // int32 x 3: width, height, number of data values
+constexpr int NIC_START = 24;      // double: start time [s] from 2000 January 1, 12 h
+constexpr int NIC_END = 32;        // double: end time, same scale
+constexpr int NIC_JD = 40;         // double: Julian Date of the frame time
+constexpr int NIC_YEAR = 48;       // int16 x 4: year, day of year, hour, minute
+constexpr int NIC_SECONDS = 56;    // single: seconds with fraction
+constexpr int NIC_RA = 60;         // single x 3: right ascension, declination, angle
+constexpr int NIC_QUAT = 72;       // double x 8: attitude and second quaternion
+constexpr int NIC_SUN = 136;       // single x 6: Sun and Moon directions
+constexpr int NIC_FLAGS35 = 160;   // int8 x 4: slots 35-38
+constexpr int NIC_BAD_DATA = 164;  // double
+constexpr int NIC_FIXED = 172;     // 10 bytes not read; written as 0
+constexpr int NIC_OBS_FRAM = 182;  // int32
+constexpr int NIC_HEADROOM = 186;  // int8 x 7: slots 40-46
+constexpr int NIC_ATTITUDE = 194;  // single
+constexpr int NIC_CCD_TEMP = 198;  // single
+constexpr int NIC_FILES = 256;     // 120 raw bytes: slots 80-94
+constexpr int NIC_L1A_PNTR = 376;  // int32
 
 constexpr int NIC__FILE_BYTES = 120;
 constexpr int NIC__FIXED_BYTES = 10;
@@ -85,8 +85,7 @@ long long seconds_from_j2000_noon(const time2& t) {
   time2twothousand(0, tt, p);
   const time2 noon = time2delta(p, time2{0, units / 2});
   const std::int32_t per_second = units / 86400;
-  return static_cast<long long>(noon.day) * 86400 +
-         (per_second > 0 ? noon.tod / per_second : 0);
+  return static_cast<long long>(noon.day) * 86400 + (per_second > 0 ? noon.tod / per_second : 0);
 }
 
 // Julian Date of t as a double (the Julian Date pair taken as days).
@@ -176,12 +175,10 @@ void decode(const Header& h, HDR& hdr) {
 
   const double start = get<double>(h, NIC_START);
   if (static_cast<double>(seconds_from_j2000_noon(t)) != std::round(start)) {
-    say("NicHdr", "E", "start_ut",
-        "inconsistent start_ut in " + ctime2str("YYYY_DOY_hhmmss", t));
+    say("NicHdr", "E", "start_ut", "inconsistent start_ut in " + ctime2str("YYYY_DOY_hhmmss", t));
   }
   if (julian_date(t) != get<double>(h, NIC_JD)) {
-    say("NicHdr", "E", "julian",
-        "inconsistent julian date in " + ctime2str("YYYY_DOY_hhmmss", t));
+    say("NicHdr", "E", "julian", "inconsistent julian date in " + ctime2str("YYYY_DOY_hhmmss", t));
   }
   const double e = std::round(get<double>(h, NIC_END) - start);
   hdr.slot(HDR_EXPOSURE) = e;
@@ -301,10 +298,9 @@ bool breadnic(int nic_mode, std::string& file, int capacity, int& nx, int& ny, i
     }
   }
   // The trailer: whole records only, until 512 bytes are in or the file ends.
-  const std::size_t records = std::fread(trailer.data(), NIC__RECL, NIC__TRAILER / NIC__RECL,
-                                         stream);
-  std::fill(trailer.begin() + static_cast<std::ptrdiff_t>(records * NIC__RECL), trailer.end(),
-            ' ');
+  const std::size_t records =
+      std::fread(trailer.data(), NIC__RECL, NIC__TRAILER / NIC__RECL, stream);
+  std::fill(trailer.begin() + static_cast<std::ptrdiff_t>(records * NIC__RECL), trailer.end(), ' ');
   file = name;
   return true;
 }

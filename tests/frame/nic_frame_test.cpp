@@ -1,5 +1,6 @@
 #include "frame/nic_frame.h"
 
+#include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <cmath>
@@ -10,8 +11,6 @@
 #include <iterator>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "frame/frame_fixture.h"
 #include "frame/frame_reader.h"
@@ -39,7 +38,8 @@ std::vector<unsigned char> read_bytes(const std::string& path) {
 
 void write_bytes(const std::string& path, const std::vector<unsigned char>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 // A raw NIC file: the three size records, the given 16-bit pixel records, then `trailer`.
@@ -118,8 +118,7 @@ ReadResult read_frame(const std::string& name, int capacity = FRM__VALUES) {
   ReadResult r;
   r.file = name;
   r.hdr.v.fill(99.0);
-  r.ok = zelk_frm_read(NIC_MODE, r.file, capacity, r.nx, r.ny, r.nbytes, r.frame, r.hdr,
-                       r.factor);
+  r.ok = zelk_frm_read(NIC_MODE, r.file, capacity, r.nx, r.ny, r.nbytes, r.frame, r.hdr, r.factor);
   return r;
 }
 
@@ -326,7 +325,8 @@ TEST_F(NicFrameTest, MissingSizeEntriesAreFixedWithAWarning) {
     out_.clear();
     const ReadResult r = read_frame(file);
     ASSERT_TRUE(r.ok);
-    EXPECT_EQ(out_, say_format("frm_read", "W", "c2m0_2003_123_000000", "fixed frame size entries"));
+    EXPECT_EQ(out_,
+              say_format("frm_read", "W", "c2m0_2003_123_000000", "fixed frame size entries"));
     EXPECT_EQ(r.hdr.slot(9), 1.0);
     EXPECT_EQ(r.hdr.slot(HDR_NX), 3.0);
     EXPECT_EQ(r.hdr.slot(HDR_NY), 2.0);
@@ -373,15 +373,25 @@ TEST(NicFrameDeath, BadInputStops) {
   const Case cases[] = {
       {"image larger than the buffer", "%bReadNic-E-Image, array not big enough", 5, good},
       {"file ends inside the image", "%bReadNic-E-Image, file ends at pixel 5 of 6", 100,
-       [](const std::string& f) { write_raw(f, 3, 2, 2, {1, 2, 3, 4}, {}); }},
+       [](const std::string& f) {
+         write_raw(f, 3, 2, 2, {1, 2, 3, 4}, {});
+       }},
       {"file ends before the size records", "%bReadNic-E-Image, file ends before image size", 100,
-       [](const std::string& f) { write_bytes(f, {3, 0, 2, 0}); }},
+       [](const std::string& f) {
+         write_bytes(f, {3, 0, 2, 0});
+       }},
       {"4-byte pixels", "pixels of 4 bytes cannot be read", 100,
-       [](const std::string& f) { write_raw(f, 1, 1, 4, {1, 2}, {}); }},
+       [](const std::string& f) {
+         write_raw(f, 1, 1, 4, {1, 2}, {});
+       }},
       {"single-precision pixels", "pixels of -4 bytes cannot be read", 100,
-       [](const std::string& f) { write_raw(f, 1, 1, -4, {1, 2}, {}); }},
+       [](const std::string& f) {
+         write_raw(f, 1, 1, -4, {1, 2}, {});
+       }},
       {"negative size", "negative image size -2 x -3", 100,
-       [](const std::string& f) { write_raw(f, -2, -3, 2, {1, 2, 3, 4, 5, 6}, {}); }},
+       [](const std::string& f) {
+         write_raw(f, -2, -3, 2, {1, 2, 3, 4, 5, 6}, {});
+       }},
       {"start time one second off", "%NicHdr-E-start_ut, inconsistent start_ut in 2003_001_000000",
        100,
        [](const std::string& f) {
