@@ -152,6 +152,37 @@ std::int32_t read_int(std::string_view s) {
   return static_cast<std::int32_t>(v);
 }
 
+// True when the decimal number t (optional sign, digits, one point, exponent letter e) is 1 or
+// more in magnitude: the order of its first non-zero digit plus its exponent is not negative.
+bool at_least_one(const std::string& t) {
+  std::size_t i = 0;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+  long long before_point = 0;  // digits before the point
+  long long first = -1;        // index of the first non-zero digit among all digits
+  long long digits = 0;
+  bool point = false;
+  for (; i < t.size() && t[i] != 'e'; ++i) {
+    if (t[i] == '.') {
+      point = true;
+      continue;
+    }
+    if (first < 0 && t[i] != '0') first = digits;
+    ++digits;
+    if (!point) ++before_point;
+  }
+  if (first < 0) return false;
+  long long exponent = 0;
+  bool negative = false;
+  if (i < t.size()) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+    for (; i < t.size(); ++i) {
+      if (exponent < 1000000000LL) exponent = exponent * 10 + (t[i] - '0');
+    }
+  }
+  return before_point - first - 1 + (negative ? -exponent : exponent) >= 0;
+}
+
 // A decimal number (optional sign, digits, one point, exponent letter e) in type T, correctly
 // rounded and independent of the locale. Beyond the range of T it is infinite or zero.
 template <class T>
@@ -163,7 +194,9 @@ T decimal_value(const std::string& t) {
   const auto r = std::from_chars(first, last, value);
   if (r.ec == std::errc::result_out_of_range) {
     if constexpr (std::is_same_v<T, long double>) {
-      return 0;
+      // Beyond even long double: infinite when it overflows, zero when it underflows.
+      const T magnitude = at_least_one(t) ? std::numeric_limits<T>::infinity() : T{0};
+      return !t.empty() && t[0] == '-' ? -magnitude : magnitude;
     } else {
       return static_cast<T>(decimal_value<long double>(t));
     }

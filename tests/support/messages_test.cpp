@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
 namespace zelk {
 namespace {
 
@@ -33,6 +37,69 @@ TEST(Say, FormatsLines) {
   }
 }
 
+// Stand-ins for the services of higher layers: they show what `say` hands them.
+std::string fake_shorten(std::string_view path) {
+  std::string out = "LOG:";
+  out.append(path.substr(3));
+  return out;
+}
+std::string fake_time(std::string_view format) {
+  std::string out = "[";
+  out.append(format);
+  out.push_back(']');
+  return out;
+}
+void fake_close_all() { std::fputs("all files closed\n", stderr); }
+
+TEST(Say, FileAndTimeStatusesUseTheHooks) {
+  SayHooks hooks;
+  hooks.shorten_file = fake_shorten;
+  hooks.local_time = fake_time;
+  const SayHooks old = say_install_hooks(hooks);
+  const LineCase cases[] = {
+      // "#": the rest is a file name, shown in its shortened form
+      {"r", "I", "#/a/b.fts", "text", "%r-I-LOG:b.fts, text\n"},
+      {"r", "I", "#/a/b.fts  ", "x#y", "%r-I-LOG:b.fts, x\n-r-I-LOG:b.fts, y\n"},
+      // "<format>": the local time in the format, exactly as wide as the format
+      {"r", "I", "<hh:mm>", "text", "%r-I-[hh:m, text\n"},
+      {"r", "I", "<time>", "text", "%r-I-[YYYY/MN/DD hh:mm:s, text\n"},
+      {"", "", "<hh>", "text", "%[h, text\n"},
+      // neither: the status as given
+      {"r", "I", "<hh", "text", "%r-I-<hh, text\n"},
+      {"r", "I", "a#b", "text", "%r-I-a#b, text\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    EXPECT_EQ(say_format(c.routine, c.severity, c.status, c.message), c.lines);
+  }
+  // A stamp shorter than its format is padded to the format's width.
+  hooks.local_time = [](std::string_view) { return std::string("12"); };
+  say_install_hooks(hooks);
+  EXPECT_EQ(say_format("r", "I", "<hh:mm>", "text"), "%r-I-12   , text\n");
+  say_install_hooks(old);
+}
+
+// The prefix is cut at column 80 too: what no longer starts before column 80 is left out.
+TEST(Say, PrefixAtTheLineEnd) {
+  struct Case {
+    std::size_t routine;  // length of the routine name
+    const char* message;
+    const char* rest;  // the line after "%" and the routine name
+  };
+  const Case cases[] = {
+      {79, "x", ""},       // "-" is cut
+      {78, "x", "-"},      // severity, status, blank and text are cut
+      {76, "x", "-I-"},    // the status does not start in column 80
+      {74, "xyz", "-I-s,"},  // the blank and the text are cut
+      {72, "xyz", "-I-s, x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.routine);
+    const std::string routine(c.routine, 'r');
+    EXPECT_EQ(say_format(routine, "I", "s", c.message), "%" + routine + c.rest + "\n");
+  }
+}
+
 TEST(Say, CutsAtColumn80) {
   std::string text(200, 'x');
   std::string out = say_format("r", "I", "s", text);
@@ -55,6 +122,35 @@ TEST(SayDeathTest, StoppingSeverities) {
   EXPECT_EXIT(say("r", "e", "s", "x"), testing::ExitedWithCode(2), "");
   EXPECT_EXIT(say("r", "I", "stop", "x"), testing::ExitedWithCode(3), "");
   EXPECT_EXIT(say("r", "F", "s", ""), testing::ExitedWithCode(4), "");
+}
+
+// Every open file is released before the process ends, after the message is out; messages
+// that do not stop release nothing.
+TEST(SayDeathTest, StopsCloseAllFilesFirst) {
+  SayHooks hooks;
+  hooks.close_all = fake_close_all;
+  const SayHooks old = say_install_hooks(hooks);
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        say("r", "E", "s", "the end");
+      },
+      testing::ExitedWithCode(2), "%r-E-s, the end\nall files closed\n");
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        say("r", "W", "STOPPED", "");
+      },
+      testing::ExitedWithCode(0), "^all files closed\n$");
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        say("r", "W", "s", "goes on");
+        std::fflush(stdout);
+        std::exit(7);
+      },
+      testing::ExitedWithCode(7), "^%r-W-s, goes on\n$");
+  say_install_hooks(old);
 }
 
 }  // namespace

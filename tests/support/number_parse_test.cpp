@@ -2,6 +2,7 @@
 
 #include <array>
 #include <climits>
+#include <limits>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -176,6 +177,28 @@ TEST(NumberParse, BeyondTheRangeOfTheType) {
   str2flt_exp(true);
   str2dbl("1e39", n, d);
   EXPECT_EQ(d[0], 1e39);
+
+  // Beyond the range of every floating type the sign of the order still decides.
+  struct Case {
+    const char* text;
+    double value;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {"1e5000", inf},           {"-1e5000", -inf},       {"0.0001e5000", inf},
+      {"12345e-5000", 0.0},      {"-1e-5000", -0.0},      {"1e99999999999999", inf},
+      {"100000e-5005", 0.0},     {"0.00e99999", 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    n = 1;
+    d[0] = 7;
+    str2flt_exp(true);
+    str2dbl(c.text, n, d);
+    ASSERT_EQ(n, 1);
+    EXPECT_EQ(d[0], c.value);
+    EXPECT_EQ(std::signbit(d[0]), std::signbit(c.value));
+  }
 }
 
 TEST(NumberParse, MaskExcludesPositions) {
