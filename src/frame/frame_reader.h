@@ -42,8 +42,8 @@ extern const std::array<float, FRM__MASKS> FMASK;
 //   factor: 0.75 when the values were divided by 0.75, else 1.
 // Returns true when a frame was read. A FITS frame that cannot be opened, lacks a required
 // keyword or whose image cannot be read stops the run ("frm_read" E); so does an image larger
-// than the buffer or a MODE outside 0..2. NIC frames are not readable yet: false, with a
-// warning.
+// than the buffer or a MODE outside 0..2. A legacy NIC frame (".nic") is read by the NIC
+// reader; one that cannot be opened gives false.
 bool zelk_frm_read(int nic_mode, std::string& file, int capacity, int& nx, int& ny, int& nbytes,
                    std::span<float> frame, HDR& hdr, float& factor);
 

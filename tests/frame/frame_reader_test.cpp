@@ -110,6 +110,10 @@ TEST_F(FrameReaderTest, BareNameIsLookedForOnTheSecondSetFirstThenTheMainSet) {
   // A name with a directory is used as it is.
   const std::string full = db_.frame_dir(s, 1, 'B') + "/" + s.name();
   EXPECT_EQ(read_frame(full).hdr.slot(HDR_DARK_CUR), 5.0);
+  // With a directory but no extension, the whole name gets ".fts.gz".
+  const std::string no_extension = db_.frame_dir(s, 1, 'B') + "/c2m1_2003_123_010203";
+  EXPECT_EQ(read_frame(no_extension).hdr.slot(HDR_DARK_CUR), 5.0);
+  EXPECT_EQ(read_frame(no_extension + ".").hdr.slot(HDR_DARK_CUR), 5.0);
 }
 
 TEST_F(FrameReaderTest, MissingDarkAverageAndVersionHaveFallbacks) {
@@ -220,10 +224,9 @@ TEST_F(FrameReaderTest, SixteenBitFramesKeepTheirValues) {
   for (long k = 0; k < 318 * 64; ++k) ASSERT_EQ(r.frame[k], frame_pixel(k)) << k;
 }
 
-TEST_F(FrameReaderTest, NicFramesAreNotReadableYet) {
+TEST_F(FrameReaderTest, MissingNicFrameIsNotRead) {
   ReadResult r = read_frame("/some/where/c1m0_2003_123_010203.nic");
   EXPECT_FALSE(r.ok);
-  EXPECT_NE(out_.find("%frm_read-W-c1m0_2003_123_010203"), std::string::npos) << out_;
 }
 
 TEST(FrameMask, CameraThreeMaskPeriods) {
