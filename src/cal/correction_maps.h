@@ -22,7 +22,7 @@ namespace zelk {
 //     single precision; CDELT1 and CDELT2 must not be 0).
 //   "cN_clsff.fts.gz": flat field of camera N, one image exactly LSFF__WIDTH values wide, at
 //     most LSFF__VALUES values, tall enough for the sample grid: at least
-//     Y_OFFSET[N] + 4 * 63 rows (270 for camera 1, 264 for camera 2, 266 for camera 3).
+//     Y_OFFSET[N] + 4 * 63 rows (269 for camera 1, 263 for camera 2, 265 for camera 3).
 
 // Buffer capacities.
 inline constexpr int QORM__GLARE_MAP = 1272 * 256;   // 325632

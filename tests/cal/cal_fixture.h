@@ -33,6 +33,7 @@ struct ImageHdu {
   float base = 0.0f;
   std::function<void(FitsFile&)> keys;
   int bitpix = FITS_FLOAT_IMG;
+  std::vector<float> data;  // when not empty: the pixel values (float images)
 };
 
 inline float hdu_pixel(float base, long k) { return base + static_cast<float>(k % 97); }
@@ -49,6 +50,8 @@ inline void write_fits(const std::string& path, const std::vector<ImageHdu>& hdu
       std::vector<std::int32_t> v(n);
       for (long k = 0; k < n; ++k) v[k] = static_cast<std::int32_t>(hdu_pixel(h.base, k));
       f.write_image(v.data(), n);
+    } else if (!h.data.empty()) {
+      f.write_image(h.data.data(), n);
     } else {
       std::vector<float> v(n);
       for (long k = 0; k < n; ++k) v[k] = hdu_pixel(h.base, k);
@@ -120,10 +123,15 @@ class CalTest : public ::testing::Test {
     cal_patterns_reset();
     orb_patterns_reset();
     zelk_frm_read_set_sdark(-1);
+    // File names in reports appear with $ZELKDB put back, as in the program.
+    SayHooks hooks;
+    hooks.shorten_file = [](std::string_view path) { return chidelogical(path); };
+    saved_hooks_ = say_install_hooks(hooks);
     say_capture(&log_);
   }
   void TearDown() override {
     say_capture(nullptr);
+    say_install_hooks(saved_hooks_);
     zelk_frm_read_set_sdark(-1);
     for (const auto& [name, value] : saved_) {
       if (value) setenv(name.c_str(), value->c_str(), 1);
@@ -143,6 +151,7 @@ class CalTest : public ::testing::Test {
   bool logged(const std::string& text) const { return log_.find(text) != std::string::npos; }
 
   std::string root_, db_, log_;
+  SayHooks saved_hooks_;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 

@@ -1,0 +1,247 @@
+#include "cal/correction_maps.h"
+
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cal/existing_map.h"
+#include "cal_fixture.h"
+#include "support/missing_values.h"
+
+namespace zelk::test {
+namespace {
+
+using CorrectionMapsTest = CalTest;
+using CorrectionMapsDeathTest = CalTest;
+
+ImageHdu int_image(long nx, long ny, float base) {
+  ImageHdu h;
+  h.nx = nx;
+  h.ny = ny;
+  h.base = base;
+  h.bitpix = FITS_LONG_IMG;
+  return h;
+}
+
+TEST_F(CorrectionMapsTest, StarMaskFillsThreeParts) {
+  write_fits(db_ + "/starmask.fts.gz",
+             {int_image(3, 2, 10.0f), int_image(2, 2, 20.0f), int_image(2, 2, 30.0f)});
+  std::vector<std::int32_t> mask(15, -5);
+  zelk_get_starmask(6, 4, mask);
+  const std::vector<std::int32_t> expect = {10, 11, 12, 13, 14, 15, 20, 21, 22, 23,
+                                            30, 31, 32, 33, -5};
+  EXPECT_EQ(mask, expect);
+  EXPECT_TRUE(logged("is star mask file"));
+}
+
+TEST_F(CorrectionMapsDeathTest, StarMaskOfTheWrongSize) {
+  write_fits(db_ + "/starmask.fts.gz",
+             {int_image(3, 2, 1.0f), int_image(2, 2, 1.0f), int_image(5, 1, 1.0f)});
+  std::vector<std::int32_t> mask(14);
+  auto get = [&](int n_eq, int n_pl, std::size_t size) {
+    messages_to_stderr();
+    mask.resize(size);
+    zelk_get_starmask(n_eq, n_pl, mask);
+  };
+  EXPECT_EXIT(get(6, 4, 14), testing::ExitedWithCode(2), "5 x 1 holds 5.*n_pl, wrong array size");
+  EXPECT_EXIT(get(7, 4, 15), testing::ExitedWithCode(2), "n_eq, wrong array size");
+  EXPECT_EXIT(get(6, 4, 13), testing::ExitedWithCode(2), "mask buffer of 13 values, needs 14");
+}
+
+void write_glare_table(const std::string& db, long nx, long ny, float cdelt1, float cdelt2) {
+  ImageHdu t;
+  t.nx = nx;
+  t.ny = ny;
+  t.base = 1.0f;
+  t.keys = [=](FitsFile& f) {
+    f.write_key("CRPIX1", 45.5);
+    f.write_key("CRPIX2", 90.5);
+    f.write_key("CDELT1", static_cast<double>(cdelt1));
+    f.write_key("CDELT2", static_cast<double>(cdelt2));
+  };
+  write_fits(db + "/glare_multiplier.fts.gz", {t});
+}
+
+TEST_F(CorrectionMapsTest, Glare) {
+  ImageHdu m;
+  m.nx = 636;
+  m.ny = 128;
+  m.base = 100.0f;
+  write_fits(db_ + "/c2m1_glare_map.fts.gz", {m});
+  write_glare_table(db_, 90, 180, 0.5f, 2.0f);
+  std::vector<float> map(QORM__GLARE_MAP), table(QORM__GLARE_TABLE);
+  float crpix1 = 0, crpix2 = 0, rdelt1 = 0, rdelt2 = 0;
+  zelk_get_glare(2, 1, map, table, crpix1, crpix2, rdelt1, rdelt2);
+  EXPECT_EQ(map[636 * 128 - 1], hdu_pixel(100.0f, 636 * 128 - 1));
+  EXPECT_EQ(table[16199], hdu_pixel(1.0f, 16199));
+  EXPECT_EQ(crpix1, 45.5f);
+  EXPECT_EQ(crpix2, 90.5f);
+  EXPECT_EQ(rdelt1, 2.0f);
+  EXPECT_EQ(rdelt2, 0.5f);
+  EXPECT_TRUE(logged("c2m1_glare_map.fts.gz, is 636 x 128"));
+}
+
+TEST_F(CorrectionMapsDeathTest, GlareInputsLargerThanTheirBuffers) {
+  std::vector<float> map(QORM__GLARE_MAP), table(QORM__GLARE_TABLE);
+  float a = 0, b = 0, c = 0, d = 0;
+  auto get = [&]() {
+    messages_to_stderr();
+    zelk_get_glare(3, 0, map, table, a, b, c, d);
+  };
+  ImageHdu big;
+  big.nx = 1273;
+  big.ny = 256;
+  write_fits(db_ + "/c3m0_glare_map.fts.gz", {big});
+  write_glare_table(db_, 90, 180, 1.0f, 1.0f);
+  EXPECT_EXIT(get(), testing::ExitedWithCode(2),
+              "c3m0_glare_map.fts.gz, 1273 x 256 = 325888 values, more than 325632");
+  ImageHdu good;
+  good.nx = 1272;
+  good.ny = 256;
+  write_fits(db_ + "/c3m0_glare_map.fts.gz", {good});
+  write_glare_table(db_, 16201, 1, 1.0f, 1.0f);
+  EXPECT_EXIT(get(), testing::ExitedWithCode(2),
+              "glare_multiplier.fts.gz, 16201 x 1 = 16201 values, more than 16200");
+  write_glare_table(db_, 90, 180, 0.0f, 1.0f);
+  EXPECT_EXIT(get(), testing::ExitedWithCode(2), "CDELT1 and CDELT2 must not be 0");
+}
+
+// A camera 1 flat field: 50 off the sample grid, 2 on it, with a lone gap at sample
+// (10, 10) (its right-hand neighbours 3) and a 3 x 3 block of gaps at samples 100-102, 30-32.
+ImageHdu flat_field(long nx = 1280, long ny = 269) {
+  ImageHdu h;
+  h.nx = nx;
+  h.ny = ny;
+  h.data.assign(nx * ny, 50.0f);
+  auto at = [&](int c, int r) -> float& {
+    return h.data[static_cast<std::size_t>(17 + 4 * (r - 1) - 1) * nx + (2 + 4 * (c - 1) - 1)];
+  };
+  if (nx != 1280 || ny < 269) return h;
+  for (int r = 1; r <= 64; ++r)
+    for (int c = 1; c <= 318; ++c) at(c, r) = 2.0f;
+  at(10, 10) = 0.0f;
+  for (int r = 9; r <= 11; ++r) at(11, r) = 3.0f;
+  for (int r = 30; r <= 32; ++r)
+    for (int c = 100; c <= 102; ++c) at(c, r) = 0.0f;
+  return h;
+}
+
+TEST_F(CorrectionMapsTest, FlatFieldSampledFilledAndExpanded) {
+  write_fits(db_ + "/c1_clsff.fts.gz", {flat_field()});
+  const float marker = badr4();
+  struct Case {
+    int mode, s;
+  };
+  for (const Case c : {Case{2, 1}, Case{1, 2}, Case{0, 4}}) {
+    SCOPED_TRACE(c.mode);
+    const int nx = 318 * c.s;
+    std::vector<float> lsff(static_cast<std::size_t>(nx) * 64 * c.s + 1, -3.0f);
+    zelk_get_lsff(c.mode, 1, lsff);
+    EXPECT_EQ(badr4(), marker);
+    auto out = [&](int col, int row, int i, int j) {  // grid (col, row), pixel i, j in block
+      return lsff[static_cast<std::size_t>(c.s * (row - 1) + j) * nx + c.s * (col - 1) + i];
+    };
+    for (int j = 0; j < c.s; ++j) {
+      for (int i = 0; i < c.s; ++i) {
+        EXPECT_EQ(out(1, 1, i, j), 2.0f);
+        EXPECT_EQ(out(318, 64, i, j), 2.0f);
+        EXPECT_EQ(out(11, 10, i, j), 3.0f);
+        EXPECT_EQ(out(10, 10, i, j), 2.375f);  // (3 * 3 + 5 * 2) / 8
+        EXPECT_EQ(out(100, 30, i, j), 1.0f);   // too few valid neighbours: no correction
+        EXPECT_EQ(out(101, 31, i, j), 1.0f);
+      }
+    }
+    EXPECT_EQ(lsff.back(), -3.0f);
+  }
+}
+
+TEST_F(CorrectionMapsDeathTest, MisshapenFlatFields) {
+  std::vector<float> lsff(1272 * 256);
+  struct Case {
+    const char* what;
+    long nx, ny;
+    const char* expect;
+  };
+  const Case cases[] = {
+      {"not 1280 wide", 1279, 280, "c1_clsff.fts.gz, 1279 x 280, needs 1280 x 269"},
+      {"too many values", 1280, 302, "1280 x 302 = 386560 values, more than 385280"},
+      {"too few rows for the grid", 1280, 268, "1280 x 268, needs 1280 x 269"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_fits(db_ + "/c1_clsff.fts.gz", {flat_field(c.nx, c.ny)});
+    EXPECT_EXIT(
+        {
+          messages_to_stderr();
+          zelk_get_lsff(0, 1, lsff);
+        },
+        testing::ExitedWithCode(2), c.expect);
+  }
+  std::vector<float> small(318 * 64 - 1);
+  EXPECT_EXIT(
+      {
+        messages_to_stderr();
+        zelk_get_lsff(2, 1, small);
+      },
+      testing::ExitedWithCode(2), "buffer of 20351 values, needs 20352");
+}
+
+TEST_F(CorrectionMapsTest, ExistingMapDecision) {
+  ImageHdu h;
+  h.keys = [](FitsFile& f) { f.write_key("ZELK_SKY", 2.0); };
+  const std::string file = db_ + "/out/c2sky_2003_100_123456.fts.gz";
+  write_fits(file, {h});
+  ImageHdu bare;
+  const std::string unversioned = db_ + "/out/c3sky_2003_100_123456.fts.gz";
+  write_fits(unversioned, {bare});
+  struct Case {
+    const char* what;
+    std::string file;
+    bool overwrite, check_version;
+    double version;
+    bool go, exists;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no file", db_ + "/out/c1sky_2003_100_123456.fts.gz", false, false, 1.0, true, false, ""},
+      {"overwrite", file, true, false, 1.0, true, true, "exists -> overwrite"},
+      {"overwrite wins over checkversion: the version is not read", unversioned, true, true,
+       1.0, true, true, "exists -> overwrite"},
+      {"exists", file, false, false, 9.0, false, true, "exists already"},
+      {"same version", file, false, true, 2.0, false, true, "version exists"},
+      {"older version", file, false, true, 1.5, false, true, "version exists"},
+      {"higher version", file, false, true, 2.1, true, true, "replace low version"},
+      {"wildcard", db_ + "/out/c2sky_*.fts.gz", false, true, 2.1, true, true,
+       "replace low version"},
+      {"missing directory", db_ + "/none/c2sky_2003_100_123456.fts.gz", false, false, 1.0,
+       false, true, "exists already"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    log_.clear();
+    bool exists = !c.exists;
+    EXPECT_EQ(zelk_qorm_go(c.overwrite, c.check_version, c.file, c.version, exists), c.go);
+    EXPECT_EQ(exists, c.exists);
+    if (*c.message) {
+      EXPECT_TRUE(logged(c.message)) << log_;
+    } else {
+      EXPECT_TRUE(log_.empty()) << log_;
+    }
+  }
+}
+
+TEST_F(CorrectionMapsDeathTest, ExistingMapWithoutVersion) {
+  ImageHdu bare;
+  const std::string file = db_ + "/out/c3sky_2003_100_123456.fts.gz";
+  write_fits(file, {bare});
+  bool exists = false;
+  EXPECT_EXIT(
+      {
+        messages_to_stderr();
+        zelk_qorm_go(false, true, file, 2.0, exists);
+      },
+      testing::ExitedWithCode(2), "qorm_go");
+}
+
+}  // namespace
+}  // namespace zelk::test
