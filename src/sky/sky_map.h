@@ -106,6 +106,10 @@ class SkyMap {
   std::unique_ptr<GridSphere> fill_;
 };
 
+// Whether glare is removed from frames of camera icam in readout mode `mode` (cameras 2 in modes
+// 0 and 2, and camera 3); the `keepglare` switch turns it off for all.
+bool zelk_qorm_glare_removed(std::int32_t icam, std::int32_t mode);
+
 // Periodic running sum: adds v to S (n values so far), moved by one period P towards the mean
 // S / n when it lies more than P / 2 from it.
 void zelk_qorm_addvalue(float v, float P, float n, float& S);

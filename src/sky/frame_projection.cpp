@@ -1,0 +1,342 @@
+// Frame projection: every field-of-view pixel of an accepted frame is corrected, turned into the
+// sky directions of its centre and corners, flagged near stars (and as a suspect camera-3
+// pixel), and voted into the node pool; the twelve 0.5-degree auxiliary maps are summed alongside.
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+
+#include "geometry/camera_geometry.h"
+#include "orbit/orbit_table.h"
+#include "sky/sky_map.h"
+#include "sky/vote_combination.h"
+#include "support/messages.h"
+#include "support/number_format.h"
+
+namespace zelk {
+namespace {
+
+constexpr const char* ROUTINE = "qorm_sky";
+constexpr double RAD2DEG = 180.0 / std::numbers::pi;
+
+std::int32_t nint(double x) { return static_cast<std::int32_t>(std::lround(x)); }
+
+// The stops of impossible bin indices: the direction first, then the fixed text.
+[[noreturn]] void bad_bin_stop(std::string_view text, double ra, double dec) {
+  say("", "", "", " RA=" + dbl2str(ra, 6) + " Dec=" + dbl2str(dec, 6));
+  qorm_stop(text);
+}
+
+// RA and Dec [deg] of the unit vector (x, y, z): RA in [0, 360), Dec with z held in [-1, 1].
+inline void radec(double x, double y, double z, double& ra, double& dec) {
+  ra = std::atan2(y, x) * RAD2DEG;
+  if (ra < 0.0) ra += 360.0;
+  if (ra >= 360.0) ra -= 360.0;  // -tiny + 360 rounds to 360
+  dec = std::asin(std::min(std::max(z, -1.0), 1.0)) * RAD2DEG;
+}
+
+inline void normalise(double& x, double& y, double& z) {
+  const double s = std::sqrt(x * x + y * y + z * z);
+  x /= s;
+  y /= s;
+  z /= s;
+}
+
+}  // namespace
+
+void zelk_hdr_quaternion(const HDR& hdr, int type, quaternion& Q) {
+  Q = {hdr.slot(HDR_QUAT), hdr.slot(HDR_QUAT + 1), hdr.slot(HDR_QUAT + 2), hdr.slot(HDR_QUAT + 3)};
+  if (type <= 0) return;
+  const long long icam = hdr.whole(HDR_CAMERA);
+  zelk_check_camera("hdr_quaternion", static_cast<int>(icam), -1);
+  quaternion_multiply(Q, QCAM[std::size_t(icam - 1)], Q);
+  quaternion_multiply(Q, QORQA, Q);
+  if (type == 2) quaternion_inverse(Q, Q);
+}
+
+bool zelk_qorm_checkpix(std::int32_t, const double v[3], const quaternion& q) {
+  double x = v[0], y = v[1], z = v[2];
+  quaternion_rotate_xyz(q, x, y, z);
+  return !(y < 0.0);
+}
+
+void zelk_fitplane(float Z[3][3], float& mean, float& gx, float& gy, float& var) {
+  float sum = 0.0f;
+  for (int b = 0; b < 3; ++b) {
+    for (int a = 0; a < 3; ++a) {
+      if (a != 1 || b != 1) sum += Z[a][b];
+    }
+  }
+  mean = sum / 8.0f;
+  gx = 0.0f;
+  for (int b = 0; b < 3; ++b) gx += Z[0][b] - Z[2][b];
+  gx /= 6.0f;
+  gy = 0.0f;
+  for (int a = 0; a < 3; ++a) gy += Z[a][0] - Z[a][2];
+  gy /= 6.0f;
+  float ss = 0.0f;
+  for (int b = 0; b < 3; ++b) {
+    for (int a = 0; a < 3; ++a) {
+      Z[a][b] = Z[a][b] - mean + float(a - 1) * gx + float(b - 1) * gy;
+      if (a != 1 || b != 1) ss += Z[a][b] * Z[a][b];
+    }
+  }
+  var = ss / 5.0f;
+}
+
+void zelk_qorm_addvalue(float v, float P, float n, float& S) {
+  if (n == 0.0f) {
+    S = v;
+    return;
+  }
+  const float d = v - S / n;
+  if (std::fabs(d) > P / 2.0f) {
+    if (d > 0.0f) v -= std::fabs(P);
+    if (d < 0.0f) v += std::fabs(P);
+  }
+  S += v;
+}
+
+void SkyMap::zelk_qorm_sky(const HDR& hdr, std::int32_t& nFrames, const float* FRAME) {
+  MapState& m = *map_;
+  NodePool& pool = *pool_;
+
+  // 1. Attitude.
+  zelk_hdr_quaternion(hdr, 1, m.QQ_EQU2CAM);
+  quaternion_inverse(m.QQ_EQU2CAM, m.QQ_CAM2EQU);
+  quaternion_multiply(m.QQ_CAM2EQU, m.QQ_EQU2CAM_EDGE, m.QQ_CAM2CAM_EDGE);
+  // One matrix per frame turns every vector exactly as the quaternion would.
+  dcm cam2equ;
+  quaternion_dcm(m.QQ_CAM2EQU, cam2equ);
+  dcm cam2edge;
+  quaternion_dcm(m.QQ_CAM2CAM_EDGE, cam2edge);
+
+  // 2. Pedestal and dark current (single precision, like the frame values they correct).
+  const float ped = static_cast<float>(hdr.slot(HDR_PEDESTAL));
+  const float dark = static_cast<float>(hdr.slot(HDR_DARK_CUR));
+  const float kdark = dark / m.CAL_PATTERN_DARK;
+
+  // 3. Time of the frame in the map.
+  const time2 t = zelk_hdr_time(hdr);
+  std::int32_t iorbit = 0;
+  double forbit = 0.0;
+  zelk_orbit2(t, iorbit, forbit);
+  m.LOWVAL[1] = static_cast<float>(double(iorbit - m.THISORBIT) + forbit);
+  time2 dt = time2delta(t, m.TORIGIN);
+  std::array<std::int32_t, 4> hms{};
+  time2hms(0, dt, hms);
+  m.LOWVAL[8] = static_cast<float>(double(dt.day) * 86400.0 + hms[0] * 3600.0 + hms[1] * 60.0 +
+                                   hms[2]);
+
+  // 4. Sun angles.
+  const double sx = hdr.slot(HDR_SUN), sy = hdr.slot(HDR_SUN + 1), sz = hdr.slot(HDR_SUN + 2);
+  const double thx = std::atan2(sx, sz) * RAD2DEG;
+  const double thy = std::atan2(sy, sz) * RAD2DEG;
+  m.LOWVAL[6] = static_cast<float>(thx);
+  m.LOWVAL[7] = static_cast<float>(thy);
+
+  // 5. Glare amplitude.
+  float G = 0.0f;
+  if (!m.BKEEPGLARE && sz > QORM__SIN_1DEG) {
+    const std::int32_t ix = nint(double(m.DX_GLARE) * thx + double(m.CX_GLARE));
+    const std::int32_t iy = nint(double(m.DY_GLARE) * std::fabs(thy) + double(m.CY_GLARE));
+    if (ix >= 1 && ix <= QORM__GLARE_NX && iy >= 1 && iy <= QORM__GLARE_NY) {
+      G = m.GLARE_FACTOR[std::size_t(iy - 1) * QORM__GLARE_NX + std::size_t(ix - 1)];
+    }
+  }
+  const bool glare = G != 0.0f;
+
+  // 6. Progress.
+  if (m.ISILENT <= 2) say(ROUTINE, "I", "<hh:mm:ss>", ".#frame " + m.CURRENTNAME);
+
+  // 7. Nodes this attitude can no longer reach are combined and freed.
+  zelk_qorm_flush(pool, m, m.ITYPE, m.BKEEPGLITCH, m.ISILENT, m.LEVEL, m.ICAM, m.MODE,
+                  m.QQ_EQU2CAM.data(), QORM__FLUSH_RADIUS);
+  zelk_qorm_sort(pool, m.ISILENT);
+  zelk_qorm_save(pool);
+
+  // 8. Counters.
+  std::int32_t nexamined = 0, nbad = 0, nnegative = 0;
+
+  // Membership near an orbit boundary: 0 all pixels, 1 those seen on the new orbit's side,
+  // 2 the rest.
+  int member = 0;
+  if (!m.BONESKY) {
+    if (time2compare(t, m.TLOWLTD) < 0) {
+      member = 1;
+    } else if (time2compare(t, m.THIGHLTD) > 0) {
+      member = 2;
+    }
+  }
+
+  const std::int32_t NX = m.NX;
+  const float zcut = ZCUT[std::size_t(m.MODE)];
+  const float period = static_cast<float>(m.THISPERIOD);
+  const float* PATTERN = m.PATTERN.data();
+  const float* LSFF = m.LSFF.data();
+  const float* GLARE_MAP = m.GLARE_MAP.data();
+  const std::int32_t* MASK = m.MASK.data();
+  auto corrected = [&](std::int32_t h) {  // h 1-based, without glare
+    return (FRAME[h - 1] - ped - kdark * PATTERN[h - 1]) / LSFF[h - 1];
+  };
+
+  // 9. The pixels of the field-of-view table.
+  for (std::int32_t k = 1; k <= m.NFOV; ++k) {
+    const std::int32_t H = m.PFOV[std::size_t(k - 1)];
+    const double* c = &m.runit(1, 1, k);
+
+    if (member != 0) {
+      double x = c[0], y = c[1], z = c[2];
+      dcm_rotate_xyz(cam2edge, x, y, z);
+      const bool edge_side = !(y < 0.0);
+      if ((member == 1) != edge_side) continue;
+    }
+
+    const float w0 = FRAME[H - 1];
+    ++nexamined;
+    if (w0 <= 0.0f) {
+      ++nbad;
+      continue;
+    }
+
+    // Centre and reference direction on the sky.
+    double ex = c[0], ey = c[1], ez = c[2];
+    dcm_rotate_xyz(cam2equ, ex, ey, ez);
+    normalise(ex, ey, ez);
+    const double u = std::sqrt(1.0 - c[0] * c[0]);
+    double nx = 0.0, ny = c[2] / u, nz = -c[1] / u;
+    dcm_rotate_xyz(cam2equ, nx, ny, nz);
+    normalise(nx, ny, nz);
+    const double pa = std::atan2(ey * nx - ex * ny, nz) * RAD2DEG;
+    const double pb = std::atan2(nz * ex - nx * ez, ny) * RAD2DEG;
+    m.LOWVAL[2] = static_cast<float>(pa);
+    m.LOWVAL[3] = static_cast<float>(pb);
+    double ra = 0.0, dec = 0.0;
+    radec(ex, ey, ez, ra, dec);
+    m.X[0] = ra;
+    m.Y[0] = dec;
+
+    if (!m.BINRADECOFF) {
+      if (dec < m.DEC_MIN || dec > m.DEC_MAX) continue;
+      if (m.RA_MIN <= m.RA_MAX) {
+        if (ra < m.RA_MIN || ra > m.RA_MAX) continue;
+      } else if (!(ra >= m.RA_MIN || ra <= m.RA_MAX)) {
+        continue;
+      }
+    }
+
+    for (std::int32_t corner = 2; corner <= 5; ++corner) {
+      const double* v = &m.runit(1, corner, k);
+      double x = v[0], y = v[1], z = v[2];
+      dcm_rotate_xyz(cam2equ, x, y, z);
+      normalise(x, y, z);
+      radec(x, y, z, m.X[std::size_t(corner - 1)], m.Y[std::size_t(corner - 1)]);
+    }
+
+    // Corrected value.
+    const std::int32_t r = (H - 1) / NX + 1;
+    const std::int32_t q = (H - 1) % NX + 1;
+    const float v_noglare = corrected(H);
+    float V = v_noglare;
+    if (glare) V = V - G * GLARE_MAP[H - 1];
+    if (m.ISILENT <= 0 && V < 0.0f) {
+      ++nnegative;
+      if (nnegative < 20) {
+        say(ROUTINE, "W", m.CURRENTNAME,
+            "I<0 [" + int2str(q) + "," + int2str(r) + "]: " + flt2str(w0, -2) + " " +
+                flt2str(v_noglare, -2) + " " + flt2str(V, -2));
+      } else if (nnegative == 20) {
+        say(ROUTINE, "W", m.CURRENTNAME, ".... and more");
+      }
+    }
+    m.LOWVAL[0] = V * m.GEOMETRIC[std::size_t(k - 1)];
+    m.LOWVAL[9] = static_cast<float>(m.THETAX[std::size_t(k - 1)]);
+    m.LOWVAL[10] = 1.0f;
+
+    // Star mask at the centre.
+    std::int32_t s = 0;
+    const std::int32_t jm = nint(10.0 * dec + 600.5);
+    if (jm >= 1 && jm <= QORM__EQU_NY) {
+      const std::int32_t im = nint(10.0 * ra + 0.5);
+      if (im < 1 || im > QORM__EQU_NX) bad_bin_stop("zelk_qorm_sky: bad RA, darn", ra, dec);
+      s = MASK[std::size_t(jm - 1) * QORM__EQU_NX + std::size_t(im - 1)];
+    } else {
+      const double rho = (90.0 - std::fabs(dec)) * 10.0;
+      const double rarad = ra / RAD2DEG;
+      const std::int32_t px = nint(rho * std::cos(rarad) + 400.5);
+      const std::int32_t py = nint(rho * std::sin(rarad) + 400.5);
+      if (px < 1 || px > QORM__POLE_N || py < 1 || py > QORM__POLE_N) {
+        bad_bin_stop("zelk_qorm_sky: bad dec, darn", ra, dec);
+      }
+      const std::size_t base = QORM__EQU_BINS + (dec >= 0.0 ? 0 : QORM__POLE_BINS);
+      s = MASK[base + std::size_t(py - 1) * QORM__POLE_N + std::size_t(px - 1)];
+    }
+
+    // Star and camera-3 flags from a plane through the 3 x 3 neighbourhood.
+    bool c3flag = false;
+    if (m.ICAM == 3 || s == 1) {
+      for (int b = 0; b < 3; ++b) {
+        for (int a = 0; a < 3; ++a) {
+          m.ZZ[a][b] = corrected((r - 2 + b) * NX + (q - 1 + a));
+        }
+      }
+      float mean = 0.0f, gx = 0.0f, gy = 0.0f, var = 0.0f;
+      zelk_fitplane(m.ZZ, mean, gx, gy, var);
+      if (s == 1 && std::sqrt(gx * gx + gy * gy) <= 50.0f) s = 0;
+      if (m.ICAM == 3) {
+        const float c5 = m.ZZ[1][1];
+        c3flag = std::fabs(c5) > zcut &&
+                 (c5 * c5 > 25.0f * var ||
+                  (c5 < 0.0f &&
+                   PATTERN[H - 1] - (1.0f + 0.01f * float(r)) * 0.4f * m.CAL_PATTERN_DARK > 50.0f));
+      }
+    }
+    const std::int8_t f = static_cast<std::int8_t>((s == 1 ? 1 : 0) + (c3flag ? 2 : 0));
+
+    // Vote.
+    zelk_qorm_fill(pool, m.ISILENT, m.LEVEL, m.ICAM, m.MODE, m.X.data(), m.Y.data(), H,
+                   m.LOWVAL[0], f);
+
+    // Low-resolution maps.
+    const std::int32_t il = nint(2.0 * ra + 0.5);
+    std::int32_t jl = nint(2.0 * dec + 180.5);
+    if (jl > QORM__LOWRES_NY) jl = QORM__LOWRES_NY;
+    if (il < 1 || il > QORM__LOWRES_NX || jl < 1) {
+      bad_bin_stop("qorm_sky: bad low res bin, darn", ra, dec);
+    }
+    const float n = m.lowres(il, jl, 11);
+    zelk_qorm_addvalue(m.LOWVAL[9], 360.0f, n, m.lowres(il, jl, 10));
+    zelk_qorm_addvalue(m.LOWVAL[2], 360.0f, n, m.lowres(il, jl, 3));
+    zelk_qorm_addvalue(m.LOWVAL[3], 360.0f, n, m.lowres(il, jl, 4));
+    zelk_qorm_addvalue(m.LOWVAL[6], 360.0f, n, m.lowres(il, jl, 7));
+    zelk_qorm_addvalue(m.LOWVAL[7], 360.0f, n, m.lowres(il, jl, 8));
+    zelk_qorm_addvalue(m.LOWVAL[1], 1.0f, n, m.lowres(il, jl, 2));
+    zelk_qorm_addvalue(m.LOWVAL[8], period, n, m.lowres(il, jl, 9));
+    m.lowres(il, jl, 1) += m.LOWVAL[0];
+    m.lowres(il, jl, 11) += 1.0f;
+  }
+
+  // 10. Frame counts.
+  if (nexamined > 0) {
+    if (nFrames == 0) {
+      m.TFIRSTFRM = t;
+      say(ROUTINE, "I", m.CURRENTNAME, "starts orbit " + int2str(m.THISORBIT));
+    }
+    nFrames += 1;
+    m.TLASTFRM = t;
+  }
+
+  // 11. Reports.
+  if (m.ISILENT <= 0) zelk_qorm_print(pool);
+  if (m.ISILENT <= 1) {
+    if (nnegative > 0) {
+      say(ROUTINE, "W", "negative",
+          "intensity in " + int2str(nnegative) + "/" + int2str(nexamined) + " pixels");
+    }
+    if (nbad > 0) {
+      say(ROUTINE, "W", "ignored",
+          int2str(nbad) + "/" + int2str(nexamined) + " bad pixels");
+    }
+  }
+}
+
+}  // namespace zelk

@@ -1,0 +1,69 @@
+// Map completion: the last nodes are combined, sums become means, camera-2 auxiliary maps get
+// their gaps filled, missing values become 0 and averaged angles are brought into (-180, 180].
+#include <span>
+
+#include "sky/sky_map.h"
+#include "sky/vote_combination.h"
+#include "support/array_ops.h"
+#include "support/messages.h"
+#include "support/missing_values.h"
+#include "support/number_format.h"
+
+namespace zelk {
+
+float zelk_qorm_fixvalue(float v, float lo, float hi) {
+  if (v <= lo) return v + (hi - lo);
+  if (v > hi) return v - (hi - lo);
+  return v;
+}
+
+void SkyMap::zelk_qorm_make() {
+  MapState& m = *map_;
+  NodePool& pool = *pool_;
+  say("qorm_make", "I", m.CURRENTNAME, "ends orbit " + int2str(m.THISORBIT));
+
+  zelk_qorm_flush(pool, m, m.ITYPE, m.BKEEPGLITCH, m.ISILENT, m.LEVEL, m.ICAM, m.MODE,
+                  m.QQ_EQU2CAM.data(), badr4());
+  zelk_qorm_sort(pool, m.ISILENT);
+  zelk_qorm_print_nodes(pool);
+
+  arrr4dividebyarrr4(QORM__MAP_BINS, m.XMG.data(), m.IMG.data(), m.XMG.data());
+  auto plane = [&](int k) { return &m.lowres(1, 1, k); };
+  for (int k : {1, 2, 9, 10, 3, 4, 7, 8}) {
+    arrr4dividebyarrr4(QORM__LOWRES_PLANE, plane(k), plane(11), plane(k));
+  }
+  for (int k : {5, 6}) arrr4dividebyarrr4(QORM__LOWRES_PLANE, plane(k), plane(12), plane(k));
+
+  if (m.ICAM == 2) {
+    GridSphere& fill = *fill_;
+    const std::span<const float> weight(plane(11), QORM__LOWRES_PLANE);
+    bool first = true;
+    for (int k : {1, 2, 9, 10, 3, 4, 7, 8}) {
+      if (!first) {
+        if (k == 2) {
+          fill.gridsphererange(0.0f, 1.0f);
+        } else if (k == 9) {
+          fill.gridsphererange(0.0f, static_cast<float>(m.THISPERIOD));
+        } else {
+          fill.gridsphererange(-180.0f, 180.0f);
+        }
+        fill.gridsphereweight(QORM__LOWRES_NX, QORM__LOWRES_NY, 1, weight, 3.0f);
+      }
+      first = false;
+      fill.gridsphere2d(1.0f, QORM__LOWRES_NX, QORM__LOWRES_NY, 1,
+                        std::span<float>(plane(k), QORM__LOWRES_PLANE), 0.5f, 12, 0.0f, 0.0f);
+    }
+  }
+
+  const float bad = badr4();
+  arrr4mask(QORM__MAP_BINS, m.XMG.data(), bad, 0.0f, 0.0f, 0.0f, 1.0f, m.XMG.data());
+  const int nlow = QORM__LOWRES_PLANE * QORM__LOWRES_MAPS;
+  arrr4mask(nlow, m.LOWRES.data(), bad, 0.0f, 0.0f, 0.0f, 1.0f, m.LOWRES.data());
+
+  for (int k : {10, 3, 4, 7, 8}) {
+    float* p = plane(k);
+    for (int i = 0; i < QORM__LOWRES_PLANE; ++i) p[i] = zelk_qorm_fixvalue(p[i], -180.0f, 180.0f);
+  }
+}
+
+}  // namespace zelk

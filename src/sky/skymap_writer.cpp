@@ -1,0 +1,398 @@
+// The sky map file: equatorial and polar maps, their count maps, the low-resolution auxiliary
+// maps and the bad-pixel map, in one gzip-compressed FITS file. The file is written under a
+// temporary name in its directory (created exclusively, registered as scratch so that a stop
+// removes it) and renamed to its name only once it is complete and closed.
+#include <cmath>
+#include <cstdio>
+#include <unistd.h>
+
+#include "fits/fits_file.h"
+#include "orbit/orbit_table.h"
+#include "os/file_search.h"
+#include "os/file_spec.h"
+#include "os/handle_pool.h"
+#include "os/unique_name.h"
+#include "sky/sky_map.h"
+#include "support/messages.h"
+#include "support/number_format.h"
+#include "support/text.h"
+#include "time/time_text.h"
+
+namespace zelk {
+namespace {
+
+constexpr const char* ROUTINE = "qorm_fts";
+
+std::int32_t nint(double x) { return static_cast<std::int32_t>(std::lround(x)); }
+
+// Gain reference: 2002 December 31, 0 h, and the inverse gains of cameras 1, 2, 3 there.
+constexpr time2 ZERO_GAIN_TIME{1095, 0};
+constexpr std::array<double, 3> INVERSE_ZERO_GAIN = {0.97, 1.0, 0.92};
+constexpr std::array<double, 2> DSIGN = {1.0, -1.0};
+constexpr std::array<const char*, 2> CPOLE = {"north", "south"};
+constexpr std::array<const char*, 2> CSIGN = {"+", "-"};
+
+double days_between(const time2& t, const time2& t0) {
+  time2 d = time2delta(t, t0);
+  double days = 0.0;
+  time2day8(0, d, days);
+  return days;
+}
+
+double gain_at(std::int32_t icam, const time2& t) {
+  return 1.0 / INVERSE_ZERO_GAIN[std::size_t(icam - 1)] -
+         0.01 * days_between(t, ZERO_GAIN_TIME) / 365.25;
+}
+
+double mjd_of(const time2& t) {
+  time2 tt = t, p;
+  time2mjd(0, tt, p);
+  double d = 0.0;
+  time2day8(0, p, d);
+  return d;
+}
+
+// Degrees per bin; an empty map (0 bins per degree) is written with 0 rather than a division
+// by zero that the library would refuse.
+double per_bin(double sign, std::int32_t bins_per_degree) {
+  return bins_per_degree == 0 ? 0.0 : sign / bins_per_degree;
+}
+
+void equatorial_sky_keys(FitsFile& f, const QormLayout& L) {
+  f.write_key("RADESYS", "FK5", "IAU 1984 system");
+  f.write_key_fixed("EQUINOX", 2000.0, 1, "J2000 coordinates");
+  f.write_key("CTYPE1", "RA", "Axis type");
+  f.write_key("CTYPE2", "DEC", "Axis type");
+  f.write_key("CUNIT1", "deg", "Angles in degrees");
+  f.write_key("CUNIT2", "deg", "Angles in degrees");
+  f.write_key_fixed("CRPIX1", L.crpix1, 2, "Array index (base 1) for RA=0");
+  f.write_key_fixed("CRPIX2", L.crpix2, 2, "Array index (base 1) for DEC=0");
+  f.write_key_fixed("CDELT1", per_bin(1.0, L.bins_per_degree), 2, "Degrees per bin");
+  f.write_key_fixed("CDELT2", per_bin(1.0, L.bins_per_degree), 2, "Degrees per bin");
+  f.write_key_fixed("CRVAL1", 0.0, 2, "RA=0.0");
+  f.write_key_fixed("CRVAL2", 0.0, 2, "DEC=0.0");
+}
+
+void polar_sky_keys(FitsFile& f, const QormLayout& L, std::size_t p) {
+  const std::string pole = CPOLE[p];
+  f.write_key("RADESYS", "FK5", "IAU 1984 system");
+  f.write_key_fixed("EQUINOX", 2000.0, 1, "J2000 coordinates");
+  f.write_key("CTYPE1", "RA---ARC", "Axis type: equidistant azimuthal");
+  f.write_key("CTYPE2", "DEC--ARC", "Axis type: equidistant azimuthal");
+  f.write_key("CUNIT1", "deg", "Angles in degrees");
+  f.write_key("CUNIT2", "deg", "Angles in degrees");
+  f.write_key_fixed("CRPIX1", L.CXPL_[p], 2, "Array index (base 1) for " + pole + " pole");
+  f.write_key_fixed("CRPIX2", L.CYPL_[p], 2, "Array index (base 1) for " + pole + " pole");
+  f.write_key_fixed("CDELT1", per_bin(DSIGN[p], L.D_PL_[p]), 2, "Degrees per bin");
+  f.write_key_fixed("CDELT2", per_bin(1.0, L.D_PL_[p]), 2, "Degrees per bin");
+  f.write_key_fixed("CRVAL1", 90.0 * DSIGN[p], 2, "RA of " + pole + " pole");
+  f.write_key_fixed("CRVAL2", 90.0 * DSIGN[p], 2, "DEC of " + pole + " pole");
+  f.write_key_fixed("LONPOLE", 0.0, 2, "Native longitude of celestial pole");
+}
+
+std::string polar_title(std::size_t p) {
+  return std::string("Map of ") + CPOLE[p] + " pole DEC=[" + CSIGN[p] + "50," + CSIGN[p] + "90]";
+}
+
+// Element of the first bin of pole p (0 north, 1 south) in XMG, IMG and JMG.
+constexpr std::size_t pole_base(std::size_t p) {
+  return std::size_t(QORM__EQU_BINS) + p * std::size_t(QORM__POLE_BINS);
+}
+
+// Whether the RA range [lo, hi] (across 0 when hi < lo) holds the angle a.
+bool ra_contains(double lo, double hi, double a) {
+  return lo <= hi ? (lo <= a && a <= hi) : (a >= lo || a <= hi);
+}
+
+// Moves rows r1..r2, columns c1..c2 (1-based) of a row-major map of `width` columns to its start,
+// row by row. Every bin moves to an element at or before its own, so a forward copy is safe.
+void crop(float* a, std::int32_t width, std::int32_t c1, std::int32_t c2, std::int32_t r1,
+          std::int32_t r2) {
+  std::size_t to = 0;
+  for (std::int32_t j = r1; j <= r2; ++j) {
+    const float* from = a + std::size_t(j - 1) * std::size_t(width) + std::size_t(c1 - 1);
+    for (std::int32_t i = 0; i <= c2 - c1; ++i) a[to++] = from[i];
+  }
+}
+
+}  // namespace
+
+QormLayout SkyMap::zelk_qorm_scan() {
+  MapState& m = *map_;
+  QormLayout L;
+  const double RA_MIN = m.RA_MIN, RA_MAX = m.RA_MAX, DEC_MIN = m.DEC_MIN, DEC_MAX = m.DEC_MAX;
+
+  // Equatorial map.
+  std::int32_t i1 = nint(10.0 * RA_MIN + 1.0);
+  std::int32_t i2 = nint(10.0 * RA_MAX);
+  std::int32_t j1 = nint(10.0 * DEC_MIN + 601.0);
+  std::int32_t j2 = nint(10.0 * DEC_MAX + 600.0);
+  const std::int32_t i1_first = i1;
+  if (i1 > i2) {
+    // Across RA 0: every row starts at column i1, so RA counts on past 360 in the file.
+    std::array<float, QORM__EQU_NX> work;
+    for (float* a : {m.IMG.data(), m.XMG.data()}) {
+      for (std::int32_t j = 0; j < QORM__EQU_NY; ++j) {
+        float* row = a + std::size_t(j) * QORM__EQU_NX;
+        std::size_t w = 0;
+        for (std::int32_t i = i1; i <= QORM__EQU_NX; ++i) work[w++] = row[i - 1];
+        for (std::int32_t i = 1; i < i1; ++i) work[w++] = row[i - 1];
+        std::copy(work.begin(), work.end(), row);
+      }
+    }
+    i2 = i2 + QORM__EQU_NX + 1 - i1;
+    i1 = 1;
+  }
+  // A window reaching past Dec +-60 is narrowed to the rows the equatorial map has.
+  j1 = std::max(j1, 1);
+  j2 = std::min(j2, QORM__EQU_NY);
+  L.nx = std::max(i2 - i1 + 1, 0);
+  L.ny = std::max(j2 - j1 + 1, 0);
+  L.n_equ = L.nx * L.ny;
+  if (L.n_equ == 0) {
+    L.nx = L.ny = 0;
+    L.crpix1 = L.crpix2 = 0.0;
+    L.bins_per_degree = 0;
+  } else {
+    if (L.n_equ != QORM__EQU_BINS) {
+      crop(m.IMG.data(), QORM__EQU_NX, i1, i2, j1, j2);
+      crop(m.XMG.data(), QORM__EQU_NX, i1, i2, j1, j2);
+    }
+    L.crpix1 = 0.5 - (i1_first - 1);
+    L.crpix2 = 600.5 - (j1 - 1);
+  }
+
+  // Polar maps: the rectangle of polar bins around the window's part of each cap.
+  for (std::size_t p = 0; p < 2; ++p) {
+    const double s = DSIGN[p];
+    const double ra = 10.0 * (90.0 - s * DEC_MIN);
+    const double rb = 10.0 * (90.0 - s * DEC_MAX);
+    const double outer = p == 0 ? ra : rb;
+    std::int32_t ia = 0, ib = 0, ja = 0, jb = 0;
+    bool first = true;
+    for (double r : {ra, rb}) {
+      for (double a : {RA_MIN, RA_MAX}) {
+        const double rad = a * (3.14159265358979323846 / 180.0);
+        const std::int32_t x = nint(400.5 + r * std::cos(rad));
+        const std::int32_t y = nint(400.5 + r * std::sin(rad));
+        if (first) {
+          ia = ib = x;
+          ja = jb = y;
+          first = false;
+        } else {
+          ia = std::min(ia, x);
+          ib = std::max(ib, x);
+          ja = std::min(ja, y);
+          jb = std::max(jb, y);
+        }
+      }
+    }
+    if (ra_contains(RA_MIN, RA_MAX, 0.0)) ib = nint(400.5 + outer);
+    if (ra_contains(RA_MIN, RA_MAX, 90.0)) jb = nint(400.5 + outer);
+    if (ra_contains(RA_MIN, RA_MAX, 180.0)) ia = nint(400.5 - outer);
+    if (ra_contains(RA_MIN, RA_MAX, 270.0)) ja = nint(400.5 - outer);
+    ia = std::max(ia, 1);
+    ib = std::min(ib, QORM__POLE_N);
+    if (ib < ia) ib = ia - 1;
+    ja = std::max(ja, 1);
+    jb = std::min(jb, QORM__POLE_N);
+    if (jb < ja) jb = ja - 1;
+    L.NXPL_[p] = ib - ia + 1;
+    L.NYPL_[p] = jb - ja + 1;
+    L.N_PL_[p] = L.NXPL_[p] * L.NYPL_[p];
+    if (L.N_PL_[p] == 0) {
+      L.NXPL_[p] = L.NYPL_[p] = 0;
+      L.CXPL_[p] = L.CYPL_[p] = 0.0;
+      L.D_PL_[p] = 0;
+    } else if (L.N_PL_[p] == QORM__POLE_BINS) {
+      L.CXPL_[p] = L.CYPL_[p] = 400.5;
+      L.D_PL_[p] = 10;
+    } else {
+      crop(m.IMG.data() + pole_base(p), QORM__POLE_N, ia, ib, ja, jb);
+      crop(m.XMG.data() + pole_base(p), QORM__POLE_N, ia, ib, ja, jb);
+      L.CXPL_[p] = 401.5 - ia;
+      L.CYPL_[p] = 401.5 - ja;
+      L.D_PL_[p] = 10;
+    }
+  }
+  return L;
+}
+
+void SkyMap::zelk_qorm_fts(double VERSION, const std::array<double, 2>& FORBIT_EXT,
+                           const std::array<double, 2>& FORBIT_LTD, const HDROK& hdrok,
+                           std::int32_t nList, std::int32_t nFrames, std::int32_t brk) {
+  MapState& m = *map_;
+
+  // 1. Layout.
+  const QormLayout L = m.BINRADECOFF ? QormLayout{} : zelk_qorm_scan();
+
+  // 2. File name; a run cut short names its last frame.
+  const std::string file = map_file_name(brk);
+  if (brk >= 0) {
+    std::string found;
+    m.BEXISTS = isearch(11, file, found) == 1;
+  }
+
+  // 3. An existing file is replaced only when the run allows it; the rename at the end replaces
+  // it, so the old map stays until the new one is complete.
+  if (m.BEXISTS && !m.BOVERWRITE && !m.BCHECKVERSION) {
+    say(ROUTINE, "E", "#" + file, "exists. Should not have happened");
+  }
+
+  // 4. The temporary file, next to the map so that the rename stays on one file system.
+  const std::size_t slash = file.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? file : file.substr(slash + 1);
+  const std::string temp = dir + ".tmp_" + private_tag() + "_" + base;
+  say(ROUTINE, "I", "#" + file, "is skymap file");
+  const int fd = create_private_file(temp);
+  if (fd < 0) say(ROUTINE, "E", "#" + temp, "cannot create the temporary map file");
+  ::close(fd);
+  LunGuard lun(igetlun(temp));
+  if (lun.get() == 0) {
+    ::unlink(temp.c_str());
+    say(ROUTINE, "E", "#" + temp, "no file handle for the map file");
+  }
+  iscratchlun(lun.get());  // a stop from here on removes the unfinished file
+
+  FitsFile f(ROUTINE);
+  f.create(temp, true);
+
+  // HDU 1: the equatorial map.
+  if (L.n_equ == 0) {
+    f.create_image(FITS_FLOAT_IMG, {0});
+  } else {
+    f.create_image(FITS_FLOAT_IMG, {L.nx, L.ny});
+  }
+  f.write_key_fixed("ZELK_SKY", VERSION, 2, "Software version number");
+  f.write_key_fixed("ZELK_CAL", m.CAL_VERSION, 2, "zelk_cal version number");
+  f.write_key_fixed("ZELK_ORB", m.ORB_VERSION, 2, "zelk_orb version number");
+  f.write_key("DATE", ctime2system("YYYY-MN-DD hh:mm"),
+              "Creation UTC (CCCC-MM-DD) date of FITS header");
+  isetfilespec(file);
+  f.write_key("NAME", getfilespec(4, 4), "File name");
+  f.write_key("IMG_TYPE", "skymap_sky", "Image type");
+  f.write_key("CAMERA", int(m.ICAM), "Camera");
+  f.write_key("MODE", int(m.MODE), "Mode");
+  f.write_key("STIME", ctime2str("ZELK", m.TFIRSTFRM), "First frame used");
+  f.write_key("ETIME", ctime2str("ZELK", m.TLASTFRM), "Last frame used");
+  f.write_key("NFRAMES", int(nList), "Total nr frames");
+  f.write_key("IFRAMES", int(nFrames), "Nr frames used");
+  f.write_key("CLNEDGE", false, "Clean edge");
+  f.write_key("ONEORBIT", !m.BONESKY, "Orbital map");
+  if (m.BONESKY) {
+    f.write_key_fixed("MJD-OBS", mjd_of(m.TFIRSTFRM), 7, "First frame used (MJD)");
+    f.write_key_fixed("GAIN", gain_at(m.ICAM, m.TFIRSTFRM), 6, "Camera gain at MJD-OBS");
+  } else {
+    time2 tstart;
+    zelk_orbit_time2(m.THISORBIT, 0.0, tstart);
+    f.write_key("ORBIT", int(m.THISORBIT), "Orbit number");
+    f.write_key_fixed("LOWEXT", FORBIT_EXT[0], 7, "Start extended orbital fraction");
+    f.write_key_fixed("HIGHEXT", FORBIT_EXT[1], 7, "End extended orbital fraction");
+    f.write_key_fixed("LOWLTD", FORBIT_LTD[0], 7, "Start limited orbital fraction");
+    f.write_key_fixed("HIGHLTD", FORBIT_LTD[1], 7, "End limited orbital fraction");
+    f.write_key("TIME", ctime2str("YYYY_DOY_hhmmss.fff", tstart), "Orbit start time");
+    f.write_key_fixed("PORBIT", m.THISPERIOD, 3, "Orbit period in seconds");
+    f.write_key_fixed("MJD-OBS", mjd_of(tstart), 7, "Orbit start time (MJD)");
+    f.write_key_fixed("GAIN", gain_at(m.ICAM, tstart), 6, "Camera gain at MJD-OBS");
+  }
+  f.write_key("MAP", "Equatorial map RA=[0,360],DEC=[-60,+60]", "Map description");
+  equatorial_sky_keys(f, L);
+  f.write_key_fixed("BAD_DATA", m.BADVALUE, 2, "Missing data flag");
+  if (hdrok[0] != 0.0 || hdrok[1] != 0.0) {
+    f.write_key("NPED_MIN", int(nint(hdrok[0])), "Non-default nped_min threshold");
+    f.write_key("NDRK_MIN", int(nint(hdrok[1])), "Non-default ndark_min threshold");
+  }
+  if (hdrok[2] != 0.0) {
+    f.write_key("SHUT_SKIP", int(nint(hdrok[2])), "Nr open-shutter frames skipped");
+  }
+  for (std::size_t b = 0; b < 3; ++b) {
+    const std::string body = std::string(ZELK__HDROK_BODIES.substr(5 * b, 5));
+    const double* box = &hdrok[3 + 4 * b];
+    if (box[0] == 0.0 && box[1] == 0.0 && box[2] == 0.0 && box[3] == 0.0) continue;
+    f.write_key_fixed("TX1" + body, box[0], 3, "Min theta_x excl " + body);
+    f.write_key_fixed("TX2" + body, box[1], 3, "Max theta_x excl " + body);
+    f.write_key_fixed("TY1" + body, box[2], 3, "Min theta_y excl " + body);
+    f.write_key_fixed("TY2" + body, box[3], 3, "Max theta_y excl " + body);
+  }
+  if (L.n_equ > 0) f.write_image(m.XMG.data(), L.n_equ);
+
+  // HDUs 2 and 3: the polar maps.
+  for (std::size_t p = 0; p < 2; ++p) {
+    if (L.N_PL_[p] == 0) {
+      f.create_image(FITS_FLOAT_IMG, {0});
+    } else {
+      f.create_image(FITS_FLOAT_IMG, {L.NXPL_[p], L.NYPL_[p]});
+    }
+    f.write_key("MAP", polar_title(p), "Map description");
+    polar_sky_keys(f, L, p);
+    f.write_key_fixed("BAD_DATA", m.BADVALUE, 2, "Missing data flag");
+    if (L.N_PL_[p] > 0) f.write_image(m.XMG.data() + pole_base(p), L.N_PL_[p]);
+  }
+
+  // Node counts as bytes, held at 127; each map's bins lie at the start of its part.
+  auto fill_counts = [&](std::size_t first, std::int32_t n) {
+    for (std::size_t i = first; i < first + std::size_t(n); ++i) {
+      m.JMG[i] = static_cast<std::uint8_t>(std::min(nint(m.IMG[i]), 127));
+    }
+  };
+  fill_counts(0, L.n_equ);
+  fill_counts(pole_base(0), L.N_PL_[0]);
+  fill_counts(pole_base(1), L.N_PL_[1]);
+
+  // HDU 4: equatorial counts.
+  f.create_image(FITS_BYTE_IMG, {L.nx, L.ny});
+  f.write_key("MAP", "Counts for equatorial map RA=[0,360],DEC=[-60,+60]", "Map description");
+  equatorial_sky_keys(f, L);
+  if (L.n_equ > 0) f.write_image(m.JMG.data(), L.n_equ);
+
+  // HDUs 5 and 6: polar counts.
+  for (std::size_t p = 0; p < 2; ++p) {
+    f.create_image(FITS_BYTE_IMG, {L.NXPL_[p], L.NYPL_[p]});
+    f.write_key("MAP", std::string("Counts for map of ") + CPOLE[p] + " pole DEC=[" + CSIGN[p] +
+                           "50," + CSIGN[p] + "90]",
+                "Map description");
+    polar_sky_keys(f, L, p);
+    if (L.N_PL_[p] > 0) f.write_image(m.JMG.data() + pole_base(p), L.N_PL_[p]);
+  }
+
+  // Low-resolution maps with a title.
+  for (std::int32_t k = 1; k <= QORM__LOWRES_MAPS; ++k) {
+    const std::string title(trimmed(m.CFITSID[std::size_t(k - 1)]));
+    if (title.empty()) continue;
+    f.create_image(FITS_FLOAT_IMG, {QORM__LOWRES_NX, QORM__LOWRES_NY});
+    f.write_key("MAP", title + " RA=[0,360],DEC=[-90,+90]", "Map description");
+    if (title == "Time (sec since TORIGIN)") {
+      f.write_key("TORIGIN", ctime2str("ZELK", m.TORIGIN), "Time origin");
+      f.write_key_fixed("PORBIT", m.THISPERIOD, 3, "Orbit period in seconds");
+    }
+    f.write_key("RADESYS", "FK5", "IAU 1984 system");
+    f.write_key_fixed("EQUINOX", 2000.0, 1, "J2000 coordinates");
+    f.write_key("CTYPE1", "RA", "Axis type");
+    f.write_key("CTYPE2", "DEC", "Axis type");
+    f.write_key("CUNIT1", "deg", "Angles in degrees");
+    f.write_key("CUNIT2", "deg", "Angles in degrees");
+    f.write_key_fixed("CRPIX1", 0.5, 2, "Array index (base 1) for RA=0");
+    f.write_key_fixed("CRPIX2", 180.5, 2, "Array index (base 1) for DEC=0");
+    f.write_key_fixed("CDELT1", 0.5, 2, "Degrees per bin");
+    f.write_key_fixed("CDELT2", 0.5, 2, "Degrees per bin");
+    f.write_key_fixed("CRVAL1", 0.0, 2, "RA=0.0");
+    f.write_key_fixed("CRVAL2", 0.0, 2, "DEC=0.0");
+    f.write_key_fixed("BAD_DATA", m.BADVALUE, 2, "Missing data flag");
+    f.write_image(&m.lowres(1, 1, k), QORM__LOWRES_PLANE);
+  }
+
+  // Last: the bad-pixel map of the camera.
+  f.create_image(FITS_LONG_IMG, {m.NX, m.NY});
+  f.write_key("MAP", "Bad pixel map", "Map description");
+  f.write_image(m.BADPIX.data(), std::int64_t(m.NX) * m.NY);
+
+  // 7. Close, then give the complete file its name.
+  f.close();
+  if (m.BEXISTS) say(ROUTINE, "I", "#" + file, "deleted");
+  if (std::rename(temp.c_str(), file.c_str()) != 0) {
+    say(ROUTINE, "E", "#" + file, "cannot rename the temporary map file to this name");
+  }
+}
+
+}  // namespace zelk

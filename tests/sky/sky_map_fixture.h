@@ -1,0 +1,118 @@
+// Helpers of the sky map assembly tests: a scratch folder per test, a process-wide orbit list in
+// a temporary $EPHEM (the orbit table is read once per process), message capture, and a SkyMap
+// set up by hand for camera, mode and level without the correction files.
+#pragma once
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "sky/sky_map.h"
+#include "support/messages.h"
+#include "time/time_text.h"
+
+namespace zelk::test {
+
+inline const std::filesystem::path& sky_scratch_root() {
+  static const std::filesystem::path root = std::filesystem::temp_directory_path();
+  return root;
+}
+
+// Orbit ORBIT_FIRST starts at ORBIT_START; orbits last ORBIT_MS milliseconds.
+inline constexpr std::int32_t ORBIT_FIRST = 1000;
+inline constexpr std::int32_t ORBIT_MS = 6000000;  // 100 minutes
+inline time2 orbit_start(std::int32_t orbit) {
+  const std::int64_t ms = std::int64_t(orbit - ORBIT_FIRST) * ORBIT_MS;
+  const time2 t0 = time2split("ZELK", "2003_100_123456");
+  return time2add(t0, {std::int32_t(ms / 86400000), std::int32_t(ms % 86400000)});
+}
+
+// Writes the orbit list once per process (orbits 1000 .. 1099) and points $EPHEM at it.
+inline void use_test_orbits() {
+  static const bool done = [] {
+    const std::filesystem::path root =
+        sky_scratch_root() / ("sky_ephem_" + std::to_string(getpid()));
+    std::filesystem::create_directories(root / "zelk");
+    std::ofstream out(root / "zelk" / "zelk_sgp4_orbits.txt");
+    for (std::int32_t n = ORBIT_FIRST; n < ORBIT_FIRST + 100; ++n) {
+      char head[16];
+      std::snprintf(head, sizeof head, "%6d  ", n);
+      out << head << ctime2str("YYYY_DOY_hhmmssfff", orbit_start(n)) << "\n";
+    }
+    out.close();
+    setenv("EPHEM", root.c_str(), 1);
+    return true;
+  }();
+  (void)done;
+}
+
+// A fresh folder below the scratch root, removed at the end of the test.
+class ScratchDir {
+ public:
+  explicit ScratchDir(const std::string& tag) {
+    static int counter = 0;
+    path_ = sky_scratch_root() /
+            ("sky_" + tag + "_" + std::to_string(getpid()) + "_" + std::to_string(++counter));
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~ScratchDir() { std::filesystem::remove_all(path_); }
+  const std::filesystem::path& path() const { return path_; }
+  std::string str() const { return path_.string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Message lines of a test go here instead of standard output.
+class CaptureMessages {
+ public:
+  CaptureMessages() : previous_(say_capture(&text)) {}
+  ~CaptureMessages() { say_capture(previous_); }
+  std::string text;
+
+ private:
+  std::string* previous_;
+};
+
+// A header for camera, mode and time with a unit attitude quaternion.
+inline HDR make_header(int camera, int mode, const time2& t) {
+  HDR h;
+  h.slot(HDR_CAMERA) = camera;
+  h.slot(HDR_MODE) = mode;
+  h.slot(HDR_TIME_DAY) = t.day;
+  h.slot(HDR_TIME_OF_DAY) = t.tod;
+  h.slot(HDR_QUAT + 3) = 1.0;
+  return h;
+}
+
+// The run constants of the set-up for camera, mode and level, without reading any file:
+// unit flat field, zero pattern and glare, empty star mask, no sky window.
+inline void set_up_by_hand(SkyMap& sky, int camera, int mode, int level) {
+  MapState& m = sky.state();
+  m.ICAM = camera;
+  m.MODE = mode;
+  m.NBIN = 1 << mode;
+  m.NX = 1272 / m.NBIN;
+  m.NY = 256 / m.NBIN;
+  m.LEVEL = level;
+  m.ISILENT = 3;
+  m.ITYPE = 0;
+  m.BKEEPGLARE = true;
+  m.BINRADECOFF = true;
+  m.CAL_PATTERN_DARK = 1.0f;
+  for (int h = 0; h < m.NX * m.NY; ++h) {
+    m.LSFF[h] = 1.0f;
+    m.PATTERN[h] = 0.0f;
+  }
+  sky.build_fov_table();
+}
+
+}  // namespace zelk::test
