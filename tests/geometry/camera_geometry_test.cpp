@@ -20,29 +20,33 @@ constexpr int CCD_COLUMNS = 1272;
 constexpr int CCD_ROWS = 256;
 
 TEST(ZelkAxisCcd, ReferencePixel) {
-  // Camera 1: the pixel below the centre at distance R0, in each binning.
+  // The pixel below the centre at distance R0, in each binning: (X0, Y0 - R0) unbinned.
   struct Case {
-    int mode;
-    double x, y;
-  } cases[] = {{0, 634.0, 48.6}, {1, 317.25, 24.55}, {2, 158.875, 12.525}};
+    int icam, mode;
+    double x, y, r0;
+  } cases[] = {{1, 0, 634.0, 48.6, 1193.5},    {1, 1, 317.25, 24.55, 1193.5},
+               {1, 2, 158.875, 12.525, 1193.5}, {2, 0, 626.7, 50.6, 1188.5},
+               {2, 1, 313.6, 25.55, 1188.5},    {3, 0, 637.7, 46.4, 1198.5},
+               {3, 2, 159.8, 11.975, 1198.5}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.mode);
+    SCOPED_TRACE(testing::Message() << "camera " << c.icam << " mode " << c.mode);
     double x = c.x, y = c.y, r = -99, phi = -99, rr = 0;
-    zelk_axis_ccd(0, 1, c.mode, x, y, r, phi, rr);
+    zelk_axis_ccd(0, c.icam, c.mode, x, y, r, phi, rr);
     EXPECT_NEAR(r, 0.0, 1e-12);
-    EXPECT_EQ(phi, 0.0);
-    EXPECT_NEAR(rr, 1193.5, 1e-12);
-    zelk_axis_ccd(2, 1, c.mode, x, y, r, phi, rr);
+    EXPECT_NEAR(phi, 0.0, 1e-12);
+    if (c.icam == 1) EXPECT_EQ(phi, 0.0);
+    EXPECT_NEAR(rr, c.r0, 1e-12);
+    zelk_axis_ccd(2, c.icam, c.mode, x, y, r, phi, rr);
     EXPECT_NEAR(rr, 1.0, 1e-15);
 
     // And back.
     double bx = 0, by = 0;
     r = 0.0, phi = 0.0;
-    zelk_axis_ccd(1, 1, c.mode, bx, by, r, phi, rr);
+    zelk_axis_ccd(1, c.icam, c.mode, bx, by, r, phi, rr);
     EXPECT_NEAR(bx, c.x, 1e-12);
     EXPECT_NEAR(by, c.y, 1e-12);
-    EXPECT_EQ(rr, 1193.5);
-    zelk_axis_ccd(3, 1, c.mode, bx, by, r, phi, rr);
+    EXPECT_EQ(rr, c.r0);
+    zelk_axis_ccd(3, c.icam, c.mode, bx, by, r, phi, rr);
     EXPECT_EQ(rr, 1.0);
   }
   // phi grows towards increasing column; r grows towards the first row (away from the centre).
@@ -113,6 +117,62 @@ TEST(ZelkAxisCam, PolarCameraRoundTripOverFieldOfView) {
     } else {
       EXPECT_LT(worst_phi, 1e-11);
     }
+  }
+}
+
+TEST(ZelkAxisCam, FittedFormulasOfEachCamera) {
+  // Values of the calibrated formulas worked out independently from their written form and the
+  // cameras' constants (TX_SCALE1, TX_SCALE2, TY_SCALE): polar -> camera angles, and camera
+  // angles -> polar. Camera 3's quadratic along-strip term and the across-strip curvature of
+  // every camera show in these numbers.
+  struct Case {
+    int icam;
+    double in1, in2;    // r, phi [deg] | phi_c, theta_c [deg]
+    double out1, out2;  // phi_c, theta_c [deg] | r, phi [deg]
+  };
+  const Case to_camera[] = {
+      {1, 10.0, 20.0, 19.99, -0.571940210114463},
+      {1, -20.0, -25.0, -24.9875, 1.09301206261128},
+      {1, 15.0, -29.5, -29.48525, -0.870068639274141},
+      {2, 10.0, 20.0, 19.94, -0.55196075010154},
+      {2, -20.0, -25.0, -24.925, 1.12421617987914},
+      {2, 15.0, -29.5, -29.4115, -0.826597198808724},
+      {3, 10.0, 20.0, 20.068, -0.596259058424514},
+      {3, -20.0, -25.0, -25.16375, 1.05461873679943},
+      {3, 15.0, -29.5, -29.7025175, -0.923653185220894},
+  };
+  const Case to_polar[] = {
+      {1, 20.0, 1.5, -26.97308016, 20.0100050025012},
+      {1, -35.0, -5.0, 92.5039632134375, -35.0175087543772},
+      {1, 44.0, 9.0, -150.811566022042, 44.0220110055027},
+      {2, 20.0, 1.5, -26.62285504, 20.0601805416249},
+      {2, -35.0, -5.0, 93.6978283033594, -35.1053159478435},
+      {2, 44.0, 9.0, -149.33406081111, 44.1323971915747},
+      {3, 20.0, 1.5, -27.3931788096, 19.9323248407643},
+      {3, -35.0, -5.0, 91.0728518264, -34.7474621815287},
+      {3, 44.0, 9.0, -152.580934882923, 43.9246815286624},
+  };
+  constexpr double DEG = std::numbers::pi / 180.0;
+  for (const Case& c : to_camera) {
+    SCOPED_TRACE(testing::Message() << "to camera: camera " << c.icam << " r " << c.in1
+                                    << " phi " << c.in2);
+    double r = c.in1, phi = c.in2, x, y, z, pc, tc;
+    zelk_axis_cam(0, c.icam, 0, r, phi, x, y, z, pc, tc);
+    EXPECT_NEAR(pc, c.out1, 1e-12);
+    EXPECT_NEAR(tc, c.out2, 1e-12);
+    EXPECT_NEAR(x, std::sin(c.out1 * DEG), 1e-14);
+    EXPECT_NEAR(y, std::sin(c.out2 * DEG), 1e-14);
+  }
+  for (const Case& c : to_polar) {
+    SCOPED_TRACE(testing::Message() << "to polar: camera " << c.icam << " phi_c " << c.in1
+                                    << " theta_c " << c.in2);
+    double x = std::sin(c.in1 * DEG), y = std::sin(c.in2 * DEG);
+    double z = std::sqrt(1.0 - x * x - y * y), r, phi, pc, tc;
+    zelk_axis_cam(1, c.icam, 0, r, phi, x, y, z, pc, tc);
+    EXPECT_NEAR(pc, c.in1, 1e-12);
+    EXPECT_NEAR(tc, c.in2, 1e-12);
+    EXPECT_NEAR(r, c.out1, 1e-9);
+    EXPECT_NEAR(phi, c.out2, 1e-12);
   }
 }
 
