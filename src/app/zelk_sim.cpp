@@ -103,6 +103,14 @@ long long ms_between(const time2& a, const time2& b) {  // b - a
   return (static_cast<long long>(b.day) - a.day) * kMsPerDay + (b.tod - a.tod);
 }
 
+// A double as a header keyword carries it: 15 significant digits. The generator works with
+// these values, so that it corrects with exactly the numbers the reader will find.
+double header_value(double v) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.15G", v);
+  return std::strtod(buf, nullptr);
+}
+
 std::string ctime(const time2& t) { return ctime2str("YYYY_DOY_hhmmss", t); }
 
 std::string fmt(const char* format, double v) {
@@ -811,6 +819,7 @@ SimResult zelk_sim_write(const SimOptions& o) {
     const std::string ct = ctime(t);
     quaternion qsc;
     time2zelk_quaternion(eph, t, 1, 0, qsc);
+    for (double& c : qsc) c = header_value(c);
     std::int32_t iorb = 0;
     double forb = 0.0;
     orbits.zelk_orbit2(t, iorb, forb);
@@ -821,13 +830,14 @@ SimResult zelk_sim_write(const SimOptions& o) {
     auto body = [](double tx, double ty, double zsign) {
       double x = std::tan(tx * kDeg), y = std::tan(ty * kDeg), z = 1.0;
       const double n = std::sqrt(x * x + y * y + 1.0);
-      return std::array<double, 3>{zsign * x / n, zsign * y / n, zsign * z / n};
+      return std::array<double, 3>{header_value(zsign * x / n), header_value(zsign * y / n),
+                                   header_value(zsign * z / n)};
     };
     const std::array<double, 3> sun = body(sun_tx, sun_ty, 1.0);
     const std::array<double, 3> moon = body(-60.0, 50.0, -1.0);
     const std::array<double, 3> venus = body(70.0, -40.0, 1.0);
-    const double pedestal = 100.0 + 2.0 * std::sin(phase);
-    const double dark = 12.0 + 1.5 * std::cos(phase);
+    const double pedestal = header_value(100.0 + 2.0 * std::sin(phase));
+    const double dark = header_value(12.0 + 1.5 * std::cos(phase));
     const double kdark = dark / double(SIM__CAL_DARK);
 
     for (CameraState& s : cams) {
