@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "os/file_spec.h"
@@ -44,23 +45,32 @@ void release_listing(SearchState& s) {
   s.single = false;
 }
 
+// A listing that cannot be made is reported as a failed open (the search then finds nothing),
+// so that it is not taken for an empty directory. Returns 0, the handle released.
+int listing_failed(int handle, const std::string& path, int status) {
+  say("iOpenFile", "W", path, "error status " + std::to_string(status));
+  return ifreelun(handle);
+}
+
 // Writes the names into a new private listing file held on a scratch handle; 0 when it cannot.
 int open_listing(const std::vector<std::string>& names) {
   std::string path = listing_directory() + "/LNXfind" + private_tag() + ".tmp";
   int handle = igetlun(path);
   if (handle == 0) return 0;
   int fd = create_private_file(path);
-  if (fd < 0) return ifreelun(handle);
+  if (fd < 0) return listing_failed(handle, path, errno);
   // The handle owns the file from here: releasing it deletes it.
   iscratchlun(handle);
   std::FILE* f = fdopen(fd, "w+");
   if (f == nullptr) {
+    int status = errno;
     ::close(fd);
-    return ifreelun(handle);
+    return listing_failed(handle, path, status);
   }
   lun_attach(handle, f);
-  for (const std::string& n : names) lun_write_line(handle, n);
-  if (std::fflush(f) != 0) return ifreelun(handle);
+  bool written = true;
+  for (const std::string& n : names) written = lun_write_line(handle, n) && written;
+  if (std::fflush(f) != 0 || !written) return listing_failed(handle, path, errno);
   std::rewind(f);
   return handle;
 }
@@ -102,8 +112,9 @@ std::vector<std::string> list_directory(std::string_view dir, std::string_view p
   while (dirent* e = readdir(handle)) {
     std::string_view name(e->d_name);
     if (name == "." || name == "..") continue;
-    // A line per name: a name holding a line end could not be read back.
-    if (name.find('\n') != std::string_view::npos) continue;
+    // A line per name: a name holding a line end, or ending in the carriage return that the
+    // line reader drops, could not be read back as itself.
+    if (name.find('\n') != std::string_view::npos || name.back() == '\r') continue;
     if (everything ? name.front() == '.' : !wildcard_match(pattern, name)) continue;
     struct stat st{};
     std::string full = d + std::string(name);

@@ -168,6 +168,21 @@ TEST(Search, UnreadableListingPlaceGivesNothingFound) {
   std::string r;
   EXPECT_EQ(isearch(11, d.dir() + "*.fts", r), 0);
   say_capture(nullptr);
+  // Even a quiet search says why it found nothing: the listing could not be made.
+  EXPECT_EQ(captured.rfind("%iOpenFile-W-", 0), 0u) << captured;
+}
+
+TEST(Search, NamesThatCannotBeReadBackAreNotListed) {
+  TempDir d, tub;
+  EnvVar tub_env("TUB", tub.path());
+  d.touch("x.fts\r");  // would come back as x.fts, a name that is not there
+  d.touch("y.fts");
+  EXPECT_EQ(list_directory(d.path(), "*", 1, 0), std::vector<std::string>{"y.fts"});
+  std::string r;
+  EXPECT_EQ(isearch(11, d.dir() + "x.fts*", r), 0);
+  EXPECT_EQ(isearch(1, d.dir() + "*", r), 1);
+  EXPECT_EQ(r, d.dir() + "y.fts");
+  EXPECT_EQ(isearch(0, "", r), 0);
 }
 
 }  // namespace
