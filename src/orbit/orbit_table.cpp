@@ -138,9 +138,11 @@ void OrbitTable::zelk_orbit2(const time2& t, std::int32_t& iorbit, double& forbi
 
 void OrbitTable::zelk_orbit_time2(std::int32_t iorbit, double forbit, time2& t) {
   load("zelk_orbit_time2");
-  const std::int32_t k = static_cast<std::int32_t>(std::floor(forbit));
-  const std::int32_t n = iorbit - ORBIT0;
-  const std::int32_t i = std::clamp(n + k, 1, NORBIT - 1);
+  // Entry numbers in 64 bits: iorbit - ORBIT0 + k overflows 32 bits for orbits far outside the
+  // table, which extrapolate from the first or last entry all the same.
+  const std::int64_t k = static_cast<std::int64_t>(std::floor(forbit));
+  const std::int64_t n = std::int64_t{iorbit} - ORBIT0;
+  const std::int32_t i = static_cast<std::int32_t>(std::clamp<std::int64_t>(n + k, 1, NORBIT - 1));
   const double f = forbit - static_cast<double>(i - n);
   double x = f * period_days(i);
   time2 p;
@@ -150,8 +152,9 @@ void OrbitTable::zelk_orbit_time2(std::int32_t iorbit, double forbit, time2& t) 
 
 void OrbitTable::zelk_orbit_period2(std::int32_t iorbit, double forbit, double& period) {
   load("zelk_orbit_period2");
-  const std::int32_t k = static_cast<std::int32_t>(std::floor(forbit));
-  const std::int32_t i = std::clamp(iorbit - ORBIT0 + k, 1, NORBIT - 1);
+  const std::int64_t k = static_cast<std::int64_t>(std::floor(forbit));
+  const std::int32_t i = static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(std::int64_t{iorbit} - ORBIT0 + k, 1, NORBIT - 1));
   period = period_days(i);
 }
 

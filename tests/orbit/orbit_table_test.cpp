@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -151,6 +153,12 @@ TEST_F(OrbitTableTest, OrbitToTime) {
     table.zelk_orbit_time2(c.iorbit, c.forbit, t);
     EXPECT_EQ(t, c.want);
   }
+  // 2^31 + 1 orbits of 100 minutes before the first one are still counted from entry 1, to the
+  // precision of a day count near 1.5e8 in double.
+  time2 t;
+  table.zelk_orbit_time2(std::numeric_limits<std::int32_t>::min() + 999, 0.0, t);
+  const time2 want = plus_ms(T1, -2147483649LL * 6000000);
+  EXPECT_LT(std::fabs(days_between(t, want)) * 86400000.0, 10.0);
 }
 
 TEST_F(OrbitTableTest, Periods) {
@@ -167,6 +175,11 @@ TEST_F(OrbitTableTest, Periods) {
       {1000, 1.5, days_between(T3, T2)},
       {1005, 0.0, days_between(T3, T2)},  // after the table: the last orbit
       {900, 0.0, days_between(T2, T1)},   // before it: the first
+      // Orbit numbers at the ends of the 32-bit range lie far outside the table all the same.
+      {std::numeric_limits<std::int32_t>::min(), 0.0, days_between(T2, T1)},
+      {std::numeric_limits<std::int32_t>::min(), 2.0, days_between(T2, T1)},
+      {std::numeric_limits<std::int32_t>::max(), 0.0, days_between(T3, T2)},
+      {std::numeric_limits<std::int32_t>::max(), -2.0, days_between(T3, T2)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.iorbit);
