@@ -213,8 +213,11 @@ bool zelk_frm_read(int nic_mode, std::string& file, int capacity, int& nx, int& 
     second = zelk_frm_path(true, name_ext, t, camera, "ZELKDB?") + name_ext;
   }
   if (parts.type == ".") {
-    first.replace(first.size() - 1, 1, ".fts.gz");
-    second.replace(second.size() - 1, 1, ".fts.gz");
+    // A name given with its directory carries the point only when it was written.
+    for (std::string* candidate : {&first, &second}) {
+      if (candidate->ends_with('.')) candidate->pop_back();
+      *candidate += ".fts.gz";
+    }
   }
 
   if (parts.type.rfind(".nic", 0) == 0) {
