@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,7 +19,10 @@ namespace zelk::test {
 // The folder under which tests make their own, taken once: tests point TEMP at their folders,
 // which the standard library would otherwise take as the temporary directory.
 inline const std::filesystem::path& scratch_root() {
-  static const std::filesystem::path root = std::filesystem::temp_directory_path();
+  static const std::filesystem::path root = [] {
+    const char* tmpdir = std::getenv("TMPDIR");
+    return std::filesystem::path(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp");
+  }();
   return root;
 }
 
