@@ -1,6 +1,7 @@
 #include "app/zelk_tool.h"
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 
 #include "ephem/element_file.h"
@@ -31,6 +32,10 @@ time2 read_time(std::string_view text) {
   return time2split(text.size() >= TIME_MS_TEMPLATE.size() ? TIME_MS_TEMPLATE : "ZELK", text);
 }
 
+// True when x is a whole number that a 32-bit integer holds (converting any other value is
+// undefined).
+bool is_int32(double x) { return x >= -2147483648.0 && x <= 2147483647.0 && x == std::floor(x); }
+
 double read_number(std::string_view text, std::string_view what) {
   std::array<double, 2> x{};
   int n = 2;
@@ -54,19 +59,30 @@ int tool_time(std::span<const std::string> args, std::ostream& out) {
     say(ROUTINE, "E", "time", "usage: zelk_tool time ORBIT [FRACTION]");
   }
   double orbit = read_number(args[1], "orbit");
-  if (orbit != static_cast<double>(static_cast<std::int32_t>(orbit))) {
+  if (!is_int32(orbit)) {
     say(ROUTINE, "E", "orbit", "the orbit number must be a whole number");
   }
   double fraction = args.size() == 3 ? read_number(args[2], "fraction") : 0.0;
+  // Whole parts of the fraction move to other orbits, which must be orbit numbers as well.
+  if (!is_int32(std::floor(fraction)) || !is_int32(orbit + std::floor(fraction))) {
+    say(ROUTINE, "E", "fraction", "the orbit reached is beyond the orbit numbers");
+  }
   time2 t;
   zelk_orbit_time2(static_cast<std::int32_t>(orbit), fraction, t);
+  // The time text has four digits for the year: a time outside them cannot be written.
+  std::int32_t year = 0;
+  time2 ydoy;
+  time2ydoy(0, t, year, ydoy);
+  if (year < 0 || year > 9999) {
+    say(ROUTINE, "E", "time", "the time lies beyond the years 0 to 9999");
+  }
   out << "time " << ctime2str(TIME_MS_TEMPLATE, t) << "\n";
   return 0;
 }
 
 std::int32_t read_integer(std::string_view text, std::string_view what) {
   double x = read_number(text, what);
-  if (x != static_cast<double>(static_cast<std::int32_t>(x))) {
+  if (!is_int32(x)) {
     say(ROUTINE, "E", what, "not a whole number: " + std::string(text));
   }
   return static_cast<std::int32_t>(x);

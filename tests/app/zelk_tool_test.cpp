@@ -65,6 +65,19 @@ TEST_F(Tool, OrbitAndTimeAnswer) {
 TEST_F(Tool, BadInputStops) {
   auto r = run_program("zelk_tool", {"time", "abc"});
   EXPECT_EQ(r.status, 2);
+  // Orbits beyond the 32-bit orbit numbers, or whose time has no four-digit year, are refused,
+  // not answered with garbage.
+  for (std::vector<std::string> args : {std::vector<std::string>{"time", "3000000000"},
+                                        {"time", "101", "99999999999999999999"},
+                                        {"time", "2147483600", "100.5"},
+                                        {"time", "101.5"},
+                                        {"time", "2147483000", "0.5"},
+                                        {"time", "-2147483648"}}) {
+    SCOPED_TRACE(args.back());
+    r = run_program("zelk_tool", args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out.rfind("%zelk_tool-E-", 0), 0u) << r.out;  // an error, not an answer
+  }
   r = run_program("zelk_tool", {"orbit", "2003_1x0_000000"});
   EXPECT_EQ(r.status, 4);  // an unreadable time field
   r = run_program("zelk_tool", {"frobnicate"});
