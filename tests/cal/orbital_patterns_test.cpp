@@ -73,6 +73,14 @@ TEST_F(OrbPatternsTest, ReadOnceFromTheSdarkFolder) {
   EXPECT_EQ(version, 0.0);
   EXPECT_EQ(p[0], -1.0f);
   EXPECT_FALSE(logged("orb_read"));
+
+  // SDARK 3: another name is looked for in orb_003, three digits.
+  write_orb(db_ + "/orb_003/P3.fts.gz", OrbFile{.version = 4.0});
+  ASSERT_TRUE(zelk_frm_read_set_sdark(3));
+  zelk_orb_get("P3", 3, 1, kCal, p, is_new, version);
+  EXPECT_TRUE(is_new);
+  EXPECT_EQ(version, 4.0);
+  EXPECT_TRUE(logged("orb_003/P3.fts.gz"));
 }
 
 TEST_F(OrbPatternsTest, AlternativeKeywordsAndAccessors) {
@@ -126,6 +134,7 @@ TEST_F(OrbPatternsDeathTest, Stops) {
   write_orb(db_ + "/orb/P.fts.gz", OrbFile{});
   write_orb(db_ + "/orb/BIG.fts.gz", OrbFile{.nx = 1272, .ny = 256});
   write_orb(db_ + "/orb/M.fts.gz", OrbFile{.omit_min_name = true});
+  write_orb(db_ + "/orb/SMALL.fts.gz", OrbFile{.nx = 318, .ny = 64});
   std::vector<float> p(kMode1);
   bool is_new = false;
   double version = 0.0;
@@ -138,6 +147,9 @@ TEST_F(OrbPatternsDeathTest, Stops) {
   EXPECT_EXIT(get("BIG", kCal), testing::ExitedWithCode(2),
               "BIG.fts.gz, 325632 values .NAXIS 2., buffer holds 81408");
   EXPECT_EXIT(get("M", kCal), testing::ExitedWithCode(2), "orb_read");
+  // An image that fits the buffer but is not of the mode's size.
+  EXPECT_EXIT(get("SMALL", kCal), testing::ExitedWithCode(2),
+              "SMALL.fts.gz, 318 x 64, mode 1 needs 636 x 128");
   zelk_frm_read_set_sdark(7);
   EXPECT_EXIT(get("P", kCal), testing::ExitedWithCode(2), "sdark, funny setting");
 }

@@ -94,6 +94,37 @@ TEST_F(SphereFillTest, SingleValueReachesTheBinsWhoseWindowHoldsIt) {
   }
 }
 
+// The column limit counts the plain difference of column numbers: a neighbour across the seam
+// at 0/360 degrees is as far away as the difference of its number says.
+TEST_F(SphereFillTest, ColumnLimit) {
+  struct Case {
+    const char* what;
+    int source, bin;
+    float lng_max;
+    bool filled;
+  } cases[] = {
+      {"no limit: 3 columns away, in the window", 100, 97, 0.0f, true},
+      {"1 degree: 2 columns away", 100, 98, 1.0f, true},
+      {"1 degree: 3 columns away", 100, 97, 1.0f, false},
+      {"below one column means no limit", 100, 97, 0.4f, true},
+      {"across the seam, no limit", 720, 2, 0.0f, true},
+      {"across the seam, 1 degree: 718 columns by number", 720, 2, 1.0f, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::fill(f.begin(), f.end(), badr4());
+    at(c.source, 180) = 5.0f;
+    {
+      Capture cap;
+      sphere->gridsphere2d(1.0f, NLNG, NLAT, 1, f, 0.5f, 12, 0.0f, c.lng_max);
+    }
+    EXPECT_EQ(!isbadr4(at(c.bin, 180)), c.filled);
+    if (c.filled) {
+      EXPECT_EQ(at(c.bin, 180), 5.0f);
+    }
+  }
+}
+
 TEST_F(SphereFillTest, PeriodicValuesMeetAcrossTheSeam) {
   struct Case {
     float left, right, expected;
