@@ -1,7 +1,10 @@
 // zelk_qorm: makes all-sky maps from the CCD frames of one camera, orbit by orbit.
-#include "app/main_loop.h"
+#include <memory>
+
+#include "app/sky_assembly.h"
 
 int main(int argc, char** argv) {
-  zelk::CountingAssembly assembly;
-  zelk::zelk_qorm_run(argc, argv, assembly);
+  // The assembly reserves its large stores once for the run; held on the heap, not the stack.
+  auto assembly = std::make_unique<zelk::SkyAssembly>();
+  zelk::zelk_qorm_run(argc, argv, *assembly);
 }

@@ -47,7 +47,7 @@ void zelk_hdr_quaternion(const HDR& hdr, int type, quaternion& Q) {
   Q = {hdr.slot(HDR_QUAT), hdr.slot(HDR_QUAT + 1), hdr.slot(HDR_QUAT + 2), hdr.slot(HDR_QUAT + 3)};
   if (type <= 0) return;
   const long long icam = hdr.whole(HDR_CAMERA);
-  zelk_check_camera("hdr_quaternion", static_cast<int>(icam), -1);
+  zelk_check_camera("hdr_quaternion", static_cast<int>(icam), 0);  // camera only
   quaternion_multiply(Q, QCAM[std::size_t(icam - 1)], Q);
   quaternion_multiply(Q, QORQA, Q);
   if (type == 2) quaternion_inverse(Q, Q);
