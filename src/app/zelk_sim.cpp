@@ -525,7 +525,7 @@ struct CameraState {
 void write_text(const std::filesystem::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
   out << text;
-  if (!out) fail("#" + path.string(), "could not write");
+  if (!out) fail(std::string("#") + path.string(), "could not write");
 }
 
 }  // namespace
@@ -541,7 +541,7 @@ SimResult zelk_sim_write(const SimOptions& o) {
   for (const fs::path& d : {ephem / "sgp", ephem / "zelk", db / "cal", db / "orb",
                             orqa / "camera" / "idl" / "toolbox", tub, temp, truth}) {
     fs::create_directories(d, ec);
-    if (ec) fail("#" + d.string(), "could not create");
+    if (ec) fail(std::string("#") + d.string(), "could not create");
   }
   set_env(result.env, "EPHEM", ephem.string());
   set_env(result.env, "ZELKDB", db.string());
@@ -651,10 +651,10 @@ SimResult zelk_sim_write(const SimOptions& o) {
         std::max(end_day, drive_start[static_cast<std::size_t>(o.drives - 1)] + 1);
     std::string text = "; drive  start      end\n";
     for (int k = 1; k <= o.drives; ++k) {
-      const fs::path d = root / ("drive" + std::to_string(k));
+      const fs::path d = root / (std::string("drive") + std::to_string(k));
       fs::create_directories(d, ec);
-      set_env(result.env, "ZELKDB" + std::to_string(k), d.string());
-      set_env(result.env, "ZELKDC" + std::to_string(k), d.string());
+      set_env(result.env, std::string("ZELKDB") + std::to_string(k), d.string());
+      set_env(result.env, std::string("ZELKDC") + std::to_string(k), d.string());
       auto ydoy = [](std::int32_t day) {
         time2 t{day, 0}, yd;
         std::int32_t y = 0;
@@ -692,7 +692,7 @@ SimResult zelk_sim_write(const SimOptions& o) {
   std::vector<CameraState> cams;
   for (int camera : o.cameras) {
     const std::string cc = std::to_string(camera);
-    const std::string cal_name = "c" + cc + "cal_" + cal_time;
+    const std::string cal_name = std::string("c") + cc + "cal_" + cal_time;
     {
       FitsFile f{std::string(kRoutine)};
       f.create((db / "cal" / (cal_name + ".fts.gz")).string(), true);
@@ -701,8 +701,8 @@ SimResult zelk_sim_write(const SimOptions& o) {
           write_float_image(f, sim_cal_pattern(camera, m), 1272 >> m, 256 >> m);
           if (m != 0) continue;
           f.write_key("NAME", cal_name, "pattern name");
-          const std::string frames[3] = {"c" + cc + "m0_" + cal_time, "c" + cc + "m1_" + cal_time,
-                                         "c" + cc + "m2_" + cal_time};
+          const std::string frames[3] = {std::string("c") + cc + "m0_" + cal_time, std::string("c") + cc + "m1_" + cal_time,
+                                         std::string("c") + cc + "m2_" + cal_time};
           f.write_keys("FRAME", 1, 3, frames, "frames the pattern was made from");
           f.write_key("T_BEG", cal_time);
           f.write_key("T_END", cal_time);
@@ -716,13 +716,13 @@ SimResult zelk_sim_write(const SimOptions& o) {
     }
     {
       FitsFile f{std::string(kRoutine)};
-      f.create((db / ("c" + cc + "_clsff.fts.gz")).string(), true);
+      f.create((db / (std::string("c") + cc + "_clsff.fts.gz")).string(), true);
       write_float_image(f, sim_flat_image(camera), SIM__FLAT_WIDTH, SIM__FLAT_ROWS);
       f.close();
     }
     {
       FitsFile f{std::string(kRoutine)};
-      f.create((db / ("c" + cc + "m" + std::to_string(mode) + "_glare_map.fts.gz")).string(), true);
+      f.create((db / (std::string("c") + cc + "m" + std::to_string(mode) + "_glare_map.fts.gz")).string(), true);
       write_float_image(f, sim_glare_map(camera, mode), nx, ny);
       f.close();
     }
@@ -767,7 +767,7 @@ SimResult zelk_sim_write(const SimOptions& o) {
   auto orb_name = [&](int n) {
     time2 t;
     orbits.zelk_orbit_time2(n, 0.0, t);
-    return "c3orb_" + ctime(time2standardize(t));
+    return std::string("c3orb_") + ctime(time2standardize(t));
   };
   if (orb_patterns) {
     std::int32_t n0 = 0, n1 = 0;
@@ -783,7 +783,7 @@ SimResult zelk_sim_write(const SimOptions& o) {
       f.write_key("ORBIT", n);
       f.write_key("MIN_NAME", orb_name(n - 1));
       f.write_key("MIN_ORB", n - 1);
-      f.write_key("CAL_NAME", "c3cal_" + cal_time);
+      f.write_key("CAL_NAME", std::string("c3cal_") + cal_time);
       f.write_key("ZELK_ORB", 1.0);
       f.close();
     }
@@ -843,7 +843,7 @@ SimResult zelk_sim_write(const SimOptions& o) {
     for (CameraState& s : cams) {
       const int camera = s.camera;
       const std::string name =
-          "c" + std::to_string(camera) + "m" + std::to_string(mode) + "_" + ct;
+          std::string("c") + std::to_string(camera) + "m" + std::to_string(mode) + "_" + ct;
       // PATTERN: the calibration pattern, plus the orbital pattern for camera 3 in mode 1.
       const bool with_orb = camera == 3 && mode == 1;
       if (s.base_orbit != (with_orb ? iorb : 0)) {
@@ -900,8 +900,8 @@ SimResult zelk_sim_write(const SimOptions& o) {
       }
 
       // The frame file.
-      const fs::path dir = root / ("drive" + std::to_string(drive_of(t.day))) /
-                           ct.substr(0, 8) / ("c" + std::to_string(camera));
+      const fs::path dir = root / (std::string("drive") + std::to_string(drive_of(t.day))) /
+                           ct.substr(0, 8) / (std::string("c") + std::to_string(camera));
       fs::create_directories(dir, ec);
       const std::string path = (dir / (name + ".fts.gz")).string();
       FitsFile f{std::string(kRoutine)};
@@ -954,7 +954,7 @@ SimResult zelk_sim_write(const SimOptions& o) {
       f.write_key("N_PIXDIF", 0);
       f.write_key("PIXSUM", 0.0);
       f.write_key("PIXDIF", 0.0);
-      f.write_key("CAL_PATT", "c" + std::to_string(camera) + "cal_" + cal_time);
+      f.write_key("CAL_PATT", std::string("c") + std::to_string(camera) + "cal_" + cal_time);
       f.write_key("ORB_PATT", with_orb ? orb_name(iorb) : std::string(" "));
       f.write_key("VERSION", 1.0);
       f.write_key("TLM_FILE", "zelk_sim.tlm");
