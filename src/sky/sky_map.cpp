@@ -154,6 +154,16 @@ std::string SkyMap::map_file_name(std::int32_t brk) const {
   return name + ".fts.gz";
 }
 
+void SkyMap::set_map_name(std::string_view destination) {
+  MapState& m = *map_;
+  // c<camera>_<YYYY_DOY_hhmmss> in the destination directory; the writer inserts "sky".
+  const std::string base = std::string("c") + d2c(m.ICAM) + "_" + ctime2str("ZELK", m.TORIGIN);
+  m.CSPLIT = file_path(destination, {}, base);
+  m.JSPLIT = static_cast<std::int32_t>(m.CSPLIT.size());
+  m.ISPLIT = m.JSPLIT - static_cast<std::int32_t>(base.size()) + 3;
+  m.CSTR = map_file_name(-1);
+}
+
 void SkyMap::start_map(double VERSION, std::int32_t orbit, const time2& TLOWLTD,
                        const time2& THIGHLTD, QormNames& CVAR, std::string_view CARG,
                        bool& cont) {
@@ -178,12 +188,7 @@ void SkyMap::start_map(double VERSION, std::int32_t orbit, const time2& TLOWLTD,
   m.THISPERIOD = period * 86400.0;
   time2zelk_quaternion(m.TORIGIN, 2, 1, m.QQ_EQU2CAM_EDGE);
 
-  // c<camera>_<YYYY_DOY_hhmmss> in the destination directory; the writer inserts "sky".
-  const std::string base = std::string("c") + d2c(m.ICAM) + "_" + ctime2str("ZELK", m.TORIGIN);
-  m.CSPLIT = file_path(trimmed(CVAR[3]), {}, base);
-  m.JSPLIT = static_cast<std::int32_t>(m.CSPLIT.size());
-  m.ISPLIT = m.JSPLIT - static_cast<std::int32_t>(base.size()) + 3;
-  m.CSTR = map_file_name(-1);
+  set_map_name(trimmed(CVAR[3]));
 
   m.BOVERWRITE = foreignargset(CARG, "overwrite");
   m.BCHECKVERSION = foreignargset(CARG, "checkversion");

@@ -87,6 +87,8 @@ class SkyMap {
   void read_options(const HDR& hdr, std::string_view CARG);
   // Builds the field-of-view table of ICAM, MODE.
   void build_fov_table();
+  // Names the map after ICAM and TORIGIN in `destination`: CSPLIT, ISPLIT, JSPLIT and CSTR.
+  void set_map_name(std::string_view destination);
   // The full path of the map file for `brk` and the last frame (the writer's name).
   std::string map_file_name(std::int32_t brk) const;
   // Crops the maps to the sky window (RA_MIN .. DEC_MAX of the state) and returns the layout.
