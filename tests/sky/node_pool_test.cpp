@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -162,8 +165,50 @@ TEST(NodePoolDeath, NodeIncreaseFailsWhenANodeIsFull) {
             "%qorm_siz-E-pool, v x n=100x2200000=220000000; node increase failed\n"
             "-qorm_siz-E-pool, QORM__VOTES=220000000 or QORM__NODES=2500000 is too small\n");
   EXPECT_EXIT(
-      zelk_qorm_size(*pool, 1, 1),
-      testing::ExitedWithCode(2), "");
+      {
+        dup2(2, 1);
+        zelk_qorm_size(*pool, 1, 1);
+      },
+      testing::ExitedWithCode(2),
+      "%qorm_siz-E-pool, v x n=100x2200000=220000000; node increase failed\n"
+      "-qorm_siz-E-pool, QORM__VOTES=220000000 or QORM__NODES=2500000 is too small\n");
+}
+
+TEST(NodePoolDeath, CapacityMessages) {
+  struct Case {
+    const char* what;
+    std::int32_t slots, v, m;  // pool state before the step
+    bool fill;                 // a new node by zelk_qorm_fill, else zelk_qorm_size kind 0
+    const char* message;
+  };
+  const Case cases[] = {
+      {"101st vote with 2,200,000 slots in use: no room for more votes", 2200000, 100, 2200000,
+       false,
+       "%qorm_siz-E-pool, v x n=100x2200000=220000000; vote increase failed\n"
+       "-qorm_siz-E-pool, QORM__VOTES=220000000 is too small\n"},
+      {"a fresh slot beyond QORM__NODES", QORM__NODES, 88, QORM__NODES, true,
+       "%qorm_fill-E-QORM__NODES=2500000, is too small\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto pool = std::make_unique<NodePool>();
+    pool->N_NODES[NN_SLOTS] = c.slots;
+    pool->N_NODES[NN_NODES] = c.slots;
+    pool->N_NODES[NN_V] = c.v;
+    pool->N_NODES[NN_M] = c.m;
+    pool->NODE_NAME[1] = 1;
+    pool->NODE_CNT[1] = c.v;
+    EXPECT_EXIT(
+        {
+          dup2(2, 1);
+          if (c.fill) {
+            vote(*pool, one_bin(101, 601), 1, 1.0f);
+          } else {
+            zelk_qorm_size(*pool, 1, 0);
+          }
+        },
+        testing::ExitedWithCode(2), c.message);
+  }
 }
 
 TEST_F(NodePoolTest, FlushedSlotsAreReusedInIndexOrderBeforeFreshSlots) {
@@ -230,6 +275,39 @@ TEST_F(NodePoolTest, FrameProgressLines) {
   EXPECT_EQ(out,
             "%qorm-I-hh:mm:ss, 2 votes (0 in empty slots)\n"
             "%qorm-I-hh:mm:ss, 1/1+1=2/2,1+2=3\n");
+}
+
+// Resident memory of this process [kB], from /proc/self/status (0 when unavailable).
+long vm_rss_kb() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmRSS:") {
+      long kb = 0;
+      status >> kb;
+      return kb;
+    }
+    status.ignore(1 << 12, '\n');
+  }
+  return 0;
+}
+
+TEST_F(NodePoolTest, ASmallRunStaysSmallInResidentMemory) {
+  // The pool and the map state reserve about 2.3 GB; a map of a few nodes touches a few pages of
+  // it (huge pages of the vote store included), so resident memory grows by a few MB at most.
+  const long before = vm_rss_kb();
+  if (before == 0) GTEST_SKIP() << "no /proc/self/status";
+  auto fresh = std::make_unique<NodePool>();
+  auto map = std::make_unique<MapState>();
+  for (std::int32_t i = 1; i <= 20; ++i) vote(*fresh, one_bin(100 * i, 601), i, 5.0f);
+  zelk_qorm_sort(*fresh, 1);
+  for (std::int32_t i = 1; i <= 20; ++i) vote(*fresh, one_bin(100 * i, 601), 20 + i, 6.0f);
+  const double q[4] = {0, 0, 0, 1};
+  zelk_qorm_flush(*fresh, *map, 0, false, 1, 1, 2, 2, q, badr4(), nullptr);
+  zelk_qorm_sort(*fresh, 1);
+  const long grown = vm_rss_kb() - before;
+  EXPECT_LT(grown, 32 * 1024) << "resident memory grew by " << grown << " kB";
+  EXPECT_EQ(fresh->N_NODES[NN_SLOTS], 0);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -119,13 +121,34 @@ TEST(PixelFootprint, BinCentreOnAnEdgeDependsOnTheCornersSense) {
 TEST(PixelFootprintDeath, EmptyOrOverCapacity) {
   // Between four bin centres: no bin.
   const auto tiny = square_pixel(10.02, 0.02, 0.001);
-  EXPECT_EXIT(footprint(1, tiny.X.data(), tiny.Y.data()), testing::ExitedWithCode(2), "");
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        footprint(1, tiny.X.data(), tiny.Y.data());
+      },
+      testing::ExitedWithCode(2),
+      "RA=10.02.* Dec=0.02.* level=1\nra =\\[10.019.*\\]\ndec=\\[0.019.*\\]\n"
+      "equator x0=100\\.[0-9]+ y0=600\\.[0-9]+\nx=\\[.*\\]\ny=\\[.*\\]\n"
+      "pole x0 = 0 y0 = 0\nx = \\[.*\\]\ny = \\[.*\\]\nno votes for pixel\\?\n");
   // Four bins with room for three.
   const auto p = square_pixel(10.0, 0.0, 0.1);
-  EXPECT_EXIT(footprint(1, p.X.data(), p.Y.data(), 3), testing::ExitedWithCode(2), "");
-  // A 2.2 degree pixel at level 1 covers about 484 bins, more than the pool's 200.
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        footprint(1, p.X.data(), p.Y.data(), 3);
+      },
+      testing::ExitedWithCode(2),
+      "^%qorm_pixel-E-max_count=3, is too small\n-qorm_pixel-E-max_count=3, need at least 4\n$");
+  // A 2.2 degree pixel at level 1 covers 22 x 22 bins, more than the pool's 200.
   const auto big = square_pixel(50.0, 10.0, 1.1);
-  EXPECT_EXIT(footprint(1, big.X.data(), big.Y.data()), testing::ExitedWithCode(2), "");
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        footprint(1, big.X.data(), big.Y.data());
+      },
+      testing::ExitedWithCode(2),
+      "^%qorm_pixel-E-max_count=200, is too small\n-qorm_pixel-E-max_count=200, need at least "
+      "484\n$");
 }
 
 }  // namespace

@@ -227,5 +227,48 @@ TEST(VoteFlush, EndOfMapFlushesEverythingAndTheTopRowTakesThePole) {
   EXPECT_EQ(map->lowres(91, 360, 12), 1.0f);  // RA 45
 }
 
+TEST(VoteFlush, LowResolutionPlanesAndAMissingNodeValue) {
+  // Type 4 at the end of a map: node A has one vote (no deviation: the missing value, which is
+  // not added to the map), node B the votes 100 .. 103 and a glitch of 5000.
+  auto pool = std::make_unique<NodePool>();
+  auto map = std::make_unique<MapState>();
+  auto fill = [&](double ra, std::int32_t pos, float v) {
+    const auto p = test::square_pixel(ra, 0.05, 0.04);
+    zelk_qorm_fill(*pool, 1, 1, 2, 2, p.X.data(), p.Y.data(), pos, v, 0);
+  };
+  fill(10.05, 1, 7.0f);
+  fill(30.05, 2, 100.0f);
+  zelk_qorm_sort(*pool, 1);
+  fill(30.05, 3, 5000.0f);
+  fill(30.05, 4, 101.0f);
+  fill(30.05, 5, 103.0f);
+  fill(30.05, 6, 102.0f);
+  ASSERT_EQ(pool->N_NODES[NN_NODES], 2);
+  const double q[4] = {0, 0, 0, 1};
+  zelk_qorm_flush(*pool, *map, 4, false, 1, 1, 2, 2, q, badr4(), nullptr);
+  const std::int32_t a = test::equ_name(1, 101, 601), b = test::equ_name(1, 301, 601);
+  EXPECT_EQ(map->IMG[a - 1], 0.0f);
+  EXPECT_EQ(map->XMG[a - 1], 0.0f);
+  EXPECT_EQ(map->IMG[b - 1], 1.0f);
+  EXPECT_FLOAT_EQ(map->XMG[b - 1], float(std::sqrt(5.0 / 3.0)));
+  struct Cell {
+    const char* what;
+    std::int32_t ix, iy;
+    float rejected_share, rejected_votes, nodes;  // planes 5, 6, 12
+  };
+  const Cell cells[] = {
+      {"node A, RA 10.05", 21, 181, 0.0f, 0.0f, 1.0f},
+      {"node B, RA 30.05", 61, 181, float(5000.0 / 5406.0), 0.2f, 1.0f},
+  };
+  for (const Cell& c : cells) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FLOAT_EQ(map->lowres(c.ix, c.iy, 5), c.rejected_share);
+    EXPECT_FLOAT_EQ(map->lowres(c.ix, c.iy, 6), c.rejected_votes);
+    EXPECT_EQ(map->lowres(c.ix, c.iy, 12), c.nodes);
+  }
+  EXPECT_EQ(map->BADPIX[3 - 1], 1);
+  EXPECT_EQ(map->BADPIX[2 - 1], 0);
+}
+
 }  // namespace
 }  // namespace zelk
