@@ -6,6 +6,8 @@
 // follows the heapsort order and the bisection rules exactly, so it is part of the result.
 #pragma once
 
+#include "support/heapsort.h"
+
 #include <array>
 #include <cstdint>
 #include <string_view>
@@ -43,6 +45,8 @@ enum NodeCounter : int {
 // The pool. Create one per run (tests: one per test); it is reused for every map. All tables are
 // reserved once and untouched (about 2.1 GB of address space, resident only where written).
 struct NodePool {
+  // The per-frame index sorts of up to QORM__NODES slots then allocate nothing.
+  NodePool() { index_sort_reserve(QORM__NODES + 1); }
   // Per slot k = 1 .. QORM__NODES at element k (element 0 unused).
   FixedStore<std::int32_t> NODE_NAME{"NODE_NAME", QORM__NODES + 1};
   FixedStore<std::int32_t> NODE_CNT{"NODE_CNT", QORM__NODES + 1};

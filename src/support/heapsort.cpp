@@ -1,7 +1,8 @@
 #include "support/heapsort.h"
 
 #include <cstdint>
-#include <vector>
+#include <cstddef>
+#include <memory>
 
 namespace zelk {
 namespace {
@@ -53,15 +54,35 @@ struct Keyed {
   std::int32_t offset;
 };
 
+// Work space of the index sorts, grown to the largest sort seen (or reserved) and kept: the node
+// pool sorts every frame, and nothing may be allocated while frames are processed. It is made
+// without being written, so reserved pages cost memory only when a sort uses them.
+template <typename T>
+struct KeyedWork {
+  std::unique_ptr<Keyed<T>[]> items;
+  std::size_t capacity = 0;
+  Keyed<T>* reserve(std::size_t n) {
+    if (capacity < n) {
+      items.reset(new Keyed<T>[n]);
+      capacity = n;
+    }
+    return items.get();
+  }
+};
+
+template <typename T>
+KeyedWork<T>& keyed_work() {
+  static KeyedWork<T> work;
+  return work;
+}
+
 template <typename T>
 void index_sort(const T* a, int n, std::int32_t* index) {
   if (n <= 0) return;
-  // Work space grows to the largest sort seen and is kept: the node pool sorts every frame.
-  static std::vector<Keyed<T>> work;
-  if (work.size() < static_cast<std::size_t>(n)) work.resize(static_cast<std::size_t>(n));
-  for (int k = 0; k < n; ++k) work[static_cast<std::size_t>(k)] = Keyed<T>{a[k], k};
-  heapsort_1based(work.data(), n, [](const Keyed<T>& item) { return item.key; });
-  for (int k = 0; k < n; ++k) index[k] = work[static_cast<std::size_t>(k)].offset;
+  Keyed<T>* work = keyed_work<T>().reserve(static_cast<std::size_t>(n));
+  for (int k = 0; k < n; ++k) work[k] = Keyed<T>{a[k], k};
+  heapsort_1based(work, n, [](const Keyed<T>& item) { return item.key; });
+  for (int k = 0; k < n; ++k) index[k] = work[k].offset;
 }
 
 }  // namespace
@@ -69,6 +90,12 @@ void index_sort(const T* a, int n, std::int32_t* index) {
 void sortr4(float* a, int n) {
   if (n <= 0) return;
   heapsort_1based(a, n, [](float v) { return v; });
+}
+
+void index_sort_reserve(int n) {
+  if (n <= 0) return;
+  keyed_work<float>().reserve(static_cast<std::size_t>(n));
+  keyed_work<std::int32_t>().reserve(static_cast<std::size_t>(n));
 }
 
 void indexr4(const float* a, int n, std::int32_t* index) { index_sort(a, n, index); }

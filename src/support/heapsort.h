@@ -28,4 +28,8 @@ void sortr4(float* a, int n);
 void indexr4(const float* a, int n, std::int32_t* index);
 void indexi4(const std::int32_t* a, int n, std::int32_t* index);
 
+// Makes the index sorts' work space ready for n elements now, so that later sorts of up to n
+// elements allocate nothing (the work space is reserved untouched).
+void index_sort_reserve(int n);
+
 }  // namespace zelk
