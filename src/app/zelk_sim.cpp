@@ -17,6 +17,7 @@
 #include "fits/fits_file.h"
 #include "frame/frame_paths.h"
 #include "frame/frame_reader.h"
+#include "frame/nic_frame.h"
 #include "geometry/attitude.h"
 #include "geometry/camera_geometry.h"
 #include "orbit/orbit_table.h"
@@ -264,7 +265,9 @@ std::string sim_usage() {
          "   blobs=8            point-like sources of the sky model (0-64)\n"
          "   sky=default|flat   sky model\n"
          "   drives=1           frame drives (1-16)\n"
-         "   epoch=2004_200     day of the reference element set (YYYY_DOY)\n";
+         "   epoch=2004_200     day of the reference element set (YYYY_DOY)\n"
+         "   format=fits|nic    frame files: gzip-compressed FITS (default) or legacy NIC\n"
+         "                      (16-bit pixels; no pedestal or dark current in the header)\n";
 }
 
 SimOptions sim_parse_options(std::span<const std::string> args) {
@@ -362,6 +365,14 @@ SimOptions sim_parse_options(std::span<const std::string> args) {
       }
     } else if (key == "drives") {
       o.drives = static_cast<int>(integer(key, value, 1, FRM__DRIVES));
+    } else if (key == "format") {
+      if (value == "fits") {
+        o.format = SimFrameFormat::fits;
+      } else if (value == "nic") {
+        o.format = SimFrameFormat::nic;
+      } else {
+        fail(key, "unknown frame format " + value);
+      }
     } else if (key == "epoch") {
       if (value.size() != 8 || value[4] != '_') fail(key, "not YYYY_DOY: " + value);
       o.epoch_year = static_cast<int>(integer(key, value.substr(0, 4), 1990, 2049));
@@ -507,6 +518,43 @@ double sim_reader_scale(int camera, int mode, std::string_view ctime_text) {
 }
 
 // ---- the database -------------------------------------------------------------------------------
+
+HDR sim_nic_header(const SimNicFields& f) {
+  HDR hdr;  // all 0: Venus, the FLAGS bits other than the shutter, pedestal and dark current
+  hdr.slot(HDR_BITPIX) = 16;
+  hdr.slot(HDR_NX) = f.nx;
+  hdr.slot(HDR_NY) = f.ny;
+  hdr.slot(HDR_FRAME_NR) = f.frame_nr;
+  hdr.slot(HDR_CAMERA) = f.camera;
+  hdr.slot(HDR_ROI_MAP) = 0;
+  hdr.slot(HDR_MODE) = f.mode;
+  hdr.slot(9) = 1;  // the size entries are filled: the reader need not fix them
+  hdr.slot(HDR_SHUTTER) = 1;
+  hdr.slot(HDR_N_DATA) = static_cast<double>(f.nx) * f.ny;
+  hdr.slot(HDR_TIME_DAY) = f.t.day;
+  hdr.slot(HDR_TIME_OF_DAY) = f.t.tod;
+  hdr.slot(HDR_EXPOSURE) = 4;
+  hdr.slot(HDR_RA) = header_value(f.ra);
+  hdr.slot(HDR_DEC) = header_value(f.dec);
+  hdr.slot(HDR_ANGLE) = 0.0;
+  for (int k = 0; k < 4; ++k) {
+    hdr.slot(HDR_QUAT + k) = f.quat[static_cast<std::size_t>(k)];
+    hdr.slot(HDR_RQUAT + k) = f.quat[static_cast<std::size_t>(k)];
+  }
+  for (int k = 0; k < 3; ++k) {
+    hdr.slot(HDR_SUN + k) = f.sun[static_cast<std::size_t>(k)];
+    hdr.slot(HDR_MOON + k) = f.moon[static_cast<std::size_t>(k)];
+  }
+  hdr.slot(HDR_OBS_FRAM) = 0;
+  hdr.slot(HDR_CR_HITS) = f.hits;
+  hdr.slot(HDR_ATTITUDE) = 1.0;
+  hdr.slot(HDR_CCD_TEMP) = -60.0;
+  hdr.slot(HDR_BAD_DATA) = 0.0;
+  zelk_hdr_set_str(-HDR_TLM_FILE, hdr, "zelk_sim.tlm");
+  zelk_hdr_set_str(-HDR_L1A_FILE, hdr, "zelk_sim.l1a");
+  hdr.slot(HDR_L1A_PNTR) = f.frame_nr;
+  return hdr;
+}
 
 namespace {
 
@@ -903,12 +951,35 @@ SimResult zelk_sim_write(const SimOptions& o) {
       const fs::path dir = root / (std::string("drive") + std::to_string(drive_of(t.day))) /
                            ct.substr(0, 8) / (std::string("c") + std::to_string(camera));
       fs::create_directories(dir, ec);
+      const std::array<double, 3> bore = sim_cam2equ(qsc, camera, {0.0, 0.0, 1.0});
+      double ra = std::atan2(bore[1], bore[0]) / kDeg;
+      if (ra < 0.0) ra += 360.0;
+      const double dec = std::asin(std::max(-1.0, std::min(1.0, bore[2]))) / kDeg;
+      if (o.format == SimFrameFormat::nic) {
+        SimNicFields fields;
+        fields.frame_nr = static_cast<int>(k + 1);
+        fields.camera = camera;
+        fields.mode = mode;
+        fields.nx = nx;
+        fields.ny = ny;
+        fields.t = t;
+        fields.ra = ra;
+        fields.dec = dec;
+        fields.quat = qsc;
+        fields.sun = sun;
+        fields.moon = moon;
+        fields.hits = hits;
+        const std::string path = (dir / (name + ".nic")).string();
+        zelk_nic_write(path, s.image, nx, ny, sim_nic_header(fields));
+        result.frame_files.push_back(path);
+        ++result.frames;
+        continue;
+      }
       const std::string path = (dir / (name + ".fts.gz")).string();
       FitsFile f{std::string(kRoutine)};
       f.create(path, true);
       f.create_image(FITS_FLOAT_IMG, {nx, ny});
       f.write_key("BZERO", 0, "no offset");
-      const std::array<double, 3> bore = sim_cam2equ(qsc, camera, {0.0, 0.0, 1.0});
       f.write_key("FRAME_NR", static_cast<int>(k + 1));
       f.write_key("CAMERA", camera);
       f.write_key("ROI_MAP", 0);
@@ -916,10 +987,8 @@ SimResult zelk_sim_write(const SimOptions& o) {
       f.write_key("N_DATA", static_cast<int>(npix));
       f.write_key("TIME", ct, "frame time YYYY_DOY_hhmmss");
       f.write_key("EXPOSURE", 4);
-      double ra = std::atan2(bore[1], bore[0]) / kDeg;
-      if (ra < 0.0) ra += 360.0;
       f.write_key("RA", ra, "camera axis [deg]");
-      f.write_key("DEC", std::asin(std::max(-1.0, std::min(1.0, bore[2]))) / kDeg);
+      f.write_key("DEC", dec);
       f.write_key("ANGLE", 0.0);
       f.write_keys("QUAT", 1, 4, qsc.data(), "spacecraft attitude");
       f.write_keys("RQUAT", 1, 4, qsc.data());

@@ -1,6 +1,9 @@
 // zelk_sim: writes a complete, self-consistent frame database from a known sky, in the file
 // formats the program reads (element sets, orbit list, drives file, day/camera folders of
 // gzip-compressed FITS frames, calibration and orbital patterns, star mask, glare, flat fields).
+// With format=nic the frames are legacy NIC files instead: pixels rounded to 16-bit unsigned
+// values, and only the header fields a NIC header carries (no Venus, no pedestal or dark current,
+// no pattern names), so the default frame selection rejects every such frame.
 // Pixel values run the frame correction backwards: for a field-of-view pixel the corrected value
 // times its geometric factor equals the sky model at the pixel's direction plus the noise drawn.
 // The same options give the same files, byte for byte (own PRNG distributions, no clock times).
@@ -14,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "frame/frame_header.h"
 #include "geometry/quaternion.h"
 #include "time/time2.h"
 
@@ -55,6 +59,10 @@ double sim_sky_xyz(const SimSky& sky, const std::array<double, 3>& e);
 double sim_sky_value(const SimSky& sky, double ra_deg, double dec_deg);
 
 // ---- options ----------------------------------------------------------------------------------
+// The form of the frame files: gzip-compressed FITS "cNmM_YYYY_DOY_hhmmss.fts.gz", or legacy NIC
+// "cNmM_YYYY_DOY_hhmmss.nic" in the same day and camera folders.
+enum class SimFrameFormat { fits, nic };
+
 struct SimOptions {
   std::string out_dir;
   std::vector<int> cameras{2};    // 1..3
@@ -72,10 +80,12 @@ struct SimOptions {
   int drives = 1;                 // 1..16
   int epoch_year = 2004;          // epoch of the middle element set: 0 h of this day
   int epoch_doy = 200;
+  SimFrameFormat format = SimFrameFormat::fits;
 };
 
 // Reads "key=value" words (a leading "-" or "--" is allowed): camera=2,3 mode= orbit= orbits=
-// fraction=a,b cadence= seed= cosmic= noise= blobs= sky=flat|default drives= epoch=YYYY_DOY.
+// fraction=a,b cadence= seed= cosmic= noise= blobs= sky=flat|default drives= epoch=YYYY_DOY
+// format=fits|nic.
 // The first word that is not an option is the output folder. Bad input stops ("zelk_sim" E).
 SimOptions sim_parse_options(std::span<const std::string> args);
 
@@ -129,6 +139,25 @@ struct SimResult {
   long frames = 0;                                       // frames written (all cameras)
   std::vector<std::string> frame_files;                  // full names, in writing order
 };
+
+// The header record of a NIC frame: the slots a NIC header carries, with the values the FITS
+// form writes as keywords (the doubles as their keywords carry them; the NIC header keeps right
+// ascension, declination, angle, the body directions, attitude value and CCD temperature in
+// single precision). Slot 1 is 16 (the NIC pixels are 16-bit) and slot 9 is 1 (size entries
+// filled); every slot the NIC header does not carry is 0.
+//   frame_nr: FRAME_NR and L1A_PNTR; t: the frame time (whole seconds); ra, dec: camera axis
+//   [deg]; quat: the header attitude; sun, moon: body directions in the camera frame;
+//   hits: cosmic-ray hits (CR_HITS).
+struct SimNicFields {
+  int frame_nr = 0;
+  int camera = 0, mode = 0, nx = 0, ny = 0;
+  time2 t;
+  double ra = 0.0, dec = 0.0;
+  quaternion quat{};
+  std::array<double, 3> sun{}, moon{};
+  int hits = 0;
+};
+HDR sim_nic_header(const SimNicFields& fields);
 
 // Writes everything under options.out_dir (made when absent). Stops on failure.
 SimResult zelk_sim_write(const SimOptions& options);
