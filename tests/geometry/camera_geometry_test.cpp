@@ -34,7 +34,9 @@ TEST(ZelkAxisCcd, ReferencePixel) {
     zelk_axis_ccd(0, c.icam, c.mode, x, y, r, phi, rr);
     EXPECT_NEAR(r, 0.0, 1e-12);
     EXPECT_NEAR(phi, 0.0, 1e-12);
-    if (c.icam == 1) EXPECT_EQ(phi, 0.0);
+    if (c.icam == 1) {
+      EXPECT_EQ(phi, 0.0);
+    }
     EXPECT_NEAR(rr, c.r0, 1e-12);
     zelk_axis_ccd(2, c.icam, c.mode, x, y, r, phi, rr);
     EXPECT_NEAR(rr, 1.0, 1e-15);
