@@ -3,8 +3,6 @@
 #include "app/main_loop.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <fstream>
@@ -15,31 +13,6 @@
 
 namespace zelk {
 namespace {
-
-// Runs `body` in a child process with its standard output captured.
-test::ProgramResult run_in_child(const std::function<void()>& body) {
-  test::ProgramResult result;
-  int fds[2];
-  if (pipe(fds) != 0) return result;
-  std::fflush(stdout);
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    dup2(fds[1], STDOUT_FILENO);
-    body();
-    std::fflush(stdout);
-    _exit(99);
-  }
-  close(fds[1]);
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) result.out.append(buffer, std::size_t(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
 
 bool has_line(const std::string& out, const std::string& line) {
   return ("\n" + out).find("\n" + line + "\n") != std::string::npos;
@@ -92,7 +65,7 @@ class MainLoop : public testing::Test {
     return run_with(assembly, std::move(args));
   }
   test::ProgramResult run_with(MapAssembly& assembly, std::vector<std::string> args) {
-    return run_in_child([&] {
+    return test::run_in_child([&] {
       std::vector<const char*> argv = {"zelk_qorm"};
       for (const auto& a : args) argv.push_back(a.c_str());
       zelk_qorm_run(static_cast<int>(argv.size()), argv.data(), assembly);

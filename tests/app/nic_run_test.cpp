@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/run_program.h"
+#include "app/sim_fixture.h"
 #include "app/zelk_sim.h"
 #include "cal/calibration_patterns.h"
 #include "cal/orbital_patterns.h"
@@ -27,42 +28,13 @@ namespace zelk {
 namespace {
 
 namespace fs = std::filesystem;
+using test::export_environment;
+using test::write_db;
+
+fs::path make_dir(const std::string& tag) { return test::make_dir("nic_run_test", tag); }
 
 // The open option word and capacity the main loop passes to the frame reader.
 constexpr int NIC_MODE = 131589;
-
-fs::path make_dir(const std::string& tag) {
-  fs::path d = test::scratch_root() / ("nic_run_test_" + tag + "_" + std::to_string(getpid()));
-  fs::remove_all(d);
-  fs::create_directories(d);
-  return d;
-}
-
-// Writes a database with the library, messages captured, and forgets the cached drives and
-// logical names so that the next database is found afresh.
-SimResult write_db(const fs::path& dir, std::vector<std::string> args) {
-  args.insert(args.begin(), dir.string());
-  std::string sink;
-  std::string* old = say_capture(&sink);
-  const SimOptions o = sim_parse_options(args);
-  SimResult r = zelk_sim_write(o);
-  say_capture(old);
-  frame_drives_reset();
-  logical_names_reset();
-  cal_patterns_reset();
-  orb_patterns_reset();
-  return r;
-}
-
-// Sets the environment printed by zelk_sim ("export NAME=value" lines).
-void export_environment(const std::string& out) {
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("export ", 0) != 0) continue;
-    const std::size_t eq = line.find('=');
-    setenv(line.substr(7, eq - 7).c_str(), line.substr(eq + 1).c_str(), 1);
-  }
-}
 
 std::string base_name(const std::string& path) {
   std::string n = fs::path(path).filename().string();

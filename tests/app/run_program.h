@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -30,6 +31,19 @@ struct ProgramResult {
   int status = -1;  // exit status, or -1 when the program did not exit normally
   std::string out;  // standard output
 };
+
+// Reads the child's standard output from `fd` to its end, then waits for the child.
+inline ProgramResult collect(pid_t pid, int fd) {
+  ProgramResult result;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) result.out.append(buffer, std::size_t(n));
+  close(fd);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  return result;
+}
 
 // Runs ZELK_BINARY_DIR/program with `args`, in the current environment.
 inline ProgramResult run_program(const std::string& program, const std::vector<std::string>& args) {
@@ -56,14 +70,27 @@ inline ProgramResult run_program(const std::string& program, const std::vector<s
     close(fds[0]);
     return result;
   }
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) result.out.append(buffer, std::size_t(n));
-  close(fds[0]);
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  return result;
+  return collect(pid, fds[0]);
+}
+
+// Runs `body` in a child process with its standard output captured (for code that ends the
+// process, as every run of the main loop does).
+template <typename Body>
+ProgramResult run_in_child(const Body& body) {
+  ProgramResult result;
+  int fds[2];
+  if (pipe(fds) != 0) return result;
+  std::fflush(stdout);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    dup2(fds[1], STDOUT_FILENO);
+    body();
+    std::fflush(stdout);
+    _exit(99);
+  }
+  close(fds[1]);
+  return collect(pid, fds[0]);
 }
 
 }  // namespace zelk::test

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "app/run_program.h"
+#include "app/sim_fixture.h"
 #include "app/zelk_sim.h"
 #include "fits/fits_file.h"
 
@@ -21,17 +22,7 @@ namespace zelk {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Sets the environment printed by zelk_sim ("export NAME=value" lines).
-void export_environment(const std::string& out) {
-  std::istringstream in(out);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("export ", 0) != 0) continue;
-    const std::size_t eq = line.find('=');
-    setenv(line.substr(7, eq - 7).c_str(), line.substr(eq + 1).c_str(), 1);
-  }
-}
+using test::export_environment;
 
 // Tolerance of a map bin against the sky model at the bin centre, for the smooth sky of the
 // default seed without blobs (dipole 30, Galactic band 80 with width 8 deg):

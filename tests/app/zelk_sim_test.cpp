@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "app/run_program.h"
+#include "app/sim_fixture.h"
 #include "cal/calibration_patterns.h"
 #include "cal/correction_maps.h"
 #include "cal/orbital_patterns.h"
@@ -33,28 +34,9 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr double kDeg = 0.017453292519943295;
+using test::write_db;
 
-fs::path make_dir(const std::string& tag) {
-  fs::path d = test::scratch_root() / ("zelk_sim_test_" + tag + "_" + std::to_string(getpid()));
-  fs::remove_all(d);
-  fs::create_directories(d);
-  return d;
-}
-
-// Writes a database with the library, messages captured.
-SimResult write_db(const fs::path& dir, std::vector<std::string> args) {
-  args.insert(args.begin(), dir.string());
-  std::string sink;
-  std::string* old = say_capture(&sink);
-  const SimOptions o = sim_parse_options(args);
-  SimResult r = zelk_sim_write(o);
-  say_capture(old);
-  frame_drives_reset();
-  logical_names_reset();
-  cal_patterns_reset();
-  orb_patterns_reset();
-  return r;
-}
+fs::path make_dir(const std::string& tag) { return test::make_dir("zelk_sim_test", tag); }
 
 std::vector<std::string> files_of(const SimResult& r, int camera) {
   std::vector<std::string> out;
