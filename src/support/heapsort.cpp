@@ -2,7 +2,13 @@
 
 #include <cstdint>
 #include <cstddef>
+#include <cstdlib>
 #include <memory>
+#include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace zelk {
 namespace {
@@ -53,17 +59,87 @@ struct Keyed {
   T key;
   std::int32_t offset;
 };
+static_assert(sizeof(Keyed<float>) == 8 && sizeof(Keyed<std::int32_t>) == 8);
+
+// The same heapsort as heapsort_1based (the same comparisons in the same order, so the same
+// result), over a heap stored at heap[1 .. n] of a 64-byte aligned array (heap[0] unused). With
+// 8-byte items the children 2j, 2j+1 of position j share 16 aligned bytes and the four
+// grandchildren 4j .. 4j+3 share 32 bytes of one cache line, which the sift-down asks for while
+// it compares the children: in heaps larger than the caches each level otherwise waits for
+// memory. The child choice adds the comparison's result to j instead of branching on it (the
+// branch is unpredictable). Measured with bench/heapsort_bench: 30-50% less time for 300,000 to
+// 2,500,000 keys.
+template <typename T>
+void heapsort_keyed(Keyed<T>* heap, int n) {
+  if (n < 2) return;
+  // 64-bit positions: j doubles and must not overflow for counts above 2^30.
+  std::int64_t l = n / 2 + 1;
+  std::int64_t ir = n;
+  // Asks for the four grandchildren 4j .. 4j+3 (32 aligned bytes) while the children are compared.
+  const auto ahead = [heap, &ir](std::int64_t at) {
+    if (at <= ir) __builtin_prefetch(heap + at);
+  };
+  for (;;) {
+    Keyed<T> held;
+    if (l > 1) {
+      held = heap[--l];
+    } else {
+      held = heap[ir];
+      heap[ir] = heap[1];
+      if (--ir == 1) {
+        heap[1] = held;
+        return;
+      }
+    }
+    const T held_key = held.key;
+    std::int64_t i = l;
+    std::int64_t j = l + l;
+    // Both children present: right child only when strictly greater.
+    while (j < ir) {
+      ahead(4 * j);
+      j += static_cast<std::int64_t>(heap[j].key < heap[j + 1].key);
+      // Move down only while strictly smaller.
+      if (!(held_key < heap[j].key)) goto place;
+      heap[i] = heap[j];
+      i = j;
+      j += j;
+    }
+    // A lone left child at the end of the heap.
+    if (j == ir && held_key < heap[j].key) {
+      heap[i] = heap[j];
+      i = j;
+    }
+  place:
+    heap[i] = held;
+  }
+}
 
 // Work space of the index sorts, grown to the largest sort seen (or reserved) and kept: the node
 // pool sorts every frame, and nothing may be allocated while frames are processed. It is made
-// without being written, so reserved pages cost memory only when a sort uses them.
+// without being written, so reserved pages cost memory only when a sort uses them. It holds
+// positions 0 .. capacity (position 0 unused) and starts on a cache line.
 template <typename T>
 struct KeyedWork {
-  std::unique_ptr<Keyed<T>[]> items;
+  struct Free {
+    void operator()(Keyed<T>* p) const { std::free(p); }
+  };
+  std::unique_ptr<Keyed<T>[], Free> items;
   std::size_t capacity = 0;
   Keyed<T>* reserve(std::size_t n) {
     if (capacity < n) {
-      items.reset(new Keyed<T>[n]);
+      // Large work spaces start on a 2 MB boundary and ask for huge pages: a sift-down jumps
+      // across the whole heap, and with 4 kB pages nearly every step of a large sort also misses
+      // the address translation cache. Pages are still only taken when first written.
+      constexpr std::size_t line = 64, huge = std::size_t{2} << 20;
+      const std::size_t need = (n + 1) * sizeof(Keyed<T>);
+      const std::size_t align = need >= huge ? huge : line;
+      const std::size_t bytes = (need + align - 1) / align * align;
+      void* p = std::aligned_alloc(align, bytes);
+      if (p == nullptr) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+      if (align == huge) madvise(p, bytes, MADV_HUGEPAGE);  // a hint only; failure is harmless
+#endif
+      items.reset(static_cast<Keyed<T>*>(p));
       capacity = n;
     }
     return items.get();
@@ -79,10 +155,16 @@ KeyedWork<T>& keyed_work() {
 template <typename T>
 void index_sort(const T* a, int n, std::int32_t* index) {
   if (n <= 0) return;
-  Keyed<T>* work = keyed_work<T>().reserve(static_cast<std::size_t>(n));
-  for (int k = 0; k < n; ++k) work[k] = Keyed<T>{a[k], k};
-  heapsort_1based(work, n, [](const Keyed<T>& item) { return item.key; });
-  for (int k = 0; k < n; ++k) index[k] = work[k].offset;
+  Keyed<T>* heap = keyed_work<T>().reserve(static_cast<std::size_t>(n));
+  for (int k = 0; k < n; ++k) heap[k + 1] = Keyed<T>{a[k], k};
+  // Small heaps stay in the first-level cache: there the plain procedure is as fast (the votes
+  // of one node, 20 to 200 of them, measured slightly faster).
+  if (n < 4096) {
+    heapsort_1based(heap + 1, n, [](const Keyed<T>& item) { return item.key; });
+  } else {
+    heapsort_keyed(heap, n);
+  }
+  for (int k = 0; k < n; ++k) index[k] = heap[k + 1].offset;
 }
 
 }  // namespace

@@ -140,5 +140,117 @@ TEST(Heapsort, ExtremeValues) {
   EXPECT_EQ(i[idx[4]], INT32_MAX);
 }
 
+// The classic index heapsort written out plainly, 1-based, comparing the keys through the index
+// (no work space, no tricks): the sorts must give exactly its permutation, equal keys included.
+template <typename T>
+std::vector<std::int32_t> reference_index_sort(const std::vector<T>& a) {
+  const std::int64_t n = static_cast<std::int64_t>(a.size());
+  std::vector<std::int32_t> indx(n + 1);  // indx[1 .. n], 0-based offsets
+  for (std::int64_t j = 1; j <= n; ++j) indx[j] = static_cast<std::int32_t>(j - 1);
+  if (n >= 2) {
+    std::int64_t l = n / 2 + 1;
+    std::int64_t ir = n;
+    for (;;) {
+      std::int32_t indxt;
+      T q;
+      if (l > 1) {
+        l = l - 1;
+        indxt = indx[l];
+        q = a[indxt];
+      } else {
+        indxt = indx[ir];
+        q = a[indxt];
+        indx[ir] = indx[1];
+        ir = ir - 1;
+        if (ir == 1) {
+          indx[1] = indxt;
+          break;
+        }
+      }
+      std::int64_t i = l;
+      std::int64_t j = l + l;
+      while (j <= ir) {
+        if (j < ir) {
+          if (a[indx[j]] < a[indx[j + 1]]) j = j + 1;
+        }
+        if (q < a[indx[j]]) {
+          indx[i] = indx[j];
+          i = j;
+          j = j + j;
+        } else {
+          j = ir + 1;
+        }
+      }
+      indx[i] = indxt;
+    }
+  }
+  return std::vector<std::int32_t>(indx.begin() + 1, indx.end());
+}
+
+// Random keys drawn from `spread` values (few values: many equal keys), as int32 and as floats
+// (including -0 beside +0, which compare equal).
+void random_keys(std::mt19937& gen, int n, int spread, std::vector<std::int32_t>& i4,
+                 std::vector<float>& r4) {
+  i4.resize(n);
+  r4.resize(n);
+  for (int k = 0; k < n; ++k) {
+    i4[k] = static_cast<std::int32_t>(gen() % static_cast<unsigned>(spread)) - spread / 2;
+    r4[k] = static_cast<float>(i4[k]) * 0.25f;
+    if (r4[k] == 0.0f && gen() % 2 == 0) r4[k] = -0.0f;
+  }
+}
+
+TEST(Heapsort, IndexSortsGiveTheClassicProceduresPermutation) {
+  std::mt19937 gen(424242);
+  const int spreads[] = {1, 2, 3, 7, 50, 1000000};
+  for (int n = 0; n <= 70; ++n) {
+    for (int rep = 0; rep < 60; ++rep) {
+      const int spread = spreads[rep % 6];
+      SCOPED_TRACE("n=" + std::to_string(n) + " spread=" + std::to_string(spread));
+      std::vector<std::int32_t> i4;
+      std::vector<float> r4;
+      random_keys(gen, n, spread, i4, r4);
+      if (rep % 12 >= 6) {  // mostly in order, as node names between two frames
+        std::sort(i4.begin(), i4.end());
+        std::sort(r4.begin(), r4.end());
+        for (int c = 0; c < n / 10 + 1 && n > 0; ++c) {
+          const int at = static_cast<int>(gen() % static_cast<unsigned>(n));
+          i4[at] = static_cast<std::int32_t>(gen() % static_cast<unsigned>(spread));
+          r4[at] = static_cast<float>(i4[at]);
+        }
+      }
+      std::vector<std::int32_t> idx(n, -1);
+      indexi4(i4.data(), n, idx.data());
+      ASSERT_EQ(idx, reference_index_sort(i4));
+      std::fill(idx.begin(), idx.end(), -1);
+      indexr4(r4.data(), n, idx.data());
+      ASSERT_EQ(idx, reference_index_sort(r4));
+    }
+  }
+}
+
+TEST(Heapsort, LargeIndexSortsGiveTheClassicProceduresPermutation) {
+  std::mt19937 gen(987654);
+  const int sizes[] = {100000, 100001, 99999, 131072};
+  const int spreads[] = {2, 100, 5000, 1 << 30};
+  for (int t = 0; t < 4; ++t) {
+    const int n = sizes[t];
+    SCOPED_TRACE("n=" + std::to_string(n) + " spread=" + std::to_string(spreads[t]));
+    std::vector<std::int32_t> i4;
+    std::vector<float> r4;
+    random_keys(gen, n, spreads[t], i4, r4);
+    std::vector<std::int32_t> idx(n);
+    indexi4(i4.data(), n, idx.data());
+    EXPECT_EQ(idx, reference_index_sort(i4));
+    indexr4(r4.data(), n, idx.data());
+    EXPECT_EQ(idx, reference_index_sort(r4));
+    // Mostly in order: sorted names with 1% changed.
+    std::sort(i4.begin(), i4.end());
+    for (int c = 0; c < n / 100; ++c) i4[gen() % static_cast<unsigned>(n)] = static_cast<std::int32_t>(gen() % 7);
+    indexi4(i4.data(), n, idx.data());
+    EXPECT_EQ(idx, reference_index_sort(i4));
+  }
+}
+
 }  // namespace
 }  // namespace zelk
