@@ -1,9 +1,3 @@
-// GCC 12 reports false -Wrestrict overlaps inside std::string for short literal assignments
-// and concatenations (GCC bug 105329); the code here copies between distinct strings.
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
-#pragma GCC diagnostic ignored "-Wrestrict"
-#endif
-
 #include "os/handle_pool.h"
 
 #include <unistd.h>

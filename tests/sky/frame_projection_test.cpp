@@ -139,7 +139,9 @@ TEST(FrameProjection, HandMadeFrameGivesTheSkyValueEverywhere) {
   EXPECT_GT(bins, m.NFOV);
   // The low-resolution brightness is the same mean; the pixel count plane keeps the counts.
   for (int i = 0; i < QORM__LOWRES_PLANE; ++i) {
-    if (m.LOWRES[10 * QORM__LOWRES_PLANE + i] > 0.0f) ASSERT_NEAR(m.LOWRES[i], 50.0f, 1e-3f);
+    if (m.LOWRES[10 * QORM__LOWRES_PLANE + i] > 0.0f) {
+      ASSERT_NEAR(m.LOWRES[i], 50.0f, 1e-3f);
+    }
   }
 }
 

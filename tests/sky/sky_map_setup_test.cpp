@@ -174,7 +174,9 @@ TEST(SkyMapFovTable, EveryInsidePixelOffTheEdgeOnce) {
       const double pixel = 0.0012 * nbin;  // rough pixel size [rad], generous
       for (int k = 1; k <= m.NFOV; ++k) {
         const int H = m.PFOV[k - 1];
-        if (k > 1) ASSERT_GT(H, m.PFOV[k - 2]);
+        if (k > 1) {
+          ASSERT_GT(H, m.PFOV[k - 2]);
+        }
         const int q = (H - 1) % m.NX + 1, r = (H - 1) / m.NX + 1;
         ASSERT_TRUE(q > i1 && q < i2 && r > 1 && r < ny) << H;
         const double* c = &sky.state().RUNIT[std::size_t(k - 1) * 15];
