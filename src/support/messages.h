@@ -52,4 +52,18 @@ SayHooks say_install_hooks(const SayHooks& hooks);
 // Returns the previous sink.
 std::string* say_capture(std::string* sink);
 
+// Owns a capture: the message lines written while it lives are appended to `text`; the previous
+// sink is restored when it ends.
+class SayCapture {
+ public:
+  SayCapture() : previous_(say_capture(&text)) {}
+  ~SayCapture() { say_capture(previous_); }
+  SayCapture(const SayCapture&) = delete;
+  SayCapture& operator=(const SayCapture&) = delete;
+  std::string text;
+
+ private:
+  std::string* previous_;
+};
+
 }  // namespace zelk

@@ -13,15 +13,7 @@ namespace zelk {
 namespace {
 
 // Captures the message lines of one test.
-class Capture {
- public:
-  Capture() { previous_ = say_capture(&text); }
-  ~Capture() { say_capture(previous_); }
-  std::string text;
-
- private:
-  std::string* previous_;
-};
+using Capture = SayCapture;
 
 struct Bin {
   int i, j;

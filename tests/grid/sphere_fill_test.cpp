@@ -15,15 +15,7 @@ namespace {
 
 constexpr int NLNG = 720, NLAT = 360;  // the low-resolution maps: 0.5 degree, cell-centred
 
-class Capture {
- public:
-  Capture() { previous_ = say_capture(&text); }
-  ~Capture() { say_capture(previous_); }
-  std::string text;
-
- private:
-  std::string* previous_;
-};
+using Capture = SayCapture;
 
 class SphereFillTest : public testing::Test {
  protected:

@@ -72,15 +72,7 @@ class ScratchDir {
 };
 
 // Message lines of a test go here instead of standard output.
-class CaptureMessages {
- public:
-  CaptureMessages() : previous_(say_capture(&text)) {}
-  ~CaptureMessages() { say_capture(previous_); }
-  std::string text;
-
- private:
-  std::string* previous_;
-};
+using CaptureMessages = SayCapture;
 
 // A header for camera, mode and time with a unit attitude quaternion.
 inline HDR make_header(int camera, int mode, const time2& t) {

@@ -14,16 +14,7 @@ namespace zelk {
 namespace {
 
 // Collects the message lines written while it lives.
-class CapturedMessages {
- public:
-  CapturedMessages() : previous_(say_capture(&lines_)) {}
-  ~CapturedMessages() { say_capture(previous_); }
-  const std::string& lines() const { return lines_; }
-
- private:
-  std::string lines_;
-  std::string* previous_;
-};
+using CapturedMessages = SayCapture;
 
 const std::string ARRAYLOC3_WARNING =
     "%ArrayLoc3-W-!!!!, array operation may give wrong results\n";
@@ -142,7 +133,7 @@ TEST(ArrayOps, ElementWiseInPlaceAndShifted) {
   EXPECT_EQ(buf[1], 22.0f);
   arrr4timesconstant(4, buf.data() + 2, 0.5f, buf.data() + 1);
   EXPECT_EQ(buf, (std::vector<float>{2.0f, 22.0f, 33.0f, 44.0f, 27.5f, 55.0f}));
-  EXPECT_EQ(msgs.lines(), "");
+  EXPECT_EQ(msgs.text, "");
 }
 
 TEST(ArrayOps, OutputBetweenItsTwoInputsWarns) {
@@ -150,9 +141,9 @@ TEST(ArrayOps, OutputBetweenItsTwoInputsWarns) {
   CapturedMessages msgs;
   // c starts after a and before b, overlapping both: neither direction serves.
   arrr4plusarrr4(4, buf, buf + 2, buf + 1);
-  EXPECT_EQ(msgs.lines(), ARRAYLOC3_WARNING);
+  EXPECT_EQ(msgs.text, ARRAYLOC3_WARNING);
   EXPECT_TRUE(arrayloc3(buf, buf + 2, buf + 1, 4 * sizeof(float)));
-  EXPECT_EQ(msgs.lines(), ARRAYLOC3_WARNING + ARRAYLOC3_WARNING);
+  EXPECT_EQ(msgs.text, ARRAYLOC3_WARNING + ARRAYLOC3_WARNING);
 
   // Disjoint or one-sided overlaps do not warn.
   float other[4] = {};
@@ -160,7 +151,7 @@ TEST(ArrayOps, OutputBetweenItsTwoInputsWarns) {
   EXPECT_TRUE(arrayloc3(buf, buf + 1, buf + 2, 4 * sizeof(float)));
   EXPECT_FALSE(arrayloc3(buf + 2, buf + 3, buf, 4 * sizeof(float)));
   EXPECT_FALSE(arrayloc3(buf, buf, buf, 4 * sizeof(float)));
-  EXPECT_EQ(msgs.lines(), ARRAYLOC3_WARNING + ARRAYLOC3_WARNING);
+  EXPECT_EQ(msgs.text, ARRAYLOC3_WARNING + ARRAYLOC3_WARNING);
 
   EXPECT_TRUE(arrayloc2(buf, buf + 1, 4 * sizeof(float)));
   EXPECT_FALSE(arrayloc2(buf + 1, buf, 4 * sizeof(float)));

@@ -14,16 +14,7 @@
 namespace zelk {
 namespace {
 
-class Capture {
- public:
-  Capture() : previous_(say_capture(&lines_)) {}
-  ~Capture() { say_capture(previous_); }
-  const std::string& lines() const { return lines_; }
-
- private:
-  std::string lines_;
-  std::string* previous_;
-};
+using Capture = SayCapture;
 
 // Death tests see standard error only: message lines go there in the dying child.
 void to_stderr() { dup2(2, 1); }
@@ -134,16 +125,16 @@ TEST(KeywordScanner, Listing) {
   std::string keywords(32, ' ');
   int n = 2;
   foreignarg(std::vector<std::string>{"file", "-onesky"}, CBLANK, n, slots, keywords);
-  EXPECT_EQ(cap.lines(),
+  EXPECT_EQ(cap.text,
             "%ForeignArg-I-=, ========\n"
             "%ForeignArg-I-Arg 1, file\n"
             "%ForeignArg-I-key, -onesky\n"
             "%ForeignArg-I-=, ========\n");
-  const std::size_t listed = cap.lines().size();
+  const std::size_t listed = cap.text.size();
   n = 2;
   foreignarg(std::vector<std::string>{}, CBLANK, n, slots, keywords);
   EXPECT_EQ(n, 0);
-  EXPECT_EQ(cap.lines().size(), listed);  // nothing found, nothing listed
+  EXPECT_EQ(cap.text.size(), listed);  // nothing found, nothing listed
 }
 
 TEST(KeywordScanner, Switches) {
@@ -255,7 +246,7 @@ TEST(KeywordScanner, NumberLists) {
   foreignr8argn(kw, "avoidmoon", 0, n, r);
   EXPECT_EQ(n, -2);  // the reader's count: more numbers than asked for
   EXPECT_EQ(r[1], 42);
-  EXPECT_NE(cap.lines().find("too small to contain all numbers"), std::string::npos);
+  EXPECT_NE(cap.text.find("too small to contain all numbers"), std::string::npos);
 }
 
 TEST(KeywordScannerDeathTest, AbbreviationNotUnique) {

@@ -15,16 +15,7 @@ namespace zelk {
 namespace {
 
 // Captures message lines for the lifetime of the object.
-class Capture {
- public:
-  Capture() : previous_(say_capture(&lines_)) {}
-  ~Capture() { say_capture(previous_); }
-  const std::string& lines() const { return lines_; }
-
- private:
-  std::string lines_;
-  std::string* previous_;
-};
+using Capture = SayCapture;
 
 TEST(NumberParse, FindsNumbersAndLayout) {
   struct Case {
@@ -100,7 +91,7 @@ TEST(NumberParse, IntegerOutOfRangeIsMarkedMissing) {
   ASSERT_EQ(n, 2);
   EXPECT_EQ(v[0], INT32_MIN);
   EXPECT_EQ(v[1], INT32_MIN);
-  EXPECT_NE(cap.lines().find("%Str2Flt-W-Range, number too large"), std::string::npos);
+  EXPECT_NE(cap.text.find("%Str2Flt-W-Range, number too large"), std::string::npos);
 }
 
 TEST(NumberParse, CapacityTooSmall) {
@@ -111,7 +102,7 @@ TEST(NumberParse, CapacityTooSmall) {
   EXPECT_EQ(n, -2);
   EXPECT_EQ(v[0], 1);
   EXPECT_EQ(v[1], 2);
-  EXPECT_EQ(cap.lines(), "%Str2Flt-W-Array, too small to contain all numbers\n");
+  EXPECT_EQ(cap.text, "%Str2Flt-W-Array, too small to contain all numbers\n");
 
   // Exactly full is no overflow.
   n = 2;
@@ -226,7 +217,7 @@ TEST(NumberParse, MaskExcludesPositions) {
 
   Capture cap;
   str2flt_mask(std::string(101, '1'));
-  EXPECT_EQ(cap.lines(), "%Str2Flt-W-Mask, not completely used\n");
+  EXPECT_EQ(cap.text, "%Str2Flt-W-Mask, not completely used\n");
   n = 4;
   str2dbl("1", n, v);
 }
