@@ -3,6 +3,11 @@
 // Rejected votes are counted per CCD pixel in BADPIX; the rejected share and the node count go
 // to the low-resolution planes 5, 6 and 12. Values are single precision in the votes' units.
 // A node value that is the missing marker (types 2 to 5 where no value exists) adds nothing.
+//
+// Combination types: 0 mean of the kept votes; 1 the centre vote vm; 2 mean / vm; 3 mean - vm;
+// 4 the sample standard deviation of the kept votes about their own mean (divisor n - 1, so a
+// node with one kept vote has none): the scatter a user compares with the noise of one frame;
+// 5 vm / the root-mean-square deviation of the kept votes from vm (divisor n).
 #pragma once
 
 #include <cstdint>
