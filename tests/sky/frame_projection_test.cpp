@@ -184,5 +184,68 @@ TEST(FrameProjection, MembershipNearTheOrbitStart) {
   EXPECT_EQ(nframes, 3);
 }
 
+// Glare is subtracted, scaled by the factor at the Sun's angles, only when it is not kept, the Sun
+// is more than 1 degree above the camera's x-y plane and the factor cell lies in the table. The
+// frame is built with the glare in it: only a subtraction brings every pixel back to 50.
+TEST(FrameProjection, GlareSubtractedOnlyWhenItApplies) {
+  test::use_test_orbits();
+  struct Case {
+    const char* what;
+    bool keep;
+    double sz;
+    float cx;
+    bool subtracted;
+  };
+  const Case cases[] = {
+      {"Sun high, cell (1, 1)", false, 1.0, 1.0f, true},
+      {"keepglare", true, 1.0, 1.0f, false},
+      {"Sun at 1 degree", false, QORM__SIN_1DEG, 1.0f, false},
+      {"Sun just above 1 degree", false, 0.0175, 1.0f, true},
+      {"cell outside the table", false, 1.0, 91.0f, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CaptureMessages capture;
+    auto sky = std::make_unique<SkyMap>();
+    test::set_up_by_hand(*sky, 2, 2, 1);
+    MapState& m = sky->state();
+    m.ISILENT = 3;
+    m.BONESKY = true;
+    m.THISORBIT = 1000;
+    m.TORIGIN = test::orbit_start(1000);
+    m.THISPERIOD = 6000.0;
+    m.BKEEPGLARE = c.keep;
+    m.CX_GLARE = c.cx;
+    m.CY_GLARE = 1.0f;
+    m.DX_GLARE = 0.0f;
+    m.DY_GLARE = 0.0f;
+    m.GLARE_FACTOR[0] = 2.0f;
+    const int npix = m.NX * m.NY;
+    for (int h = 0; h < npix; ++h) m.GLARE_MAP[h] = 5.0f + float(h % 3);
+    HDR hdr = test::make_header(2, 2, time2add(m.TORIGIN, {0, 60000}));
+    hdr.slot(HDR_SUN + 2) = c.sz;
+    std::vector<float> frame(npix, 1000.0f);
+    for (int k = 1; k <= m.NFOV; ++k) {
+      const int h = m.PFOV[k - 1] - 1;
+      frame[h] = 50.0f / m.GEOMETRIC[k - 1] + 2.0f * m.GLARE_MAP[h];
+    }
+    std::int32_t nframes = 0;
+    sky->zelk_qorm_sky(hdr, nframes, frame.data());
+    int bins = 0;
+    for (int i = 0; i < QORM__LOWRES_PLANE; ++i) {
+      const float n = m.LOWRES[10 * QORM__LOWRES_PLANE + i];
+      if (n == 0.0f) continue;
+      ++bins;
+      const float mean = m.LOWRES[i] / n;
+      if (c.subtracted) {
+        ASSERT_NEAR(mean, 50.0f, 1e-3f) << i;
+      } else {
+        ASSERT_GT(mean, 50.5f) << i;
+      }
+    }
+    EXPECT_GT(bins, 0);
+  }
+}
+
 }  // namespace
 }  // namespace zelk
