@@ -4,7 +4,7 @@
 
 #include "frame/frame_paths.h"
 #include "os/file_search.h"
-#include "os/file_spec.h"
+#include "os/file_name_parts.h"
 #include "os/handle_pool.h"
 #include "os/logical_names.h"
 #include "os/open_file.h"
@@ -24,7 +24,7 @@ constexpr int LIST_OPEN_OPTIONS = 139325;
 constexpr int SEARCH_NEW_QUIET = 11;
 constexpr int SEARCH_NEXT = 0;
 
-// The name of a frame without directory and extension (file-specification part 4).
+// The name of a frame without directory and extension (file-name part 4).
 std::string_view frame_name(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);

@@ -4,7 +4,7 @@
 #include <iostream>
 
 #include "os/file_search.h"
-#include "os/file_spec.h"
+#include "os/file_name_parts.h"
 #include "support/text.h"
 
 namespace zelk {

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "os/file_spec.h"
+#include "os/file_name_parts.h"
 #include "os/handle_pool.h"
 #include "os/logical_names.h"
 #include "os/open_file.h"

@@ -41,7 +41,7 @@ bool bosfindclose();
 // full name found (the directory itself for a blank name), 0 when nothing (more) is found (result
 // blank in a continued search, directory + pattern in a new one), 2 for a bad path or a missing
 // directory (result blank). Warnings: routine "iSearch", severity "W", status "error", "parsing
-// ..." or "searching for ...". The result becomes the current file specification.
+// ..." or "searching for ...". The result becomes the current file-name parts.
 int isearch(int iflag, std::string_view pattern, std::span<char> result);
 // The same with the result as a text (trimmed).
 int isearch(int iflag, std::string_view pattern, std::string& result);

@@ -12,7 +12,7 @@
 
 #include "os/ask.h"
 #include "os/file_search.h"
-#include "os/file_spec.h"
+#include "os/file_name_parts.h"
 #include "os/handle_pool.h"
 #include "os/logical_names.h"
 #include "os/unique_name.h"

@@ -30,7 +30,7 @@ inline constexpr int OPEN__QUIET = 1 << 17;      // no informational message
 // Opens `file` (in: the caller's name; out: the full name of what was opened) on a pool handle.
 // Returns true when open; `handle` is 0 when nothing was opened. Messages "bOpenFile": I "#name"
 // with the open status (unless OPEN__QUIET), E "Try" for a blank name with OPEN__NAMED, E
-// "StopPlay" "Exit" for a failure with OPEN__STOP. On failure the current file specification is
+// "StopPlay" "Exit" for a failure with OPEN__STOP. On failure the current file-name parts are
 // restored.
 bool bopenfile(int options, int& handle, std::span<char> file, int recl);
 bool bopenfile(int options, int& handle, std::string& file, int recl);
@@ -44,7 +44,7 @@ int iopenfile(int options, std::string_view file, int recl);
 // When `file` ends in ".gz": decompresses it (gzip format) into a new private file in $TEMP named
 // "_tmp_" + a unique part + "_" + the name without ".gz", sets `unzipped` to that name and
 // returns 1. Otherwise, or when decompression fails (nothing is left behind), returns 0.
-// Changes the current file specification.
+// Changes the current file-name parts.
 int iosgunzip(std::string_view file, std::string& unzipped);
 
 // 1 when `file` was deleted.

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <random>
 
-#include "os/file_spec.h"
+#include "os/file_name_parts.h"
 #include "support/text.h"
 #include "time/time_text.h"
 

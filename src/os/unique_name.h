@@ -15,8 +15,8 @@ inline constexpr std::size_t OS__UNIQUE_LEN = 14;
 // The 14 characters of a new unique part.
 std::string unique_part();
 
-// `templ` made unique into `result`; returns the trimmed length. The current file specification
-// is left as it was.
+// `templ` made unique into `result`; returns the trimmed length. The current file-name parts
+// are left as they were.
 int iuniquename(std::string_view templ, std::span<char> result);
 std::string unique_name(std::string_view templ);
 

@@ -42,15 +42,15 @@ class MainLoop : public testing::Test {
     }
     add("2003_100_233000", false);  // no pedestal and dark current
     // Another mode and another camera are never listed.
-    test::FrameSpec other = spec("2003_100_232000", true);
+    test::FrameSpec other = frame("2003_100_232000", true);
     other.mode = 1;
     db_.add_frame(other);
-    other = spec("2003_100_232000", true);
+    other = frame("2003_100_232000", true);
     other.camera = 3;
     db_.add_frame(other);
   }
 
-  test::FrameSpec spec(const std::string& time, bool usable) const {
+  test::FrameSpec frame(const std::string& time, bool usable) const {
     test::FrameSpec s;
     s.camera = 2;
     s.mode = 2;
@@ -58,7 +58,7 @@ class MainLoop : public testing::Test {
     if (!usable) s.flags = 1 << 12;
     return s;
   }
-  void add(const std::string& time, bool usable) { db_.add_frame(spec(time, usable)); }
+  void add(const std::string& time, bool usable) { db_.add_frame(frame(time, usable)); }
 
   test::ProgramResult run(std::vector<std::string> args) {
     CountingAssembly assembly;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "os/file_spec.h"
+#include "os/file_name_parts.h"
 #include "os/handle_pool.h"
 #include "os_test_util.h"
 #include "support/messages.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "os/file_search.h"
-#include "os/file_spec.h"
+#include "os/file_name_parts.h"
 #include "os/handle_pool.h"
 #include "os/os_hooks.h"
 #include "os/unique_name.h"
@@ -118,9 +118,9 @@ TEST_F(OpenTest, FailuresStopOrReturn) {
   EXPECT_FALSE(bopenfile(READ_QUIET, h, file, 0));
   EXPECT_EQ(h, 0);
   EXPECT_NE(messages_.find("%iOpenFile-W-" + file + ", error status 2"), std::string::npos);
-  isetfilespec("/kept/spec.txt");
+  isetfilespec("/kept/name.txt");
   EXPECT_FALSE(bopenfile(READ_QUIET & ~OPEN__ASGIVEN, h, file, 0));
-  EXPECT_EQ(getfilespec(1, 6), "/kept/spec.txt");
+  EXPECT_EQ(getfilespec(1, 6), "/kept/name.txt");
   EXPECT_EXIT(
       {
         say_capture(nullptr);

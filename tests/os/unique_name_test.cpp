@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "os/file_spec.h"
+#include "os/file_name_parts.h"
 
 namespace zelk {
 namespace {

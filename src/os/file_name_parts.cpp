@@ -1,4 +1,4 @@
-#include "os/file_spec.h"
+#include "os/file_name_parts.h"
 
 #include <unistd.h>
 
@@ -142,12 +142,12 @@ int iputfilespec(int first, int last, std::string_view text) {
   if (first < 1) first = 1;
   if (last > 5 || last < 1) last = 6;
   FileSpecParts incoming = parse(text);
-  FileSpecParts& spec = current_file_spec();
+  FileSpecParts& parts = current_file_spec();
   for (int i = first; i <= last; ++i) {
     const std::string& v = incoming[i - 1];
     if (trimmed(v).empty()) continue;
     if (i - 1 == TYPE && v == ".") continue;
-    spec[i - 1] = v;
+    parts[i - 1] = v;
   }
   return 1;
 }

@@ -1,6 +1,6 @@
-// File specifications and path building.
+// File-name parts and path building.
 //
-// The current file specification is one process-wide set of six texts of up to OS__FILE_LEN
+// The current file-name parts are one process-wide set of six texts of up to OS__FILE_LEN
 // characters: node, device (both blank on Linux), directory (through the last "/"), name (up to
 // its first "."), type (from that "." on; "." when the name has none) and version (blank). Every
 // isetfilespec replaces it, the file search included: parse and read back with no file operation
@@ -17,35 +17,35 @@
 
 namespace zelk {
 
-// Width of a file name text and of each part of a file specification.
+// Width of a file name text and of each part of a file name.
 inline constexpr std::size_t OS__FILE_LEN = 256;
 
-// Parts of a file specification, 1-based in the routines below: 1 node, 2 device, 3 directory,
+// Parts of a file name, 1-based in the routines below: 1 node, 2 device, 3 directory,
 // 4 name, 5 type, 6 version.
 using FileSpecParts = std::array<std::string, 6>;
 
-// The process-wide current file specification (SPEC).
+// The process-wide current file-name parts (SPEC).
 FileSpecParts& current_file_spec();
 
-// Parses `text` into the current specification (a blank text gives six blank parts). Returns 1.
+// Parses `text` into the current file-name parts (a blank text gives six blank parts). Returns 1.
 int isetfilespec(std::string_view text);
 
-// Parts first..last of the current specification joined (each trimmed) into `out`. first < 1
+// Parts first..last of the current file-name parts joined (each trimmed) into `out`. first < 1
 // counts as 1; last > 5 or < 1 counts as 6. When `out` fills before all parts are in, its last two
 // characters become "@" and a blank. Returns the length written.
 int igetfilespec(int first, int last, std::span<char> out);
 // The same, unbounded, as a text.
 std::string getfilespec(int first, int last);
 
-// Parses `text` and replaces parts first..last of the current specification by its parts that
+// Parses `text` and replaces parts first..last of the current file-name parts by its parts that
 // are not blank (for the type, anything but the single "."). Returns 1.
 int iputfilespec(int first, int last, std::string_view text);
 
-// direction 0: copy the current specification into `buffer`; otherwise copy `buffer` into it.
+// direction 0: copy the current file-name parts into `buffer`; otherwise copy `buffer` into it.
 // Returns 1.
 int ifilestructure(int direction, FileSpecParts& buffer);
 
-// Fragments of the current specification's directory part: which 0 the whole directory without
+// Fragments of the directory part of the current file-name parts: which 0 the whole directory without
 // its trailing "/", 1 its top component (blank for an absolute directory), 2 its parent ("@@" when
 // there is none, blank for the root), 3 its last component. Returns the length written.
 int igetdirectoryfragment(int which, std::span<char> out);
@@ -54,15 +54,15 @@ int igettopdirectory(std::span<char> out);
 int igetparentdirectory(std::span<char> out);
 
 // A file name taken as a directory: a/b/c -> a/b/c/, a/b/c.ext -> a/b/c.ext/; blank and 0 when
-// `file` has neither name nor type. Changes the current specification.
+// `file` has neither name nor type. Changes the current file-name parts.
 int ifile2dir(std::string_view file, std::span<char> dir);
 // The last directory of `dir` as a name in its parent: a/b/c/ -> a/b/c. 0 with `file` blank when
 // `dir` has a file name part, 0 with "@@" when it has no parent. Changes the current
-// specification.
+// file-name parts.
 int idir2file(std::string_view dir, std::span<char> file);
 
 // 1 when `name` names an existing directory (as a directory or as a file name), else 0.
-// Changes the current specification.
+// Changes the current file-name parts.
 int icheckdirectory(std::string_view name);
 
 // root + "/" + parts... + "/" + file with logical names expanded: a root beginning with "$" is

@@ -1,4 +1,4 @@
-#include "os/file_spec.h"
+#include "os/file_name_parts.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
