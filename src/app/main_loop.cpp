@@ -7,7 +7,7 @@
 #include "frame/frame_list.h"
 #include "frame/frame_reader.h"
 #include "orbit/orbit_table.h"
-#include "os/file_spec.h"
+#include "os/file_name_parts.h"
 #include "os/handle_pool.h"
 #include "os/logical_names.h"
 #include "os/open_file.h"

@@ -5,7 +5,7 @@
 #include "frame/frame_paths.h"
 #include "orbit/orbit_table.h"
 #include "os/file_search.h"
-#include "os/file_spec.h"
+#include "os/file_name_parts.h"
 #include "os/logical_names.h"
 #include "support/messages.h"
 #include "support/missing_values.h"

@@ -8,7 +8,7 @@
 #include "cal/cal_files.h"
 #include "fits/fits_file.h"
 #include "grid/plane_fill.h"
-#include "os/file_spec.h"
+#include "os/file_name_parts.h"
 #include "support/messages.h"
 #include "support/missing_values.h"
 #include "support/number_format.h"

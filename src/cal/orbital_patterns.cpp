@@ -8,7 +8,7 @@
 #include "frame/frame_paths.h"
 #include "frame/frame_reader.h"
 #include "os/file_search.h"
-#include "os/file_spec.h"
+#include "os/file_name_parts.h"
 #include "support/messages.h"
 #include "support/number_format.h"
 #include "support/text.h"

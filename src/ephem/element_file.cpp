@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "os/file_spec.h"
+#include "os/file_name_parts.h"
 #include "os/handle_pool.h"
 #include "os/open_file.h"
 #include "support/messages.h"

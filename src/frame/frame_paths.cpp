@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "os/file_spec.h"
+#include "os/file_name_parts.h"
 #include "os/handle_pool.h"
 #include "os/logical_names.h"
 #include "os/open_file.h"

@@ -13,7 +13,7 @@
 #include "geometry/attitude.h"
 #include "geometry/camera_geometry.h"
 #include "orbit/orbit_table.h"
-#include "os/file_spec.h"
+#include "os/file_name_parts.h"
 #include "sky/vote_combination.h"
 #include "support/keyword_scanner.h"
 #include "support/messages.h"

@@ -9,7 +9,7 @@
 #include "fits/fits_file.h"
 #include "orbit/orbit_table.h"
 #include "os/file_search.h"
-#include "os/file_spec.h"
+#include "os/file_name_parts.h"
 #include "os/handle_pool.h"
 #include "os/unique_name.h"
 #include "sky/sky_map.h"
