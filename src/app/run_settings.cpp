@@ -44,21 +44,14 @@ std::string resolve_directory(std::string value, std::string_view missing_text) 
   return value;
 }
 
-time2 orbit_start_after(const time2& t, std::int32_t orbits_after) {
+// The time `orbits` orbits after the orbit holding t: at t's own fraction, or at the start of
+// that orbit when `at_start`.
+time2 orbits_later(const time2& t, std::int32_t orbits, bool at_start = false) {
   std::int32_t iorbit = 0;
   double forbit = 0.0;
   zelk_orbit2(t, iorbit, forbit);
   time2 out;
-  zelk_orbit_time2(iorbit + orbits_after, 0.0, out);
-  return out;
-}
-
-time2 orbits_later(const time2& t, std::int32_t orbits) {
-  std::int32_t iorbit = 0;
-  double forbit = 0.0;
-  zelk_orbit2(t, iorbit, forbit);
-  time2 out;
-  zelk_orbit_time2(iorbit + orbits, forbit, out);
+  zelk_orbit_time2(iorbit + orbits, at_start ? 0.0 : forbit, out);
   return out;
 }
 
@@ -76,7 +69,7 @@ void stop_from_next_pattern(const std::string& directory, const std::string& nam
     time2 t;
     zelk_time2split(1, found, t);
     if (time2compare(t, pattern_time) > 0) {
-      stop = orbit_start_after(t, 0);
+      stop = orbits_later(t, 0, true);
       return;
     }
   }
@@ -158,7 +151,7 @@ RunSettings zelk_foreign(int type, std::span<const std::string> args) {
     if (name.size() >= 2 && name[1] >= '0' && name[1] <= '9') s.camera = name[1] - '0';
     time2 pattern_time;
     zelk_time2split(1, found, pattern_time);
-    if (is_missing_time(s.TBEG)) s.TBEG = orbit_start_after(pattern_time, 1);
+    if (is_missing_time(s.TBEG)) s.TBEG = orbits_later(pattern_time, 1, true);
     if (is_missing_time(s.TEND)) {
       if (isbadi4(orbits)) {
         stop_from_next_pattern(directory, name, pattern_time, s.TEND);

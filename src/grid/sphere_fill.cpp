@@ -51,6 +51,22 @@ int over_pole_distance(int j, int jp, int nlat, bool centred) {
                  : std::min(jp + j - 2, 2 * nlat - j - jp);
 }
 
+// The search window of bin (i, j) from its row reach and column half-width c.
+SphereWindow make_window(int i, int j, const Rows& r, int c, int nlng, int nlat, bool centred) {
+  SphereWindow win;
+  win.j = j;
+  win.j1 = r.j1;
+  win.j2 = r.j2;
+  win.m = r.m;
+  win.pole_in_reach = r.pole;
+  win.first = nlng % 2 == 0 ? i - c + 1 : i - c;
+  win.last = i + c;
+  win.nlng = nlng;
+  win.nlat = nlat;
+  win.centred = centred;
+  return win;
+}
+
 }  // namespace
 
 bool SphereWindow::all_columns(int jp) const {
@@ -116,22 +132,11 @@ void GridSphere::build_tables(float flng, int nlng, int nlat, bool centred) {
 }
 
 SphereWindow GridSphere::search_window(int i, int j, float w) const {
-  SphereWindow win;
   const float sigma = std::fabs(w) * DEGREE;
   const float three_sigma = 3.0f * sigma;
   Rows r = row_reach(j, w, three_sigma, NLATOLD, DLAT);
   int c = column_reach(w, three_sigma, NLNGOLD, COSLAT[j - 1], DLNG);
-  win.j = j;
-  win.j1 = r.j1;
-  win.j2 = r.j2;
-  win.m = r.m;
-  win.pole_in_reach = r.pole;
-  win.first = NLNGOLD % 2 == 0 ? i - c + 1 : i - c;
-  win.last = i + c;
-  win.nlng = NLNGOLD;
-  win.nlat = NLATOLD;
-  win.centred = CENTREDOLD;
-  return win;
+  return make_window(i, j, r, c, NLNGOLD, NLATOLD, CENTREDOLD);
 }
 
 void GridSphere::gridsphere2d(float flng, int nlng, int nlat, int nr, std::span<float> f,
@@ -232,17 +237,7 @@ void GridSphere::gridsphere3d(float flng, int nlng, int nlat, int nr, std::span<
           result[b] = own;
           continue;
         }
-        SphereWindow win;
-        win.j = j;
-        win.j1 = rows.j1;
-        win.j2 = rows.j2;
-        win.m = rows.m;
-        win.pole_in_reach = rows.pole;
-        win.first = nlng % 2 == 0 ? i - c + 1 : i - c;
-        win.last = i + c;
-        win.nlng = nlng;
-        win.nlat = nlat;
-        win.centred = centred;
+        const SphereWindow win = make_window(i, j, rows, c, nlng, nlat, centred);
 
         float s = 0.0f, v_sum = 0.0f;
         for (int kp = k1; kp <= k2; ++kp) {
