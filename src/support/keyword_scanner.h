@@ -40,10 +40,16 @@ int iosgetforeign(std::span<const std::string> args, int& length, std::span<char
 // slots[0] holds exactly "quiet", nothing is listed (otherwise what was found is listed with
 // "ForeignArg" I messages). A token ends at a blank, at `separator` or at "-", except where the
 // next character is a digit (so -5, 2003-100 and "2003 100" stay one token); "--" inside a
-// token stands for one "-". Returned: n = number of positional words stored (further words are
-// dropped, long words cut at the slot width); `keywords` (its size is its width) holds every
-// keyword token with its leading "-", concatenated, cut at its width. All slots and `keywords`
-// are blank-padded.
+// token stands for one "-": a positional word holds the single "-", the keyword text keeps the
+// pair, which the value readers turn into one "-" of the value (-destination=/data/sky--maps
+// gives the value /data/sky-maps). Returned: n = number of positional words stored (further
+// words are dropped); `keywords` (its size is its width) holds every keyword token with its
+// leading "-", concatenated. All slots and `keywords` are blank-padded.
+// An argument that would not come through whole stops the program ("ForeignArg" E "argument",
+// the argument quoted): a value or positional word with a single "-" before anything but a
+// digit or "." (or at its end), or with a blank before anything but a digit; a positional word
+// longer than its slot; an argument beyond the 500-character command text or the keyword text.
+// A value is therefore never shortened into another one (/data/sky-maps into /data/sky).
 void foreignarg(std::span<const std::string> args, char separator, int& n,
                 std::span<std::string> slots, std::span<char> keywords);
 
@@ -58,8 +64,9 @@ void foreignargfind(bool is_switch, std::string_view keywords, std::string_view 
 // True when switch `name` is given on its own (-onesky; not -onesky=1 or -oneskyx).
 bool foreignargset(std::string_view keywords, std::string_view name);
 
-// Value of keyword `name`: it runs from after "=" to the next "-" that is not followed by a
-// digit or "."; an empty value counts as not given. `value` (its size is its width) receives the
+// Value of keyword `name`: it runs from after "=" to the next single "-" that is not followed
+// by a digit or "."; each doubled "--" in it is one "-" of the value; an empty value counts as
+// not given. `value` (its size is its width) receives the
 // value, cut, or `def`. Returns the trimmed length of `value`.
 std::size_t foreignstrarg(std::string_view keywords, std::string_view name, std::string_view def,
                           std::span<char> value);

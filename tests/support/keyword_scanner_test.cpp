@@ -68,7 +68,6 @@ TEST(KeywordScanner, Tokens) {
   const Case cases[] = {
       {{}, {}, ""},
       {{"-camera=1", "-mode=2", "-onesky"}, {}, "-camera=1-mode=2-onesky"},
-      {{"-a=1-b=2"}, {}, "-a=1-b=2"},
       {{"-a=1", "-b=2"}, {}, "-a=1-b=2"},
       {{"2003_100_000000", "2003_101_000000", "-camera=2"},
        {"2003_100_000000 2003_101_000000"},
@@ -76,7 +75,8 @@ TEST(KeywordScanner, Tokens) {
       {{"-5"}, {"-5"}, ""},
       {{"2003-100"}, {"2003-100"}, ""},
       {{"a--b"}, {"a-b"}, ""},
-      {{"-x--y=3"}, {}, "-x-y=3"},
+      {{"-x--y=3"}, {}, "-x--y=3"},  // the pair stays in the keyword text
+      {{"-destination=/data/sky--maps"}, {}, "-destination=/data/sky--maps"},
       {{"-avoidmoon=-42,42,-6.5,6.5"}, {}, "-avoidmoon=-42,42,-6.5,6.5"},
       {{"-avoidmoon=-.5"}, {}, "-avoidmoon=-.5"},  // ".5" follows a "-": a keyword token
       {{"pat.fts", "-silent=2", "b", "c"}, {"pat.fts", "b", "c"}, "-silent=2"},
@@ -106,17 +106,73 @@ TEST(KeywordScanner, SeparatorCharacter) {
   EXPECT_EQ(trimmed(keywords), "-k=1");
 }
 
-TEST(KeywordScanner, CuttingAtTheFieldWidths) {
-  Scan s({"positional_word", "-first=123456", "-second=7"}, 8, 12);
-  EXPECT_EQ(s.positional(), std::vector<std::string>{"position"});
-  EXPECT_EQ(s.keywords, "-first=12345");
-  EXPECT_EQ(foreigni4arg(s.keywords, "first", 0), 12345);
-  EXPECT_EQ(foreigni4arg(s.keywords, "second", -1), -1);  // lost with the cut
-
-  // The command text holds 500 characters; a later keyword is lost.
-  Scan t({std::string(495, 'p'), "-camera=2"});
+TEST(KeywordScanner, ArgumentsThatFitAreKeptWhole) {
+  Scan s({"positi--on", "-first=1234-5", "-second=7"}, 9, 24);
+  EXPECT_EQ(s.positional(), std::vector<std::string>{"positi-on"});
+  EXPECT_EQ(s.key(), "-first=1234-5-second=7");
+  // A word as wide as its slot, and arguments filling the 500 characters exactly.
+  Scan t({std::string(FOREIGN__SLOT, 'p'), std::string(233, 'q'), "-camera=2"});
   EXPECT_EQ(t.positional()[0].size(), FOREIGN__SLOT);
-  EXPECT_EQ(t.key(), "-cam");
+  EXPECT_EQ(t.key(), "-camera=2");
+}
+
+// Arguments that would not come through whole stop the program with the argument quoted; each
+// is the smallest of its kind.
+TEST(KeywordScannerDeathTest, ArgumentsThatWouldBeCutAreRefused) {
+  struct Case {
+    std::vector<std::string> args;
+    std::size_t slot_width, keyword_width;
+    const char* quoted;  // the argument as the message shows it
+  };
+  const Case cases[] = {
+      {{"-d=a-b"}, FOREIGN__SLOT, FOREIGN__KEYWORDS, "\"-d=a-b\""},        // "-" before a letter
+      {{"-d=a- "}, FOREIGN__SLOT, FOREIGN__KEYWORDS, "\"-d=a-\""},         // "-" at the end
+      {{"-d=a---b"}, FOREIGN__SLOT, FOREIGN__KEYWORDS, "\"-d=a---b\""},    // odd run of "-"
+      {{"-a=1-b=2"}, FOREIGN__SLOT, FOREIGN__KEYWORDS, "\"-a=1-b=2\""},    // joined keywords
+      {{"-d=a b"}, FOREIGN__SLOT, FOREIGN__KEYWORDS, "\"-d=a b\""},        // a blank
+      {{"a-b"}, FOREIGN__SLOT, FOREIGN__KEYWORDS, "\"a-b\""},              // a positional word
+      {{"abc"}, 2, FOREIGN__KEYWORDS, "\"abc\""},                          // longer than its slot
+      {{"-a=1", "-b=2"}, FOREIGN__SLOT, 7, "\"-b=2\""},                    // beyond the keywords
+      {{std::string(166, 'p'), std::string(166, 'q'), std::string(166, 'r'), "-c=2"},
+       FOREIGN__SLOT, FOREIGN__KEYWORDS, "\"-c=2\""},  // beyond the 500-character command text
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    EXPECT_EXIT(
+        {
+          to_stderr();
+          Scan s(c.args, c.slot_width, c.keyword_width);
+        },
+        testing::ExitedWithCode(2),
+        std::string("%ForeignArg-E-argument, would be cut: write a minus sign inside a value as "
+                    "--\n-ForeignArg-E-argument, ") +
+            c.quoted);
+  }
+}
+
+TEST(KeywordScanner, DoubledMinusIsALiteralMinusOfAValue) {
+  struct Case {
+    const char* keywords;
+    const char* name;
+    const char* value;  // foreignstrarg with default "dflt"
+  };
+  const Case cases[] = {
+      {"-destination=/data/sky--maps", "destination", "/data/sky-maps"},
+      {"-destination=/data/sky--maps-camera=2", "camera", "2"},
+      {"-d=a----b", "d", "a--b"},
+      {"-d=a--", "d", "a-"},
+      {"-d=a---5", "d", "a--5"},               // a pair, then a negative number
+      {"-x=a--camera=3", "camera", "dflt"},    // inside a value: no keyword of its own
+      {"-x=a--camera=3-camera=4", "camera", "4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.keywords) + " " + c.name);
+    EXPECT_EQ(foreignstrarg(field(c.keywords, 256), c.name, "dflt"), c.value);
+  }
+  // Through the scanner, from the arguments as a user writes them.
+  Scan s({"-destination=/data/sky--maps", "-camera=2"});
+  EXPECT_EQ(foreignstrarg(s.keywords, "destination", ""), "/data/sky-maps");
+  EXPECT_EQ(foreigni4arg(s.keywords, "camera", 0), 2);
 }
 
 TEST(KeywordScanner, Listing) {
