@@ -1,5 +1,6 @@
 #include "app/run_settings.h"
 
+#include <climits>
 #include <cmath>
 
 #include "frame/frame_paths.h"
@@ -50,8 +51,13 @@ time2 orbits_later(const time2& t, std::int32_t orbits, bool at_start = false) {
   std::int32_t iorbit = 0;
   double forbit = 0.0;
   zelk_orbit2(t, iorbit, forbit);
+  const std::int64_t later = std::int64_t{iorbit} + orbits;
+  if (later < INT32_MIN || later > INT32_MAX ||
+      !orbit_table().time_fits(static_cast<std::int32_t>(later), at_start ? 0.0 : forbit)) {
+    say(ROUTINE, "E", "orbits", "orbit " + std::to_string(later) + " lies beyond the time range");
+  }
   time2 out;
-  zelk_orbit_time2(iorbit + orbits, at_start ? 0.0 : forbit, out);
+  zelk_orbit_time2(static_cast<std::int32_t>(later), at_start ? 0.0 : forbit, out);
   return out;
 }
 
@@ -81,23 +87,39 @@ time2 missing_time() { return time2{badi4(), badi4()}; }
 
 bool is_missing_time(const time2& t) { return isbadi4(t.day) && isbadi4(t.tod); }
 
-time2 zelk_foreign_orbit_time(int /*type*/, std::string_view text) {
+time2 zelk_foreign_orbit_time(int type, std::string_view text) {
+  return zelk_foreign_orbit_time(type, text, "time");
+}
+
+time2 zelk_foreign_orbit_time(int /*type*/, std::string_view text, std::string_view keyword) {
   if (itrim(text) == 0) return missing_time();
+  const std::string argument = "\"-" + std::string(keyword) + "=" + std::string(trimmed(text)) + "\"";
+  const auto refuse = [&](std::string_view why) {
+    say(ROUTINE, "E", keyword, std::string(why) + "#" + argument);
+  };
   std::array<double, 3> x{};
   int n = 3;
   str2dbl(text, n, x);
   std::int32_t iorbit = 0;
   double forbit = 0.0;
-  if (n == 1) {
-    iorbit = static_cast<std::int32_t>(std::trunc(x[0]));
-    forbit = x[0] - iorbit;
-  } else if (n == 2) {
-    iorbit = nint(x[0]);
-    forbit = x[1];
+  if (n == 1 || n == 2) {
+    // An orbit number, or an orbit and a fraction: only digits, points, signs, commas and
+    // blanks. The number reader takes any other character as a separator, so 8e14 would be
+    // read as orbit 8 with fraction 14.
+    if (trimmed(text).find_first_not_of("0123456789.+-, ") != std::string_view::npos) {
+      refuse("not an orbit, orbit and fraction, or time");
+    }
+    const double orbit = n == 1 ? std::trunc(x[0]) : std::round(x[0]);
+    if (!(orbit >= INT32_MIN && orbit <= INT32_MAX) || !std::isfinite(x[n - 1])) {
+      refuse("orbit number beyond 32 bits");
+    }
+    iorbit = static_cast<std::int32_t>(orbit);
+    forbit = n == 1 ? x[0] - iorbit : x[1];
   } else {
     time2 t = time2split("ZELK", trimmed(text));
     zelk_orbit2(t, iorbit, forbit);
   }
+  if (!orbit_table().time_fits(iorbit, forbit)) refuse("beyond the time range");
   time2 t;
   zelk_orbit_time2(iorbit, forbit, t);
   return t;
@@ -130,8 +152,8 @@ RunSettings zelk_foreign(int type, std::span<const std::string> args) {
   s.camera = foreigni4arg(s.CARG, "camera", badi4());
   s.mode = foreigni4arg(s.CARG, "mode", badi4());
 
-  s.TBEG = zelk_foreign_orbit_time(type, foreignstrarg(s.CARG, "start_time", ""));
-  s.TEND = zelk_foreign_orbit_time(type, foreignstrarg(s.CARG, "stop_time", ""));
+  s.TBEG = zelk_foreign_orbit_time(type, foreignstrarg(s.CARG, "start_time", ""), "start_time");
+  s.TEND = zelk_foreign_orbit_time(type, foreignstrarg(s.CARG, "stop_time", ""), "stop_time");
   std::int32_t orbits = foreigni4arg(s.CARG, "orbits", badi4());
 
   std::string pattern = n >= 1 ? lowercased(s.CVAR[0]) : std::string();

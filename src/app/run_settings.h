@@ -50,6 +50,11 @@ RunSettings zelk_foreign(int type, std::span<const std::string> args);
 // Reads a start or stop time: an orbit number (12345.5), an orbit and fraction (12345,0.5) or a
 // time in the frame-name form (2003_100_000000). A blank text leaves the time missing.
 time2 zelk_foreign_orbit_time(int type, std::string_view text);
+// The same for the value of `keyword` (start_time, stop_time): a text that is none of these
+// forms (8e14, whose letter the number reader would take as a separator), an orbit number beyond
+// 32 bits (8000000000) or a time beyond what a time value holds (fraction 1e31) stops the run
+// ("zelk_foreign" E, status the keyword, the argument quoted).
+time2 zelk_foreign_orbit_time(int type, std::string_view text, std::string_view keyword);
 
 // The usage text, one line per option, each line ending with a line feed.
 std::string zelk_qorm_usage();

@@ -108,6 +108,24 @@ time2 tle_epoch(std::string_view line1) {
   return t;
 }
 
+bool tle_epoch_valid(std::string_view line1, std::string& problem) {
+  const std::string year = packed(columns(line1, 19, 20));
+  const std::string day = packed(columns(line1, 21, 32));
+  if (year.size() != 2 || year.find_first_not_of("0123456789") != std::string::npos) {
+    problem = "epoch year \"" + std::string(columns(line1, 19, 20)) + "\" is not two digits";
+    return false;
+  }
+  char* end = nullptr;
+  const double doy = std::strtod(day.c_str(), &end);
+  const int length = time2yearlength(2000 + read_int(year));
+  // Day 1.0 is January 1, 0 h; the year ends before day length + 1.
+  if (day.empty() || end != day.c_str() + day.size() || !(doy >= 1.0 && doy < length + 1.0)) {
+    problem = "epoch day \"" + std::string(columns(line1, 21, 32)) + "\" is no day of 20" + year;
+    return false;
+  }
+  return true;
+}
+
 TleSet tle_set(std::string_view line1, std::string_view line2) {
   TleSet set;
   set.fill(' ');
@@ -159,23 +177,33 @@ int ElementFile::load() {
   LunGuard guard(handle);
 
   std::string line;
+  long line_number = 0;
   for (int i = 0; i < HEADER_LINES; ++i) {
     if (!lun_read_line(handle, line)) no_end_line();
+    ++line_number;
   }
   std::string line2;
   for (;;) {
     if (!lun_read_line(handle, line)) no_end_line();
+    ++line_number;
     if (line.starts_with(END_LINE)) break;
+    std::string problem;
+    if (!tle_epoch_valid(line, problem)) {
+      say(ROUTINE, "W", "#" + name, "line " + std::to_string(line_number));
+      say(ROUTINE, "E", "tle", problem);
+    }
     const time2 epoch = tle_epoch(line);
     const int order = ibuf_ == 0 ? 1 : time2compare(epoch, TBUF[ibuf_ - 1]);
     if (order > 0) {
       if (ibuf_ >= NBUF) say(ROUTINE, "E", "NBUF", "parameter too small");
       if (!lun_read_line(handle, line2)) no_end_line();
+      ++line_number;
       TBUF[ibuf_] = epoch;
       CBUF[ibuf_] = tle_set(line, line2);
       ++ibuf_;
     } else if (order == 0) {
       if (!lun_read_line(handle, line2)) no_end_line();
+      ++line_number;
       echo_line(line);
       echo_line(line2);
       say(ROUTINE, "W", "tle", "skipping duplicate entry");

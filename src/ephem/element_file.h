@@ -36,6 +36,12 @@ time2 tle_epoch(std::string_view line1);
 // radians per minute, B* per Earth radius); the state vector fields are not touched.
 void tle_decode(const TleSet& set, SgpElements& e1);
 
+// Whether the epoch of a first TLE line is a time: columns 19-20 two digits, columns 21-32 a
+// number from 1 (January 1, 0 h) to before the year's length + 1. Otherwise `problem` says why.
+// The element file is refused with the line named when an epoch is not (a day of 999 would pick
+// and propagate a set years away from its real epoch, far beyond what SGP4 can follow).
+bool tle_epoch_valid(std::string_view line1, std::string& problem);
+
 // A stored set made of two lines, each blank-padded or cut to 69 columns.
 TleSet tle_set(std::string_view line1, std::string_view line2);
 

@@ -2,12 +2,17 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 #include "frame/frame_paths.h"
 #include "os/file_search.h"
 #include "os/file_name_parts.h"
 #include "os/handle_pool.h"
 #include "os/logical_names.h"
 #include "os/open_file.h"
+#include "os/unique_name.h"
 #include "support/messages.h"
 #include "support/text.h"
 #include "time/time_text.h"
@@ -16,9 +21,9 @@ namespace zelk {
 
 namespace {
 
-// List file: opened if found (written from its start) else created, sequential text, stop on
-// failure, no informational message.
-constexpr int LIST_OPEN_OPTIONS = 139325;
+// Type of a list file, and the names tried before its creation gives up.
+constexpr std::string_view FRM__LIST_TYPE = ".lst";
+constexpr int FRM__LIST_ATTEMPTS = 100;
 // New search of a whole directory with its warnings off (days without frames are normal), and
 // the continuation of it.
 constexpr int SEARCH_NEW_QUIET = 11;
@@ -161,12 +166,41 @@ int zelk_frm_getlist(const time2& tbeg, const time2& tend, int camera, int mode,
   // working directory.
   std::string_view root = "$TUB";
   if (getlogical("TUB").empty()) root = getlogical("HOME").empty() ? "./" : "$HOME";
-  list = file_path(root, {}, zelk_frm_listname(tbeg, tend, camera, mode, ::getpid()));
+  std::string stem = zelk_frm_listname(tbeg, tend, camera, mode, ::getpid());
+  stem.resize(stem.size() - FRM__LIST_TYPE.size());
 
-  int handle = 0;
-  bopenfile(LIST_OPEN_OPTIONS, handle, list, 0);  // a failure stops the run
-  LunGuard guard(handle);
-  list = std::string(trimmed(list));
+  // The list is created exclusively (never an existing file, never through a link), under a name
+  // no other run can take in advance, and is scratch from its creation: a stop during the
+  // listing (a drive that is not available, say) removes it.
+  std::FILE* out = nullptr;
+  int err = 0;
+  for (int attempt = 0; attempt < FRM__LIST_ATTEMPTS && out == nullptr; ++attempt) {
+    list = file_path(root, {}, stem + "_" + unique_part() + std::string(FRM__LIST_TYPE));
+    const int fd = create_private_file(list);
+    err = fd < 0 ? errno : 0;
+    if (fd < 0 && err != EEXIST) break;
+    if (fd >= 0) {
+      out = ::fdopen(fd, "w");
+      if (out == nullptr) {
+        err = errno;
+        ::close(fd);
+        ::unlink(list.c_str());
+        break;
+      }
+    }
+  }
+  if (out == nullptr) {
+    say("zelk_frm_getlist", "W", "#" + list, "cannot create the list file");
+    say("zelk_frm_getlist", "E", "reason", std::strerror(err));
+  }
+  LunGuard guard(igetlun(list));
+  if (guard.get() == 0) {
+    std::fclose(out);
+    ::unlink(list.c_str());
+    say("zelk_frm_getlist", "E", "#" + list, "no file handle for the list file");
+  }
+  lun_attach(guard.get(), out);
+  iscratchlun(guard.get());
 
   FrameLister lister;
   int first = 1;
@@ -182,8 +216,15 @@ int zelk_frm_getlist(const time2& tbeg, const time2& tend, int camera, int mode,
     }
   }
   bosfindclose();
-  guard.reset();
-  if (count == 0) iosdeletefile(list);
+  if (count == 0) return 0;  // the guard releases the scratch file: nothing is left behind
+  if (std::fflush(out) != 0) {
+    err = errno;
+    say("zelk_frm_getlist", "W", "#" + list, "cannot write the list file");
+    say("zelk_frm_getlist", "E", "reason", std::strerror(err));
+  }
+  // The list goes to its reader, which opens it by name and marks it scratch in turn; nothing
+  // between this return and that open can stop the run.
+  handle_pool().entry(guard.get())->scratch = false;
   return count;
 }
 

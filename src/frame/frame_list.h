@@ -1,7 +1,7 @@
 // Frame lists: the frames of one camera and readout mode in a time range, found by their names
 // alone (camera digit in column 2, mode digit in column 4, time after the first underscore) in
 // the day directories of the range, written in time order into a list file
-// $TUB/cCmM_<start>_<stop>_<pid>.lst, one full path per line. Time order comes from the sorted
+// $TUB/cCmM_<start>_<stop>_<pid>_<unique>.lst, one full path per line. Time order comes from the sorted
 // directory search: in a camera directory the names run by mode and, within a mode, by time.
 // One listing at a time (the directory search is one per process).
 #pragma once
@@ -44,8 +44,11 @@ class FrameLister {
 };
 
 // Writes the list file of the frames of camera (1-3) and mode (0-2) with tbeg <= time <= tend
-// and returns their number. `list` receives the list file's full name; after a return of 0 that
-// file does not exist. A list file that cannot be created stops the run (bOpenFile).
+// and returns their number. `list` receives the list file's full name, zelk_frm_listname with a
+// unique part before ".lst" (c2m1_<start>_<stop>_<pid>_<unique>.lst); after a return of 0 that
+// file does not exist. The file is created exclusively (mode 0600) and removed by any stop
+// during the listing; its reader takes it over. A list file that cannot be created stops the run
+// ("zelk_frm_getlist" E, with the system's reason).
 int zelk_frm_getlist(const time2& tbeg, const time2& tend, int camera, int mode, bool day_dirs,
                      std::string_view source, std::string& list);
 int zelk_frm_getlist(const time2& tbeg, const time2& tend, int camera, int mode, bool day_dirs,

@@ -1,5 +1,6 @@
 #include "frame/frame_paths.h"
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ namespace {
 constexpr int DRIVES_OPEN_OPTIONS = 131645;
 // Numbers on a data line: drive, start year, start day of year, end year, end day of year.
 constexpr int DRIVES_NUMBERS = 5;
+// Largest drive number (32 bits), and largest year or day of year (a time value counts days in
+// 32 bits: a million years either way keeps well inside).
+constexpr double DRIVES__NUMBER_LIMIT = 2147483647.0;
+constexpr double DRIVES__DATE_LIMIT = 1000000.0;
 
 FrameDrives& drives_instance() {
   static FrameDrives drives;
@@ -94,6 +99,15 @@ void FrameDrives::load() {
       say("zelk_frm_path", "E", FRM__DRIVES_FILE,
           line_text(line_no) + ": more than FRM__DRIVES = " + std::to_string(FRM__DRIVES) +
               " drives");
+    }
+    // Whole numbers of 32 bits, and years and days that a time value can hold: a number beyond
+    // them must not wrap into some other drive or time.
+    for (int i = 0; i < DRIVES_NUMBERS; ++i) {
+      const double limit = i == 0 ? DRIVES__NUMBER_LIMIT : DRIVES__DATE_LIMIT;
+      if (!(std::fabs(values[i]) <= limit)) {
+        say("zelk_frm_path", "E", FRM__DRIVES_FILE,
+            line_text(line_no) + ": number " + std::to_string(i + 1) + " out of range");
+      }
     }
     const auto whole = [&](int i) { return static_cast<std::int32_t>(values[i]); };
     DRV[IDRV] = whole(0);

@@ -35,7 +35,9 @@ struct FrameDrives {
 
   // Reads the drives file (whatever the outcome, BINIT becomes false). Stops the run ("E") when
   // ZELK_ORQA is not defined, the file cannot be opened, it holds more than FRM__DRIVES data
-  // lines, or a data line does not read with the column layout of the first data line. A file
+  // lines, a data line does not read with the column layout of the first data line, or a number
+  // is out of range (a drive number beyond 32 bits, a year or day of year beyond a million), the
+  // line named. A file
   // without data lines leaves the table empty.
   void load();
   // The first entry (1-based) covering t, 0 when none.

@@ -1,6 +1,7 @@
 #include "orbit/orbit_table.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
@@ -48,6 +49,9 @@ std::optional<std::int32_t> read_number(std::string_view line) {
   return static_cast<std::int32_t>(sign * v);
 }
 
+// Day counts a computed time may reach: inside the 32-bit range with room for a normalisation.
+constexpr double TIME__DAY_LIMIT = 2147483000.0;
+
 std::string_view time_text(std::string_view line) {
   if (line.size() <= TIME_COLUMN) return {};
   return line.substr(TIME_COLUMN, TIME_WIDTH);
@@ -93,6 +97,12 @@ void zelk_orbit_info2(int nmax, int& orbit0, int& norbit, std::span<time2> torbi
       break;  // not reached: severity E stops
     }
     time2split(ORBIT__TIME_TEMPLATE, time_text(line), torbit[static_cast<std::size_t>(norbit - 1)]);
+    // An orbit of no length (two equal start times) or of negative length has no fraction.
+    if (norbit > 1 && time2compare(torbit[static_cast<std::size_t>(norbit - 1)],
+                                   torbit[static_cast<std::size_t>(norbit - 2)]) <= 0) {
+      say("zelk_orbit_info2", "W", "#" + path, "line " + std::to_string(line_number));
+      say("zelk_orbit_info2", "E", "order", "start time not after the one on the line before");
+    }
     ++line_number;
     ok = lun_read_line(handle, line);
     if (ok && !read_number(line)) {
@@ -132,12 +142,35 @@ void OrbitTable::zelk_orbit2(const time2& t, std::int32_t& iorbit, double& forbi
   const std::int32_t i = std::max(j - 1, 1);
   const double f = days(time2delta(t, entry(i))) / period_days(i);
   const double k = std::floor(f);
+  // Far outside the table the orbit number leaves the 32-bit range.
+  const double orbit = static_cast<double>(ORBIT0) + i + k;
+  if (!(orbit >= INT32_MIN && orbit <= INT32_MAX)) {
+    say("zelk_orbit2", "E", "range",
+        "time " + ctime2str("YYYY_DOY_hhmmss", t) + " lies beyond every 32-bit orbit number");
+  }
   forbit = f - k;
-  iorbit = ORBIT0 + i + static_cast<std::int32_t>(k);
+  iorbit = static_cast<std::int32_t>(orbit);
+}
+
+bool OrbitTable::time_fits(std::int32_t iorbit, double forbit) {
+  load("zelk_orbit_time2");
+  if (!std::isfinite(forbit)) return false;
+  const double k = std::floor(forbit);
+  const double n = static_cast<double>(iorbit) - ORBIT0;
+  const double i = std::clamp(n + k, 1.0, static_cast<double>(NORBIT - 1));
+  const double x = (forbit - (i - n)) * period_days(static_cast<std::int32_t>(i));
+  // The day count of the result, and of the offset itself, must hold in 32 bits.
+  return std::isfinite(x) && std::fabs(x) < TIME__DAY_LIMIT &&
+         std::fabs(entry(static_cast<std::int32_t>(i)).day + x) < TIME__DAY_LIMIT;
 }
 
 void OrbitTable::zelk_orbit_time2(std::int32_t iorbit, double forbit, time2& t) {
   load("zelk_orbit_time2");
+  if (!time_fits(iorbit, forbit)) {
+    say("zelk_orbit_time2", "E", "range",
+        "orbit " + std::to_string(iorbit) + " fraction " + std::to_string(forbit) +
+            " lies beyond the times a time value holds");
+  }
   // Entry numbers in 64 bits: iorbit - ORBIT0 + k overflows 32 bits for orbits far outside the
   // table, which extrapolate from the first or last entry all the same.
   const std::int64_t k = static_cast<std::int64_t>(std::floor(forbit));

@@ -24,7 +24,9 @@ inline constexpr std::string_view ORBIT__TIME_TEMPLATE = "YYYY_DOY_hhmmssfff";
 // Reads the orbit list file into torbit[0 .. nmax-1] (entry 1 is torbit[0]): orbit0 = the first
 // line's orbit number minus 1, norbit = the number of start times read. Reading ends at the end
 // of the file, at a blank line, or at the first line whose orbit number cannot be read (a warning
-// names it); orbit numbers after the first are otherwise ignored. Stops the run with
+// names it); orbit numbers after the first are otherwise ignored. Start times must increase
+// strictly (an orbit of no length has no fraction): a line whose start time is not after the one
+// before stops the run (W with the file and line, then E "order"). Stops the run with
 // "open error" when the file does not open, "not enough room for all TLMs" (PAR_TOO_SMALL) when it
 // has more than nmax lines, and in time2split ("Time2Split") on an unreadable start time.
 // REQUIRES: nmax <= torbit.size().
@@ -38,10 +40,14 @@ class OrbitTable {
  public:
   OrbitTable();  // empty; nothing is read yet
 
-  // Orbit number and fraction (in [0, 1)) of time t.
+  // Orbit number and fraction (in [0, 1)) of time t; stops the run ("zelk_orbit2" E "range") when
+  // the orbit number leaves the 32-bit range.
   void zelk_orbit2(const time2& t, std::int32_t& iorbit, double& forbit);
   // The time of orbit iorbit at fraction forbit (any value; whole parts move to other orbits).
+  // Stops the run ("zelk_orbit_time2" E "range") when the time lies beyond what a time value
+  // holds (a fraction of 1e31, say); time_fits tells beforehand.
   void zelk_orbit_time2(std::int32_t iorbit, double forbit, time2& t);
+  bool time_fits(std::int32_t iorbit, double forbit);
   // The period in days of the orbit containing (iorbit, forbit); the first or last orbit of the
   // table outside it.
   void zelk_orbit_period2(std::int32_t iorbit, double forbit, double& period);

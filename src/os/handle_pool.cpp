@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+
+#include "os/private_temp_dir.h"
 
 #include "support/messages.h"
 #include "support/text.h"
@@ -42,7 +45,10 @@ int HandlePool::free(int handle) {
   Entry* e = entry(remove ? -handle : handle);
   if (e == nullptr) return 0;
   if (e->file != nullptr) std::fclose(e->file);
-  if ((remove || e->scratch) && !e->name.empty()) ::unlink(e->name.c_str());
+  if ((remove || e->scratch) && !e->name.empty()) {
+    // A scratch private directory goes with the file being written inside it.
+    if (::unlink(e->name.c_str()) != 0 && errno == EISDIR) remove_private_temp_dir(e->name);
+  }
   *e = Entry{};
   return 0;
 }

@@ -2,8 +2,9 @@
 //
 // A handle is taken for a file name and may carry an open C stream (text or record files opened
 // by bopenfile) or nothing (CFITSIO keeps its own file and uses the number only for the count).
-// A handle marked scratch deletes its file when released; releasing all (before a stop, and at
-// process end) deletes every scratch file. Invalid handle numbers are ignored.
+// A handle marked scratch deletes its file when released (a private temporary directory, with
+// the files inside it); releasing all (before a stop, and at process end) deletes every scratch
+// file. Invalid handle numbers are ignored.
 #pragma once
 
 #include <array>

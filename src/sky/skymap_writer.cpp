@@ -1,17 +1,21 @@
 // The sky map file: equatorial and polar maps, their count maps, the low-resolution auxiliary
-// maps and the bad-pixel map, in one gzip-compressed FITS file. The file is written under a
-// temporary name in its directory (created exclusively, registered as scratch so that a stop
-// removes it) and renamed to its name only once it is complete and closed.
+// maps and the bad-pixel map, in one gzip-compressed FITS file. The file is written inside a
+// private temporary directory in its destination (made exclusively, registered as scratch so
+// that a stop removes it), checked whole, made durable and renamed to its name only once it is
+// complete and closed.
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <unistd.h>
 
 #include "fits/fits_file.h"
 #include "orbit/orbit_table.h"
 #include "os/file_search.h"
 #include "os/file_name_parts.h"
+#include "os/gzip_check.h"
 #include "os/handle_pool.h"
-#include "os/unique_name.h"
+#include "os/private_temp_dir.h"
 #include "sky/sky_map.h"
 #include "support/messages.h"
 #include "support/number_format.h"
@@ -24,6 +28,16 @@ namespace {
 constexpr const char* ROUTINE = "qorm_fts";
 
 std::int32_t nint(double x) { return static_cast<std::int32_t>(std::lround(x)); }
+
+// Stops on a failure to store the map file: what failed, with the file's name, then the reason
+// (the system's text, "No space left on device" for a full disk) on a line of its own, so that
+// a long file name does not cut it off.
+[[noreturn]] void stop_storing(const std::string& file, const std::string& what,
+                               const std::string& reason) {
+  say(ROUTINE, "W", "#" + file, what);
+  say(ROUTINE, "E", "reason", reason);
+  std::exit(2);  // not reached: severity E stops
+}
 
 // Gain reference: 2002 December 31, 0 h, and the inverse gains of cameras 1, 2, 3 there.
 constexpr time2 ZERO_GAIN_TIME{1095, 0};
@@ -239,24 +253,36 @@ void SkyMap::zelk_qorm_fts(double VERSION, const std::array<double, 2>& FORBIT_E
     say(ROUTINE, "E", "#" + file, "exists. Should not have happened");
   }
 
-  // 4. The temporary file, next to the map so that the rename stays on one file system.
+  // 4. The temporary file, in a private directory next to the map (the rename stays on one file
+  // system): made exclusively, mode 0700, so the file that the library creates by name inside it
+  // cannot be reached or replaced by anyone else. Its name says host and process: leftovers of
+  // runs of this host that no longer exist (a kill -9) are removed first.
   const std::size_t slash = file.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? file : file.substr(slash + 1);
-  const std::string temp = dir + ".tmp_" + private_tag() + "_" + base;
-  say(ROUTINE, "I", "#" + file, "is skymap file");
-  const int fd = create_private_file(temp);
-  if (fd < 0) say(ROUTINE, "E", "#" + temp, "cannot create the temporary map file");
-  ::close(fd);
-  LunGuard lun(igetlun(temp));
-  if (lun.get() == 0) {
-    ::unlink(temp.c_str());
-    say(ROUTINE, "E", "#" + temp, "no file handle for the map file");
+  for (const std::string& stale : remove_stale_temp_dirs(dir)) {
+    say(ROUTINE, "I", "#" + stale, "removed, left by a run that no longer exists");
   }
-  iscratchlun(lun.get());  // a stop from here on removes the unfinished file
+  say(ROUTINE, "I", "#" + file, "is skymap file");
+  std::string private_dir;
+  if (const int err = make_private_temp_dir(dir, private_dir)) {
+    stop_storing(file, "cannot make a temporary directory", system_reason(err));
+  }
+  LunGuard lun(igetlun(private_dir));
+  if (lun.get() == 0) {
+    remove_private_temp_dir(private_dir);
+    say(ROUTINE, "E", "#" + file, "no file handle for the map file");
+  }
+  iscratchlun(lun.get());  // a stop from here on removes the directory and the unfinished file
+  const std::string temp = private_dir + "/" + base;
 
   FitsFile f(ROUTINE);
-  f.create(temp, true);
+  errno = 0;
+  if (const int status = f.try_create(temp)) {
+    const int err = errno;
+    f.report(status, "W");
+    stop_storing(file, "cannot create the map file", system_reason(err));
+  }
 
   // HDU 1: the equatorial map.
   if (L.n_equ == 0) {
@@ -387,12 +413,28 @@ void SkyMap::zelk_qorm_fts(double VERSION, const std::array<double, 2>& FORBIT_E
   f.write_key("MAP", "Bad pixel map", "Map description");
   f.write_image(m.BADPIX.data(), std::int64_t(m.NX) * m.NY);
 
-  // 7. Close, then give the complete file its name.
-  f.close();
-  if (m.BEXISTS) say(ROUTINE, "I", "#" + file, "deleted");
-  if (std::rename(temp.c_str(), file.c_str()) != 0) {
-    say(ROUTINE, "E", "#" + file, "cannot rename the temporary map file to this name");
+  // 7. Close, then give the complete file its name. The library compresses the file into place
+  // at the close; a full disk shows there (with the system's reason), or not at all when only
+  // the last buffered write was lost, so the file is read back whole before it gets its name.
+  errno = 0;
+  if (const int status = f.try_close()) {
+    const int err = errno;
+    f.report(status, "W");
+    stop_storing(file, "cannot write the map file", system_reason(err));
   }
+  const int close_err = errno;
+  std::string reason;
+  if (!gzip_is_whole(temp, reason)) {
+    // errno after a successful close holds what the library's last unchecked write met, if any.
+    stop_storing(file, "the map file was not written whole",
+                 close_err != 0 ? system_reason(close_err) + " (" + reason + ")" : reason);
+  }
+  if (m.BEXISTS) say(ROUTINE, "I", "#" + file, "deleted");
+  std::string step;
+  if (const int err = publish_file(temp, file, step)) {
+    stop_storing(file, "cannot store the map file (" + step + ")", system_reason(err));
+  }
+  // The directory is empty now; releasing the handle removes it.
 }
 
 }  // namespace zelk

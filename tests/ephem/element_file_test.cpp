@@ -171,6 +171,34 @@ TEST_F(ElementFileDeathTest, EpochOutOfOrder) {
               "chronologically ordered");
 }
 
+// Epochs that are no time: each stops the reading with the file's line named, where a day of
+// 999 used to pick and propagate a set years from its real epoch (positions of 1e25 km).
+TEST_F(ElementFileDeathTest, ImpossibleEpochsStop) {
+  struct Case {
+    const char* epoch;  // columns 19-32
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"03999.00000000", "epoch day \"999.00000000\" is no day of 2003"},
+      {"03366.00000000", "epoch day \"366.00000000\" is no day of 2003"},  // not a leap year
+      {"03000.50000000", "epoch day \"000.50000000\" is no day of 2003"},
+      {"03nan.00000000", "epoch day \"nan.00000000\" is no day of 2003"},
+      {"x3001.00000000", "epoch year \"x3\" is not two digits"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.epoch);
+    write_elements({std::string(SSO1_LINE1), std::string(SSO1_LINE2),
+                    with_epoch(SSO1_LINE1, c.epoch), std::string(SSO1_LINE2)});
+    ElementFile ef;
+    EXPECT_EXIT((dup2(2, 1), ef.load()), testing::ExitedWithCode(2),
+                std::string("sat61574.txt, line 8\n%Time2zelk_eph-E-tle, ") + c.problem);
+  }
+  // The last day of a leap year is a day.
+  write_elements({with_epoch(SSO1_LINE1, "04366.99999999"), std::string(SSO1_LINE2)});
+  ElementFile ef;
+  EXPECT_EQ(ef.load(), 1);
+}
+
 TEST_F(ElementFileDeathTest, MoreSetsThanCapacity) {
   std::vector<std::string> lines;
   char epoch[32];

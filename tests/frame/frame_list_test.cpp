@@ -1,5 +1,6 @@
 #include "frame/frame_list.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "frame/frame_fixture.h"
+#include "os/handle_pool.h"
 #include "support/messages.h"
 #include "time/time_text.h"
 
@@ -64,9 +66,36 @@ TEST_F(FrameListTest, FramesOfTheModeInTimeOrderAcrossDays) {
   const int n = zelk_frm_getlist(at("2003_123_120000"), at("2003_127_010000"), 1, 1, true, "",
                                  list);
   EXPECT_EQ(n, 4);
-  EXPECT_EQ(list, db_.tub() + "/c1m1_2003_123_120000_2003_127_010000_" +
-                      std::to_string(getpid()) + ".lst");
+  // The name of the program's list file with a unique part: c1m1_<start>_<stop>_<pid>_<14>.lst.
+  const std::string stem = db_.tub() + "/c1m1_2003_123_120000_2003_127_010000_" +
+                           std::to_string(getpid()) + "_";
+  EXPECT_EQ(list.substr(0, stem.size()), stem);
+  EXPECT_EQ(list.size(), stem.size() + 14 + 4);
+  EXPECT_EQ(list.substr(list.size() - 4), ".lst");
   EXPECT_EQ(read_lines(list), (std::vector<std::string>{a, b, c, d}));
+  struct stat st {};
+  ASSERT_EQ(lstat(list.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(handle_pool().in_use(), 0);  // handed over: no handle kept
+
+  // A second listing of the same range is a file of its own.
+  std::string again;
+  EXPECT_EQ(zelk_frm_getlist(at("2003_123_120000"), at("2003_127_010000"), 1, 1, true, "", again),
+            4);
+  EXPECT_NE(again, list);
+}
+
+// A stop during the listing (here: no drive holds day 2003 day 1) leaves no list file behind.
+TEST(FrameListDeathTest, StopDuringListingLeavesNoListFile) {
+  FrameDatabase db;
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        std::string list;
+        zelk_frm_getlist(at("2003_001_000000"), at("2003_002_000000"), 1, 1, true, "", list);
+      },
+      testing::ExitedWithCode(2), "%zelk_frm_path-E-time, not available");
+  EXPECT_TRUE(std::filesystem::is_empty(db.tub()));
 }
 
 TEST_F(FrameListTest, RangeInsideOneDayAndEmptyRanges) {

@@ -133,6 +133,13 @@ TEST(FramePathsDeathTest, BadDrivesFilesAndLookupsStopTheRun) {
       {"comment after the data", {"1  2003 030  2004 001", "; late comment"},
        "2003_123_000000", nullptr, "line 2 does not fit"},
       {"too few numbers", {"1  2003 030"}, "2003_123_000000", nullptr, "line 1: a drive line"},
+      // Numbers that would wrap when taken as 32-bit integers: the file's line is named.
+      {"drive number beyond 32 bits", {"4294967297  2003 030  2004 001"}, "2003_123_000000",
+       nullptr, "line 1: number 1 out of range"},
+      {"year beyond 32 bits", {"1  2003 030  4294969299 001"}, "2003_123_000000", nullptr,
+       "line 1: number 4 out of range"},
+      {"year beyond the time range", {"1  2003 030  2000000000 001"}, "2003_123_000000", nullptr,
+       "line 1: number 4 out of range"},
   };
   for (const StopCase& c : cases) {
     SCOPED_TRACE(c.what);

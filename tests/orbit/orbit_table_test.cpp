@@ -342,6 +342,52 @@ TEST_F(OrbitTableDeathTest, UnreadableStartTimeStops) {
       testing::ExitedWithCode(4), "%Time2Split-F-YYYY_DOY_hhmmssfff, 2003_12x_100000000");
 }
 
+// Start times that do not increase strictly give an orbit of no (or negative) length: the
+// fraction would be a division by zero. The list is refused with its line named.
+TEST_F(OrbitTableDeathTest, StartTimesThatDoNotIncreaseStop) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"two equal times", {orbit_line(1000, T1), orbit_line(1001, T1)}, "line 2"},
+      {"a time going back", {orbit_line(1000, T1), orbit_line(1001, T3), orbit_line(1002, T2)},
+       "line 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_lines(c.lines);
+    EXPECT_EXIT(
+        {
+          stdout_to_stderr();
+          OrbitTable table;
+          table.norbit();
+        },
+        testing::ExitedWithCode(2),
+        std::string("zelk_sgp4_orbits.txt, ") + c.line +
+            "\n%zelk_orbit_info2-E-order, start time not after the one on the line before");
+  }
+}
+
+// Orbits and fractions whose time no time value holds stop instead of overflowing.
+TEST_F(OrbitTableDeathTest, TimesBeyondTheRangeStop) {
+  write_orbits(1000, {T1, T2, T3});
+  OrbitTable table;
+  EXPECT_TRUE(table.time_fits(1000, 0.5));
+  EXPECT_TRUE(table.time_fits(-2147483647, 0.0));  // 2^31 orbits of 0.07 days fit
+  EXPECT_FALSE(table.time_fits(1000, 1e31));
+  EXPECT_FALSE(table.time_fits(1000, std::numeric_limits<double>::quiet_NaN()));
+  EXPECT_FALSE(table.time_fits(1000, -1e12));
+  EXPECT_EXIT(
+      {
+        stdout_to_stderr();
+        time2 t;
+        table.zelk_orbit_time2(1030, 1e31, t);
+      },
+      testing::ExitedWithCode(2), "%zelk_orbit_time2-E-range, orbit 1030 fraction");
+}
+
 TEST_F(OrbitTableDeathTest, FewerThanTwoOrbitsStop) {
   struct Case {
     const char* what;

@@ -1,0 +1,44 @@
+#include "os/gzip_check.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace zelk {
+
+bool gzip_is_whole(const std::string& path, std::string& reason) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  gzFile gz = ::gzdopen(fd, "rb");
+  if (gz == nullptr) {
+    ::close(fd);
+    reason = "cannot read it as gzip";
+    return false;
+  }
+  ::gzbuffer(gz, 1 << 17);
+  std::vector<char> buffer(1 << 17);
+  int n = 0;
+  long long total = 0;
+  while ((n = ::gzread(gz, buffer.data(), static_cast<unsigned>(buffer.size()))) > 0) total += n;
+  int code = Z_OK;
+  const char* text = ::gzerror(gz, &code);
+  bool whole = n == 0 && code == Z_OK;
+  if (!whole) {
+    reason = code == Z_ERRNO ? std::strerror(errno) : (text ? text : "gzip error");
+  } else if (total == 0 || ::gzdirect(gz) != 0) {
+    // An empty file, or one that is not gzip at all, reads without error but is no gzip file.
+    whole = false;
+    reason = "not a gzip file";
+  }
+  ::gzclose(gz);
+  return whole;
+}
+
+}  // namespace zelk
