@@ -21,9 +21,6 @@ constexpr std::string_view ROUTINE = "zelk_foreign";
 // Column where the second column of the usage text starts (1-based).
 constexpr std::size_t USAGE__COLUMN2 = 38;
 
-// Rounds to the nearest integer, halves away from zero.
-std::int32_t nint(double x) { return static_cast<std::int32_t>(std::lround(x)); }
-
 // Appends a switch to the keyword text, cut at its width.
 void append_switch(std::string& carg, std::string_view name) {
   std::string text = carg + std::string(1, CSWITCH) + std::string(name);
@@ -109,6 +106,7 @@ time2 zelk_foreign_orbit_time(int /*type*/, std::string_view text, std::string_v
     if (trimmed(text).find_first_not_of("0123456789.+-, ") != std::string_view::npos) {
       refuse("not an orbit, orbit and fraction, or time");
     }
+    // Truncated toward zero, or rounded to the nearest with halves away from zero (std::round).
     const double orbit = n == 1 ? std::trunc(x[0]) : std::round(x[0]);
     if (!(orbit >= INT32_MIN && orbit <= INT32_MAX) || !std::isfinite(x[n - 1])) {
       refuse("orbit number beyond 32 bits");

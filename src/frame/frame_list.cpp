@@ -198,6 +198,7 @@ int zelk_frm_getlist(const time2& tbeg, const time2& tend, int camera, int mode,
     std::fclose(out);
     ::unlink(list.c_str());
     say("zelk_frm_getlist", "E", "#" + list, "no file handle for the list file");
+    return 0;  // not reached: severity E stops
   }
   lun_attach(guard.get(), out);
   iscratchlun(guard.get());
