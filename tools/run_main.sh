@@ -17,8 +17,9 @@ source "$SIMDB/env.sh"
 mkdir -p "$SIMDB/maps" "$TUB" "$TEMP"
 echo "Orbit $ZELK_SIM_FIRST_ORBIT, camera 2, mode 2, frames from $ZELKDB1"
 status=0
+# A minus sign inside a keyword value is written doubled (a checkout path may hold one).
 ./build/zelk_qorm -camera=2 -mode=2 -start_time="$ZELK_SIM_FIRST_ORBIT" \
-  -destination="$SIMDB/maps" "$@" || status=$?
+  -destination="${SIMDB//-/--}/maps" "$@" || status=$?
 maps=$(ls "$SIMDB/maps"/c2sky_*.fts.gz 2>/dev/null || true)
 if [ -n "$maps" ]; then
   echo "Map file(s):"

@@ -32,6 +32,11 @@ bool gzip_is_whole(const std::string& path, std::string& reason) {
   bool whole = n == 0 && code == Z_OK;
   if (!whole) {
     reason = code == Z_ERRNO ? std::strerror(errno) : (text ? text : "gzip error");
+    // zlib leads its text with the file it read ("<fd:4>: "), which says nothing here.
+    const std::size_t colon = reason.find(": ");
+    if (!reason.empty() && reason[0] == '<' && colon != std::string::npos) {
+      reason.erase(0, colon + 2);
+    }
   } else if (total == 0 || ::gzdirect(gz) != 0) {
     // An empty file, or one that is not gzip at all, reads without error but is no gzip file.
     whole = false;

@@ -261,7 +261,8 @@ void SkyMap::zelk_qorm_fts(double VERSION, const std::array<double, 2>& FORBIT_E
   const std::string dir = slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? file : file.substr(slash + 1);
   for (const std::string& stale : remove_stale_temp_dirs(dir)) {
-    say(ROUTINE, "I", "#" + stale, "removed, left by a run that no longer exists");
+    say(ROUTINE, "I", "stale",
+        "removed, left by a run that no longer exists#" + stale.substr(stale.rfind('/') + 1));
   }
   say(ROUTINE, "I", "#" + file, "is skymap file");
   std::string private_dir;
@@ -426,7 +427,7 @@ void SkyMap::zelk_qorm_fts(double VERSION, const std::array<double, 2>& FORBIT_E
   std::string reason;
   if (!gzip_is_whole(temp, reason)) {
     // errno after a successful close holds what the library's last unchecked write met, if any.
-    stop_storing(file, "the map file was not written whole",
+    stop_storing(file, "not written whole",
                  close_err != 0 ? system_reason(close_err) + " (" + reason + ")" : reason);
   }
   if (m.BEXISTS) say(ROUTINE, "I", "#" + file, "deleted");

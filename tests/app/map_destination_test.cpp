@@ -155,35 +155,50 @@ TEST_F(MapDestination, KilledRunLeavesATemporaryThatTheNextRunRemoves) {
 
   const test::ProgramResult next = test::run_program("zelk_qorm", args(dest.string()));
   EXPECT_EQ(next.status, 1) << next.out;
-  EXPECT_NE(next.out.find("removed, left by a run that no longer exists"), std::string::npos)
+  EXPECT_NE(next.out.find("%qorm_fts-I-stale, removed, left by a run that no longer exists\n"
+                          "-qorm_fts-I-stale, .tmp_"),
+            std::string::npos)
       << next.out;
   EXPECT_EQ(entries(dest), std::vector<std::string>{"c2sky_2004_200_025811.fts.gz"});
 }
 
 // A destination on a file system that is full: the run stops with the system's reason and leaves
-// no file. The file system is a small tmpfs mounted in a private mount namespace; without one
-// (no user namespaces) the test is skipped.
+// no file. Two sizes: one where the library's writes fail, and one a little smaller than the map,
+// where only the last buffered write of the compressed file is lost, which the library does not
+// check (the map was cut and still reported as new). The file system is a small tmpfs mounted in
+// a private mount namespace; without one (no user namespaces) the test is skipped.
 TEST_F(MapDestination, FullDiskStopsWithTheSystemsReasonAndNoFile) {
+  const fs::path normal = work_ / "normal";
+  fs::create_directories(normal);
+  const test::ProgramResult whole = test::run_program("zelk_qorm", args(normal.string()));
+  ASSERT_EQ(whole.status, 1) << whole.out;
+  const auto map_size = fs::file_size(normal / "c2sky_2004_200_025811.fts.gz");
+  constexpr std::uintmax_t PAGE = 4096;  // tmpfs sizes are whole pages
+
   const fs::path full = work_ / "full";
   fs::create_directories(full);
   const std::string program = std::string(ZELK_BINARY_DIR) + "/zelk_qorm";
-  std::string command = "mount -t tmpfs -o size=64k tmpfs '" + full.string() + "' || exit 97; '" + program +
-            "'";
-  for (const std::string& a : args(full.string())) command += " '" + a + "'";
-  command += "; status=$?; ls -A '" + full.string() + "'; exit $status";
-  const test::ProgramResult r = test::run_in_child([&] {
-    execlp("unshare", "unshare", "-rm", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-    _exit(98);
-  });
-  if (r.status == 97 || r.status == 98 || (r.status == 1 && r.out.empty())) {
-    GTEST_SKIP() << "no private tmpfs here: " << r.out;
+  for (const std::uintmax_t size : {std::uintmax_t{16 * PAGE}, (map_size - 1) / PAGE * PAGE}) {
+    SCOPED_TRACE("tmpfs of " + std::to_string(size) + " bytes, map of " +
+                 std::to_string(map_size));
+    std::string command = "mount -t tmpfs -o size=" + std::to_string(size) + " tmpfs '" +
+                          full.string() + "' || exit 97; '" + program + "'";
+    for (const std::string& a : args(full.string())) command += " '" + a + "'";
+    command += "; status=$?; ls -A '" + full.string() + "'; exit $status";
+    const test::ProgramResult r = test::run_in_child([&] {
+      execlp("unshare", "unshare", "-rm", "sh", "-c", command.c_str(),
+             static_cast<char*>(nullptr));
+      _exit(98);
+    });
+    if (r.status == 97 || r.status == 98 || (r.status == 1 && r.out.empty())) {
+      GTEST_SKIP() << "no private tmpfs here: " << r.out;
+    }
+    EXPECT_EQ(r.status, 2) << r.out;
+    // The listing after the run is empty (no map, no temporary): the reason ends the output.
+    const std::size_t at = r.out.rfind("%qorm_fts-E-reason, No space left on device");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\n', at) + 1, r.out.size()) << r.out;
   }
-  EXPECT_EQ(r.status, 2) << r.out;
-  EXPECT_NE(r.out.find("%qorm_fts-E-reason, No space left on device\n"), std::string::npos)
-      << r.out;
-  // The listing after the run is empty (no map, no temporary): the reason ends the output.
-  const std::string last = "%qorm_fts-E-reason, No space left on device\n";
-  EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), last.size())), last) << r.out;
 }
 
 // Time arguments that the number reader would take otherwise than written, or whose time no
@@ -200,9 +215,9 @@ TEST_F(MapDestination, UnreadableTimeArgumentsAreRefused) {
       {{"-start_time=8000000000"},
        "%zelk_foreign-E-start_time, orbit number beyond 32 bits\n"
        "-zelk_foreign-E-start_time, \"-start_time=8000000000\"\n"},
-      {{"-start_time=1030", "-stop_time=1030,1e31"},
+      {{"-start_time=1030", "-stop_time=1030,10000000000000000000000000000000"},
        "%zelk_foreign-E-stop_time, beyond the time range\n"
-       "-zelk_foreign-E-stop_time, \"-stop_time=1030,1e31\"\n"},
+       "-zelk_foreign-E-stop_time, \"-stop_time=1030,10000000000000000000000000000000\"\n"},
       {{"-start_time=1030", "-orbits=2147483000"},
        "%zelk_foreign-E-orbits, orbit 2147484030 lies beyond the time range\n"},
   };
