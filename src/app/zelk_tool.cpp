@@ -136,6 +136,11 @@ int tool_pixel(std::span<const std::string> args, std::ostream& out) {
   return 0;
 }
 
+std::string base_name(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 // The picture's default name: the map's with ".fts.gz" replaced by ".png" (".png" added to any
 // other name).
 std::string quicklook_name(const std::string& map) {
@@ -191,12 +196,14 @@ int tool_quicklook(std::span<const std::string> args, std::ostream& out) {
   if (picture.empty()) picture = quicklook_name(map);
   if (picture == map) say(ROUTINE, "E", "#" + picture, "would replace the map itself");
 
+  // Messages name the files without their folders: a message line is cut at 80 columns, and the
+  // reason must stay readable.
   MapPlanes planes;
   const std::string bad_map = read_map_planes(map, content, low_res, planes);
-  if (!bad_map.empty()) say("quicklook", "E", "#" + map, bad_map);
+  if (!bad_map.empty()) say("quicklook", "E", base_name(map), bad_map);
   const RgbImage image = quicklook_render(planes, width);
   const std::string bad_png = write_png_file(picture, image);
-  if (!bad_png.empty()) say("quicklook", "E", "#" + picture, bad_png);
+  if (!bad_png.empty()) say("quicklook", "E", base_name(picture), bad_png);
   out << "quicklook " << picture << "\n";
   return 0;
 }

@@ -34,7 +34,7 @@ std::string read_plane(FitsFile& f, int hdu, PlaneGeometry geometry, MapPlane& p
   const std::string where = "HDU " + std::to_string(hdu);
   if (f.try_move_to_hdu(hdu) != 0) {
     FitsFile::clear_errors();
-    return "has no " + where + ": not a whole sky map file";
+    return "has no " + where + ": not a whole map file";
   }
   FitsImageInfo info;
   if (f.try_image_info(info) != 0) {
@@ -55,7 +55,7 @@ std::string read_plane(FitsFile& f, int hdu, PlaneGeometry geometry, MapPlane& p
     long long got = 0;
     if (f.try_read_image(plane.values.data(), n, got, badr4()) != 0 || got != n) {
       FitsFile::clear_errors();
-      return where + " cannot be read: the file is damaged or incomplete";
+      return where + " cannot be read: damaged or incomplete";
     }
   }
   if (geometry != PlaneGeometry::plain) {
@@ -96,17 +96,18 @@ std::string title_of(FitsFile& f, const std::string& content) {
   double camera = 0, mode = 0, orbit = 0, listed = 0, used = 0;
   if (read_double(f, "CAMERA", camera)) title += "CAMERA " + std::to_string(std::lround(camera));
   if (read_double(f, "MODE", mode)) title += "  MODE " + std::to_string(std::lround(mode));
-  std::string start;
+  std::string start, when;
   if (read_double(f, "ORBIT", orbit)) {
     title += "  ORBIT " + std::to_string(std::lround(orbit));
-    if (read_text(f, "TIME", start)) title += "  START " + calendar_text(start);
+    if (read_text(f, "TIME", start)) when = "  START " + calendar_text(start);
   } else if (read_text(f, "STIME", start)) {
-    title += "  FIRST FRAME " + calendar_text(start);
+    when = "  FIRST FRAME " + calendar_text(start);
   }
   if (read_double(f, "IFRAMES", used) && read_double(f, "NFRAMES", listed)) {
     title += "  FRAMES " + std::to_string(std::lround(used)) + "/" +
              std::to_string(std::lround(listed));
   }
+  title += when;
   return title + "  " + content;
 }
 
@@ -123,11 +124,11 @@ std::string read_map_planes(const std::string& path, QuicklookContent content,
   FitsFile f(ROUTINE);
   if (f.try_open_read(path) != 0) {
     FitsFile::clear_errors();
-    return "cannot be read as a FITS file (missing, not FITS, or a damaged gzip file)";
+    return "cannot be read: missing, not FITS, or damaged";
   }
   std::string type;
   if (!read_text(f, "IMG_TYPE", type) || type != "skymap_sky") {
-    return "is not a sky map file (its IMG_TYPE is not skymap_sky)";
+    return "is not a sky map file (IMG_TYPE is not skymap_sky)";
   }
   std::string failed;
   if (content == QuicklookContent::sky || content == QuicklookContent::counts) {

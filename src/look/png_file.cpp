@@ -36,7 +36,7 @@ std::string PngWriter::write(const std::string& path, const RgbImage& image) {
   if (file_ != nullptr || png_ != nullptr) return "the writer is already in use";
   if (image.width() <= 0 || image.height() <= 0) return "the picture has no pixels";
   file_ = std::fopen(path.c_str(), "wb");
-  if (file_ == nullptr) return std::string("cannot create the file: ") + std::strerror(errno);
+  if (file_ == nullptr) return std::string("cannot create: ") + std::strerror(errno);
   png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error_, on_png_error, on_png_warning);
   if (png_ == nullptr) return "libpng could not start";
   info_ = png_create_info_struct(static_cast<png_structp>(png_));
@@ -72,7 +72,7 @@ std::string write_png_file(const std::string& path, const RgbImage& image) {
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   const std::string temp = dir + ".tmp_" + private_tag() + "_" + base;
   const int fd = create_private_file(temp);
-  if (fd < 0) return std::string("cannot create a temporary picture: ") + std::strerror(errno);
+  if (fd < 0) return std::string("cannot create: ") + std::strerror(errno);
   ::fchmod(fd, 0644);  // a picture to share, unlike the private temporary it starts as
   ::close(fd);
   std::string failed;

@@ -134,8 +134,11 @@ RgbImage quicklook_render(const MapPlanes& map, int width) {
       }
     }
   }
-  const int text_y = (LOOK__TITLE_HEIGHT - font_text_height(LOOK__FONT_SCALE)) / 2 + 2;
-  font_draw(image, LOOK__GAP, text_y, map.title, LOOK__FONT_SCALE, LOOK__TEXT);
+  // Smaller glyphs when the title would not fit at full size.
+  const int scale =
+      font_text_width(map.title, LOOK__FONT_SCALE) <= width - 2 * LOOK__GAP ? LOOK__FONT_SCALE : 1;
+  const int text_y = (LOOK__TITLE_HEIGHT - font_text_height(scale)) / 2 + scale;
+  font_draw(image, LOOK__GAP, text_y, map.title, scale, LOOK__TEXT);
   return image;
 }
 

@@ -17,7 +17,8 @@
 namespace zelk {
 
 inline constexpr int LOOK__GAP = 8;            // [pixels] around and between panels
-inline constexpr int LOOK__FONT_SCALE = 2;     // title glyphs are 10 x 14 pixels
+inline constexpr int LOOK__FONT_SCALE = 2;     // title glyphs are 10 x 14 pixels (5 x 7 when
+                                               // the title would not fit)
 inline constexpr int LOOK__TITLE_HEIGHT = 24;  // [pixels] the strip above the panels
 inline constexpr int LOOK__DEFAULT_WIDTH = 1600;
 inline constexpr int LOOK__MIN_WIDTH = 200, LOOK__MAX_WIDTH = 20000;
