@@ -153,8 +153,10 @@ std::string quicklook_name(const std::string& map) {
 }
 
 int tool_quicklook(std::span<const std::string> args, std::ostream& out) {
+  // Two message lines: a line is cut at 80 columns.
   constexpr std::string_view USAGE =
-      "usage: zelk_tool quicklook MAP.fts.gz [OUT.png] [-counts|-badpix|-lowres=K] [-width=N]";
+      "usage: zelk_tool quicklook MAP.fts.gz [OUT.png]#options -counts, -badpix, -lowres=K, "
+      "-width=N";
   std::string map, picture;
   QuicklookContent content = QuicklookContent::sky;
   int low_res = 0, width = LOOK__DEFAULT_WIDTH, chosen = 0;
@@ -170,8 +172,9 @@ int tool_quicklook(std::span<const std::string> args, std::ostream& out) {
     } else if (a.rfind("-lowres=", 0) == 0) {
       content = QuicklookContent::low_res;
       low_res = read_integer(a.substr(8), "lowres");
-      if (low_res < 1 || low_res > 11) {
-        say(ROUTINE, "E", "lowres", "the low-resolution maps are numbered 1 to 11");
+      if (low_res < 1 || low_res > LOOK__LOW_RES_MAPS) {
+        say(ROUTINE, "E", "lowres",
+            "the low-resolution maps are numbered 1 to " + std::to_string(LOOK__LOW_RES_MAPS));
       }
       ++chosen;
     } else if (a.rfind("-width=", 0) == 0) {

@@ -145,7 +145,7 @@ std::string read_map_planes(const std::string& path, QuicklookContent content,
   } else if (content == QuicklookContent::low_res) {
     const int hdu = 6 + low_res_number;
     std::string map;
-    if (low_res_number < 1 || low_res_number > QORM__LOWRES_MAPS ||
+    if (low_res_number < 1 || low_res_number > LOOK__LOW_RES_MAPS ||
         f.try_move_to_hdu(hdu) != 0 || !read_text(f, "MAP", map) ||
         map.size() <= LOW_RES_SUFFIX.size() ||
         map.compare(map.size() - LOW_RES_SUFFIX.size(), LOW_RES_SUFFIX.size(), LOW_RES_SUFFIX) !=

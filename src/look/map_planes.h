@@ -10,6 +10,9 @@
 
 namespace zelk {
 
+// The low-resolution maps a map file holds (HDUs 7 .. 6 + LOOK__LOW_RES_MAPS).
+inline constexpr int LOOK__LOW_RES_MAPS = 11;
+
 // What a quick-look shows of a map file.
 enum class QuicklookContent {
   sky,         // HDUs 1-3: the equatorial map and the two polar maps
