@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs, only those that are missing.
+# Installs the Debian packages the build and the tests need, only those that are missing
+# (python3-astropy and fitsverify check the maps as common FITS readers see them).
 set -euo pipefail
 need=()
-for p in cmake make g++ pkg-config libcfitsio-dev zlib1g-dev libgtest-dev libbenchmark-dev; do
+for p in cmake make g++ pkg-config libcfitsio-dev zlib1g-dev libgtest-dev libbenchmark-dev \
+         libpng-dev python3-astropy fitsverify; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
 done
 if [ ${#need[@]} -gt 0 ]; then

@@ -7,6 +7,9 @@
 #include "ephem/element_file.h"
 #include "geometry/attitude.h"
 #include "geometry/camera_geometry.h"
+#include "look/map_planes.h"
+#include "look/png_file.h"
+#include "look/quicklook.h"
 #include "orbit/orbit_table.h"
 #include "os/os_hooks.h"
 #include "support/messages.h"
@@ -133,6 +136,81 @@ int tool_pixel(std::span<const std::string> args, std::ostream& out) {
   return 0;
 }
 
+std::string base_name(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The picture's default name: the map's with ".fts.gz" replaced by ".png" (".png" added to any
+// other name).
+std::string quicklook_name(const std::string& map) {
+  constexpr std::string_view SUFFIX = ".fts.gz";
+  if (map.size() > SUFFIX.size() &&
+      map.compare(map.size() - SUFFIX.size(), SUFFIX.size(), SUFFIX) == 0) {
+    return map.substr(0, map.size() - SUFFIX.size()) + ".png";
+  }
+  return map + ".png";
+}
+
+int tool_quicklook(std::span<const std::string> args, std::ostream& out) {
+  // Two message lines: a line is cut at 80 columns.
+  constexpr std::string_view USAGE =
+      "usage: zelk_tool quicklook MAP.fts.gz [OUT.png]#options -counts, -badpix, -lowres=K, "
+      "-width=N";
+  std::string map, picture;
+  QuicklookContent content = QuicklookContent::sky;
+  int low_res = 0, width = LOOK__DEFAULT_WIDTH, chosen = 0;
+  for (std::size_t k = 1; k < args.size(); ++k) {
+    std::string_view a = args[k];
+    if (a.rfind("--", 0) == 0) a.remove_prefix(1);  // -x and --x alike
+    if (a == "-counts") {
+      content = QuicklookContent::counts;
+      ++chosen;
+    } else if (a == "-badpix") {
+      content = QuicklookContent::bad_pixels;
+      ++chosen;
+    } else if (a.rfind("-lowres=", 0) == 0) {
+      content = QuicklookContent::low_res;
+      low_res = read_integer(a.substr(8), "lowres");
+      if (low_res < 1 || low_res > LOOK__LOW_RES_MAPS) {
+        say(ROUTINE, "E", "lowres",
+            "the low-resolution maps are numbered 1 to " + std::to_string(LOOK__LOW_RES_MAPS));
+      }
+      ++chosen;
+    } else if (a.rfind("-width=", 0) == 0) {
+      width = read_integer(a.substr(7), "width");
+      if (width < LOOK__MIN_WIDTH || width > LOOK__MAX_WIDTH) {
+        say(ROUTINE, "E", "width",
+            "the width must lie within " + std::to_string(LOOK__MIN_WIDTH) + " to " +
+                std::to_string(LOOK__MAX_WIDTH) + " pixels");
+      }
+    } else if (!a.empty() && a[0] == '-') {
+      say(ROUTINE, "E", "quicklook", "unknown option " + std::string(args[k]));
+    } else if (map.empty()) {
+      map = args[k];
+    } else if (picture.empty()) {
+      picture = args[k];
+    } else {
+      say(ROUTINE, "E", "quicklook", USAGE);
+    }
+  }
+  if (map.empty()) say(ROUTINE, "E", "quicklook", USAGE);
+  if (chosen > 1) say(ROUTINE, "E", "quicklook", "give at most one of -counts, -badpix, -lowres");
+  if (picture.empty()) picture = quicklook_name(map);
+  if (picture == map) say(ROUTINE, "E", "#" + picture, "would replace the map itself");
+
+  // Messages name the files without their folders: a message line is cut at 80 columns, and the
+  // reason must stay readable.
+  MapPlanes planes;
+  const std::string bad_map = read_map_planes(map, content, low_res, planes);
+  if (!bad_map.empty()) say("quicklook", "E", base_name(map), bad_map);
+  const RgbImage image = quicklook_render(planes, width);
+  const std::string bad_png = write_png_file(picture, image);
+  if (!bad_png.empty()) say("quicklook", "E", base_name(picture), bad_png);
+  out << "quicklook " << picture << "\n";
+  return 0;
+}
+
 }  // namespace
 
 std::string zelk_tool_usage() {
@@ -142,6 +220,11 @@ std::string zelk_tool_usage() {
          "  ephem TIME                 spacecraft position [km] and velocity [km/s]\n"
          "  attitude TIME CAMERA       camera attitude quaternion, scalar last\n"
          "  pixel CAMERA MODE X Y      CCD polar and camera-frame angles of a pixel\n"
+         "  quicklook MAP [OUT.png] [-counts|-badpix|-lowres=K] [-width=N]\n"
+         "                             PNG picture of a sky map file (default OUT: the map's\n"
+         "                             name with .png for .fts.gz); -counts the count maps,\n"
+         "                             -badpix the bad-pixel map, -lowres=K low-resolution\n"
+         "                             map K (1-11); -width in pixels (default 1600)\n"
          "TIME is YYYY_DOY_hhmmss or YYYY_DOY_hhmmssfff.\n";
 }
 
@@ -160,6 +243,7 @@ int zelk_tool_run(std::span<const std::string> args, std::ostream& out) {
   if (command == "ephem") return tool_ephem(args, out);
   if (command == "attitude") return tool_attitude(args, out);
   if (command == "pixel") return tool_pixel(args, out);
+  if (command == "quicklook") return tool_quicklook(args, out);
   out << zelk_tool_usage();
   return 2;
 }

@@ -408,5 +408,106 @@ TEST(SkymapWriter, WindowWithEmptyMaps) {
   EXPECT_LT(f.image_info().values(), 800 * 800);
 }
 
+// Beside the primary 'RA'/'DEC' axes, the equatorial, count and low-resolution maps carry the
+// standard alternate description 'A' of the same grid: RA = CRVAL1A + (i - CRPIX1A) x CDELT1A
+// must equal the primary (i - CRPIX1) x CDELT1 modulo 360 for every column, with the reference
+// column in the middle so that no bin lies more than 180 degrees from it (the plate carree's
+// range). Polar maps keep their standard axes only; an empty map gets no description.
+TEST(SkymapWriter, AlternateSkyDescriptionBesideThePrimaryAxes) {
+  struct Expected {
+    int hdu;
+    double crpix1a, crval1a, crpix2a, cdelta;
+  };
+  struct Case {
+    const char* name;
+    double ra_min, ra_max, dec_min, dec_max;  // a window, or ra_min < 0 for none
+    std::vector<Expected> hdus;
+  };
+  const Case cases[] = {
+      {"whole map",
+       -1, 0, 0, 0,
+       {{1, 1800.5, 180.0, 600.5, 0.1}, {4, 1800.5, 180.0, 600.5, 0.1},
+        {7, 360.5, 180.0, 180.5, 0.5}, {17, 360.5, 180.0, 180.5, 0.5}}},
+      // 200 columns from RA 350 (CRPIX1 -3499.5): the middle edge is RA 360, written as 0.
+      {"window across RA 0",
+       350.0, 10.0, -10.0, 10.0,
+       {{1, 100.5, 0.0, 100.5, 0.1}, {4, 100.5, 0.0, 100.5, 0.1}}},
+      // 101 columns from RA 150 (CRPIX1 -1499.5): reference at the edge after 50 columns.
+      {"odd window", 150.0, 160.1, 45.0, 55.0, {{1, 50.5, 155.0, -449.5, 0.1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir("alt");
+    CaptureMessages capture;
+    SkyMap sky;
+    make_map(sky, dir.str());
+    MapState& m = sky.state();
+    if (c.ra_min >= 0.0) {
+      m.BINRADECOFF = false;
+      m.RA_MIN = c.ra_min;
+      m.RA_MAX = c.ra_max;
+      m.DEC_MIN = c.dec_min;
+      m.DEC_MAX = c.dec_max;
+    }
+    write_map(sky);
+    FitsFile f("test");
+    f.open_read((dir.path() / "c2sky_2003_100_123456.fts.gz").string());
+    for (const Expected& e : c.hdus) {
+      SCOPED_TRACE(e.hdu);
+      f.move_to_hdu(e.hdu);
+      EXPECT_EQ(key_text(f, "CTYPE1"), "RA");  // the primary axes as they were
+      EXPECT_EQ(key_text(f, "CTYPE2"), "DEC");
+      EXPECT_EQ(key_text(f, "CTYPE1A"), "RA---CAR");
+      EXPECT_EQ(key_text(f, "CTYPE2A"), "DEC--CAR");
+      EXPECT_EQ(key_text(f, "CUNIT1A"), "deg");
+      EXPECT_EQ(key_text(f, "RADESYSA"), "FK5");
+      EXPECT_DOUBLE_EQ(key_double(f, "EQUINOXA"), 2000.0);
+      EXPECT_FALSE(key_text(f, "WCSNAMEA").empty());
+      EXPECT_DOUBLE_EQ(key_double(f, "CRPIX1A"), e.crpix1a);
+      EXPECT_DOUBLE_EQ(key_double(f, "CRVAL1A"), e.crval1a);
+      EXPECT_DOUBLE_EQ(key_double(f, "CRPIX2A"), e.crpix2a);
+      EXPECT_DOUBLE_EQ(key_double(f, "CRVAL2A"), 0.0);
+      EXPECT_DOUBLE_EQ(key_double(f, "CDELT1A"), e.cdelta);
+      EXPECT_DOUBLE_EQ(key_double(f, "CDELT2A"), e.cdelta);
+      EXPECT_DOUBLE_EQ(key_double(f, "CRPIX2A"), key_double(f, "CRPIX2"));
+      const double crpix1 = key_double(f, "CRPIX1"), cdelt1 = key_double(f, "CDELT1");
+      const long nx = f.image_info().naxes[0];
+      double farthest = 0.0;
+      for (long i = 1; i <= nx; ++i) {
+        const double primary = (double(i) - crpix1) * cdelt1;
+        const double offset = (double(i) - e.crpix1a) * e.cdelta;
+        const double alternate = e.crval1a + offset;
+        const double d = std::remainder(primary - alternate, 360.0);
+        ASSERT_NEAR(d, 0.0, 1e-9) << i;
+        farthest = std::max(farthest, std::fabs(offset));
+      }
+      EXPECT_LT(farthest, 180.0);
+    }
+  }
+}
+
+TEST(SkymapWriter, NoAlternateDescriptionOnPolarOrEmptyMaps) {
+  ScratchDir dir("alt_none");
+  CaptureMessages capture;
+  SkyMap sky;
+  make_map(sky, dir.str());
+  MapState& m = sky.state();
+  m.BINRADECOFF = false;  // a window that leaves the equatorial map empty
+  m.RA_MIN = 10.0;
+  m.RA_MAX = 20.0;
+  m.DEC_MIN = 65.0;
+  m.DEC_MAX = 70.0;
+  write_map(sky);
+  FitsFile f("test");
+  f.open_read((dir.path() / "c2sky_2003_100_123456.fts.gz").string());
+  std::string text;
+  for (int hdu : {1, 2, 3, 4, 5, 6, 18}) {
+    SCOPED_TRACE(hdu);
+    f.move_to_hdu(hdu);
+    EXPECT_EQ(f.try_read_key("CTYPE1A", text), FITS_KEY_NOT_FOUND);
+  }
+  FitsFile::clear_errors();
+}
+
 }  // namespace
 }  // namespace zelk

@@ -1,0 +1,181 @@
+#include "look/map_planes.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+#include "fits/fits_file.h"
+#include "sky/map_state.h"
+#include "support/missing_values.h"
+
+namespace zelk {
+namespace {
+
+constexpr const char* ROUTINE = "quicklook";
+// The largest plane of a map file: the whole equatorial map.
+constexpr long long LOOK__MAX_PLANE = QORM__EQU_BINS;
+// Suffix of the titles of the low-resolution maps.
+constexpr std::string_view LOW_RES_SUFFIX = " RA=[0,360],DEC=[-90,+90]";
+
+bool read_text(FitsFile& f, const char* key, std::string& value) {
+  const bool found = f.try_read_key(key, value) == 0;
+  if (!found) FitsFile::clear_errors();
+  return found;
+}
+
+bool read_double(FitsFile& f, const char* key, double& value) {
+  const bool found = f.try_read_key(key, value) == 0;
+  if (!found) FitsFile::clear_errors();
+  return found;
+}
+
+// Reads the image of HDU `hdu` into `plane`. Returns "" or what failed.
+std::string read_plane(FitsFile& f, int hdu, PlaneGeometry geometry, MapPlane& plane) {
+  const std::string where = "HDU " + std::to_string(hdu);
+  if (f.try_move_to_hdu(hdu) != 0) {
+    FitsFile::clear_errors();
+    return "has no " + where + ": not a whole map file";
+  }
+  FitsImageInfo info;
+  if (f.try_image_info(info) != 0) {
+    FitsFile::clear_errors();
+    return where + " is not an image";
+  }
+  plane.geometry = geometry;
+  if (info.naxis == 2) {
+    plane.nx = info.naxes[0];
+    plane.ny = info.naxes[1];
+  } else {
+    plane.nx = plane.ny = 0;  // a sky window that leaves this map empty
+  }
+  const long long n = (long long)plane.nx * plane.ny;
+  if (n > LOOK__MAX_PLANE) return where + " is larger than any map";
+  plane.values.assign(std::size_t(n), 0.0f);
+  if (n > 0) {
+    long long got = 0;
+    if (f.try_read_image(plane.values.data(), n, got, badr4()) != 0 || got != n) {
+      FitsFile::clear_errors();
+      return where + " cannot be read: damaged or incomplete";
+    }
+  }
+  if (geometry != PlaneGeometry::plain) {
+    const bool ok = read_double(f, "CRPIX1", plane.crpix1) &&
+                    read_double(f, "CRPIX2", plane.crpix2) &&
+                    read_double(f, "CDELT1", plane.cdelt1) &&
+                    read_double(f, "CDELT2", plane.cdelt2);
+    if (!ok && n > 0) return where + " has no sky coordinates (CRPIXn, CDELTn)";
+    if (n > 0 && (plane.cdelt1 == 0.0 || plane.cdelt2 == 0.0)) {
+      return where + " has a zero CDELT";
+    }
+  }
+  double bad = 0.0;
+  plane.has_bad_value = read_double(f, "BAD_DATA", bad);
+  plane.bad_value = float(bad);
+  return "";
+}
+
+// "YYYY_DOY_hhmmss..." as "YYYY-MM-DD hh:mm:ss"; the text itself when it has another form.
+std::string calendar_text(const std::string& t) {
+  int year = 0, doy = 0, hh = 0, mm = 0, ss = 0;
+  char u1 = 0, u2 = 0;
+  if (t.size() < 15 || std::sscanf(t.c_str(), "%4d%c%3d%c%2d%2d%2d", &year, &u1, &doy, &u2, &hh,
+                                   &mm, &ss) != 7 ||
+      u1 != '_' || u2 != '_' || doy < 1 || doy > 366) {
+    return t;
+  }
+  using namespace std::chrono;
+  const year_month_day d{sys_days{std::chrono::year{year} / January / 1} + days{doy - 1}};
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d:%02d", int(d.year()),
+                unsigned(d.month()), unsigned(d.day()), hh, mm, ss);
+  return text;
+}
+
+std::string title_of(FitsFile& f, const std::string& content) {
+  std::string title;
+  double camera = 0, mode = 0, orbit = 0, listed = 0, used = 0;
+  if (read_double(f, "CAMERA", camera)) title += "CAMERA " + std::to_string(std::lround(camera));
+  if (read_double(f, "MODE", mode)) title += "  MODE " + std::to_string(std::lround(mode));
+  std::string start, when;
+  if (read_double(f, "ORBIT", orbit)) {
+    title += "  ORBIT " + std::to_string(std::lround(orbit));
+    if (read_text(f, "TIME", start)) when = "  START " + calendar_text(start);
+  } else if (read_text(f, "STIME", start)) {
+    when = "  FIRST FRAME " + calendar_text(start);
+  }
+  if (read_double(f, "IFRAMES", used) && read_double(f, "NFRAMES", listed)) {
+    title += "  FRAMES " + std::to_string(std::lround(used)) + "/" +
+             std::to_string(std::lround(listed));
+  }
+  title += when;
+  return title + "  " + content;
+}
+
+}  // namespace
+
+bool MapPlane::missing(float v) const {
+  return std::isnan(v) || isbadr4(v) || (has_bad_value && v == bad_value) ||
+         (zero_is_missing && v == 0.0f);
+}
+
+std::string read_map_planes(const std::string& path, QuicklookContent content,
+                            int low_res_number, MapPlanes& out) {
+  out = MapPlanes{};
+  FitsFile f(ROUTINE);
+  if (f.try_open_read(path) != 0) {
+    FitsFile::clear_errors();
+    return "cannot be read: missing, not FITS, or damaged";
+  }
+  std::string type;
+  if (!read_text(f, "IMG_TYPE", type) || type != "skymap_sky") {
+    return "is not a sky map file (IMG_TYPE is not skymap_sky)";
+  }
+  std::string failed;
+  if (content == QuicklookContent::sky || content == QuicklookContent::counts) {
+    const int first = content == QuicklookContent::sky ? 1 : 4;
+    const PlaneGeometry kinds[3] = {PlaneGeometry::equatorial, PlaneGeometry::polar,
+                                    PlaneGeometry::polar};
+    out.planes.resize(3);
+    for (int k = 0; k < 3 && failed.empty(); ++k) {
+      failed = read_plane(f, first + k, kinds[k], out.planes[std::size_t(k)]);
+      out.planes[std::size_t(k)].zero_is_missing = content == QuicklookContent::counts;
+    }
+    if (f.try_move_to_hdu(1) != 0) FitsFile::clear_errors();
+    out.title = title_of(f, content == QuicklookContent::sky ? "SKY" : "COUNTS");
+  } else if (content == QuicklookContent::low_res) {
+    const int hdu = 6 + low_res_number;
+    std::string map;
+    if (low_res_number < 1 || low_res_number > LOOK__LOW_RES_MAPS ||
+        f.try_move_to_hdu(hdu) != 0 || !read_text(f, "MAP", map) ||
+        map.size() <= LOW_RES_SUFFIX.size() ||
+        map.compare(map.size() - LOW_RES_SUFFIX.size(), LOW_RES_SUFFIX.size(), LOW_RES_SUFFIX) !=
+            0) {
+      FitsFile::clear_errors();
+      return "has no low-resolution map " + std::to_string(low_res_number);
+    }
+    out.planes.resize(1);
+    failed = read_plane(f, hdu, PlaneGeometry::equatorial, out.planes[0]);
+    if (f.try_move_to_hdu(1) != 0) FitsFile::clear_errors();
+    out.title = title_of(f, map.substr(0, map.size() - LOW_RES_SUFFIX.size()));
+  } else {
+    int last = 1;
+    while (f.try_move_to_hdu(last + 1) == 0) ++last;
+    FitsFile::clear_errors();
+    std::string map;
+    if (f.try_move_to_hdu(last) != 0 || !read_text(f, "MAP", map) || map != "Bad pixel map") {
+      FitsFile::clear_errors();
+      return "has no bad-pixel map as its last HDU";
+    }
+    out.planes.resize(1);
+    failed = read_plane(f, last, PlaneGeometry::plain, out.planes[0]);
+    if (f.try_move_to_hdu(1) != 0) FitsFile::clear_errors();
+    out.title = title_of(f, "BAD PIXELS");
+  }
+  if (!failed.empty()) return failed;
+  long long shown = 0;
+  for (const MapPlane& p : out.planes) shown += (long long)p.nx * p.ny;
+  if (shown == 0) return "has no bins to show";
+  return "";
+}
+
+}  // namespace zelk

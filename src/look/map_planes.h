@@ -1,0 +1,55 @@
+// MapPlanes: the images of one sky map file that a quick-look shows, read into memory with what
+// is needed to place them on the sky and to tell missing bins. A plane is `nx` columns by `ny`
+// rows, row 1 first (the southmost row of an equatorial map), values as 32-bit floats whatever
+// the HDU's type. Reading never stops the process: failures come back as text for the caller to
+// report (no picture is made then).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zelk {
+
+// The low-resolution maps a map file holds (HDUs 7 .. 6 + LOOK__LOW_RES_MAPS).
+inline constexpr int LOOK__LOW_RES_MAPS = 11;
+
+// What a quick-look shows of a map file.
+enum class QuicklookContent {
+  sky,         // HDUs 1-3: the equatorial map and the two polar maps
+  counts,      // HDUs 4-6: their count maps
+  low_res,     // one low-resolution map (HDU 6 + its number)
+  bad_pixels,  // the last HDU: the camera's bad-pixel map
+};
+
+// How the bins of a plane lie on the sky.
+enum class PlaneGeometry {
+  equatorial,  // RA = (column - CRPIX1) x CDELT1, Dec = (row - CRPIX2) x CDELT2 [deg]
+  polar,       // azimuthal equidistant about a pole at (CRPIX1, CRPIX2), |CDELT| deg per bin
+  plain,       // no sky coordinates (the CCD's bad-pixel map)
+};
+
+struct MapPlane {
+  PlaneGeometry geometry = PlaneGeometry::plain;
+  long nx = 0, ny = 0;
+  std::vector<float> values;  // nx x ny, row by row
+  double crpix1 = 0.0, crpix2 = 0.0, cdelt1 = 0.0, cdelt2 = 0.0;
+  bool has_bad_value = false;  // the HDU names a missing-data value (BAD_DATA)
+  float bad_value = 0.0f;
+  bool zero_is_missing = false;  // count maps: no votes, no value
+
+  // True when the bin holds no value: the HDU's missing-data value, the program's float marker,
+  // not a number, or a zero count.
+  bool missing(float v) const;
+};
+
+struct MapPlanes {
+  std::vector<MapPlane> planes;  // left to right in the picture
+  std::string title;             // one line: camera, mode, orbit, frames, orbit start, content
+};
+
+// Reads what `content` asks for (`low_res_number` 1 .. 11 for QuicklookContent::low_res) from the
+// map file `path` into `out`. Returns "" on success, else what is wrong with the file.
+std::string read_map_planes(const std::string& path, QuicklookContent content,
+                            int low_res_number, MapPlanes& out);
+
+}  // namespace zelk
