@@ -239,5 +239,45 @@ TEST_F(CampaignRun, KilledRunResumesWithoutRepeatsOrBrokenMaps) {
   EXPECT_EQ(maps, (std::vector<std::string>{tasks.tasks[0].maps[0], tasks.tasks[1].maps[0]}));
 }
 
+// Two campaigns over the same task into one destination, run at the same time: the map that
+// results is whole and equal to zelk_qorm's, whichever run renamed it last.
+TEST_F(CampaignRun, OverlappingCampaignsLeaveWholeMaps) {
+  const std::string a = plan("overlap_a", "2", 1031, 1031);
+  fs::create_directories(root_ / "overlap_b");
+  const TaskList list = read_task_list(a);
+  const std::string b = (root_ / "overlap_b" / "tasks.txt").string();
+  write_task_list(b, list);  // same tasks, same destination, another campaign folder
+  std::string path = std::string(ZELK_BINARY_DIR) + "/zelk_campaign";
+  std::vector<pid_t> pids;
+  for (const std::string& l : {a, b}) {
+    std::vector<std::string> args = {path, "run", l, "--jobs", "1"};
+    std::vector<char*> argv;
+    for (auto& w : args) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    pids.push_back(pid);
+  }
+  for (pid_t pid : pids) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  for (const fs::path& folder : {root_ / "overlap_a", root_ / "overlap_b"}) {
+    const auto records = read_manifest(folder.string());
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].get("status"), "done");
+  }
+  const fs::path by_hand = root_ / "overlap_a" / "by_hand";
+  fs::create_directories(by_hand);
+  ASSERT_EQ(run_program("zelk_qorm", {"-camera=2", "-start_time=1031",
+                                      "-destination=" + by_hand.string(), "-mode=2",
+                                      "-silent=2"}).status, 1);
+  const std::string made = test::gunzip(fs::path(list.destination) / list.tasks[0].maps[0]);
+  ASSERT_FALSE(made.empty());
+  EXPECT_TRUE(test::without_date(made) ==
+              test::without_date(test::gunzip(by_hand / list.tasks[0].maps[0])));
+}
+
 }  // namespace
 }  // namespace zelk
