@@ -24,6 +24,8 @@
 
 #include "app/campaign_index.h"
 
+extern char** environ;
+
 namespace zelk {
 
 namespace {
@@ -136,6 +138,16 @@ pid_t start_child(const std::vector<std::string>& args, const std::string& log,
   std::vector<std::string> copy = args;
   for (auto& a : copy) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // The child's environment, made before the fork (the child only calls async-signal-safe
+  // functions): this one with ZELK_THREADS set when asked.
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (threads.empty() || std::strncmp(*e, "ZELK_THREADS=", 13) != 0) env_text.push_back(*e);
+  }
+  if (!threads.empty()) env_text.push_back("ZELK_THREADS=" + threads);
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
   const pid_t parent = getpid();
   std::fflush(nullptr);
   const pid_t pid = fork();
@@ -150,8 +162,7 @@ pid_t start_child(const std::vector<std::string>& args, const std::string& log,
   dup2(in, STDIN_FILENO);
   dup2(out, STDOUT_FILENO);
   dup2(out, STDERR_FILENO);
-  if (!threads.empty()) setenv("ZELK_THREADS", threads.c_str(), 1);
-  execv(argv[0], argv.data());
+  execve(argv[0], argv.data(), envp.data());
   const char msg[] = "zelk_campaign: zelk_qorm cannot be started\n";
   (void)!write(STDERR_FILENO, msg, sizeof msg - 1);
   _exit(127);
