@@ -4,7 +4,7 @@
 set -euo pipefail
 need=()
 for p in cmake make g++ pkg-config libcfitsio-dev zlib1g-dev libgtest-dev libbenchmark-dev \
-         libpng-dev python3-astropy fitsverify; do
+         libpng-dev python3-astropy fitsverify slurm-wlm munge chromium python3 bc; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
 done
 if [ ${#need[@]} -gt 0 ]; then

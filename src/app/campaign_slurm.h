@@ -1,0 +1,37 @@
+// Slurm batch scripts for a task list: one job array, element i running
+// `zelk_campaign run-one LIST i` (or a group of consecutive tasks per element), so the cluster
+// runs exactly the code that runs a task locally. The script is written next to the list
+// ("<list>.sbatch"); its standard output goes to logs/slurm_<job>_<element>.out in the campaign
+// folder. Default limits come from measured runs (one orbit map of camera 2, mode 2, level 3:
+// about 90 s of CPU and 0.55 GB peak memory), with room to spare.
+#pragma once
+
+#include <string>
+
+#include "app/campaign_tasks.h"
+
+namespace zelk {
+
+struct SlurmOptions {
+  int tasks_per_element = 1;
+  int array_max = 0;            // throttle %K; 0: none
+  std::string partition;        // empty: the cluster's default
+  std::string time_limit;       // empty: from the orbits per element
+  int mem_mb = 0;               // 0: from the options (mode, level)
+  std::string threads = "1";    // ZELK_THREADS of each element
+  std::string extra;            // further #SBATCH arguments, written as given
+};
+
+// The script's text for `list_path` (made absolute) and the program at `program`.
+std::string slurm_script(const std::string& list_path, const TaskList& list,
+                         const SlurmOptions& options, const std::string& program);
+
+// Writes the script next to the list; returns its path.
+std::string write_slurm_script(const std::string& list_path, const TaskList& list,
+                               const SlurmOptions& options);
+
+// Submits a script with `sbatch --parsable` (found on PATH); returns the job id. Throws
+// CampaignError with sbatch's message when the submission fails.
+std::string submit_slurm_script(const std::string& script_path);
+
+}  // namespace zelk

@@ -1,0 +1,60 @@
+// Campaign task lists: a plain text table that a person can read and edit. The first line is
+// CAMPAIGN__LIST_HEADER; then a "destination" line (the maps' directory, absolute), any number of
+// "option" lines (one zelk_qorm option each, passed on as written), and one "task" line per task:
+//
+//   task INDEX CAMERA FIRST_ORBIT LAST_ORBIT MAP[,MAP...]
+//
+// Orbits are inclusive; the maps are the file names (without directory) the task is to write,
+// one per orbit. Blank lines and lines starting with "#" are comments. Indexes run 1..n in order.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace zelk {
+
+inline constexpr const char* CAMPAIGN__LIST_HEADER = "# zelk_campaign task list";
+
+// A campaign failure the user must hear about (exit status 2). `status` is the short word of
+// the message line (the thing that is wrong), `what()` its text.
+class CampaignError : public std::runtime_error {
+ public:
+  CampaignError(std::string status, const std::string& text)
+      : std::runtime_error(text), status_(std::move(status)) {}
+  const std::string& status() const { return status_; }
+
+ private:
+  std::string status_;
+};
+
+struct CampaignTask {
+  int index = 0;  // 1-based position in the list
+  int camera = 0;
+  std::int32_t first = 0;  // first orbit
+  std::int32_t last = 0;   // last orbit (inclusive)
+  std::vector<std::string> maps;  // map file names, one per orbit, without directory
+
+  // The task's identity across lists (a retry list keeps it): "c2_1030_1031".
+  std::string key() const;
+};
+
+struct TaskList {
+  std::string destination;           // absolute directory of the maps
+  std::vector<std::string> options;  // zelk_qorm options, one per element
+  std::vector<CampaignTask> tasks;
+};
+
+// Writes the list to `path` (through a temporary name and a rename, so a reader never sees half
+// a list). Throws CampaignError when it cannot be written.
+void write_task_list(const std::string& path, const TaskList& list);
+
+// Reads a list written by write_task_list (or edited by hand). Throws CampaignError with the
+// line number when the file cannot be read or is not a task list.
+TaskList read_task_list(const std::string& path);
+
+// The folder that holds a list's manifest, logs and locks: the list's own directory.
+std::string campaign_folder(const std::string& list_path);
+
+}  // namespace zelk

@@ -1,0 +1,140 @@
+// The campaign's file formats and text: task lists, manifest records under concurrent appends,
+// the Slurm script and the contact sheet's escaping.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "app/campaign_index.h"
+#include "app/campaign_manifest.h"
+#include "app/campaign_slurm.h"
+#include "app/campaign_tasks.h"
+#include "campaign/campaign_helpers.h"
+
+namespace zelk {
+namespace {
+
+namespace fs = std::filesystem;
+using test::fresh_dir;
+
+TaskList sample_list() {
+  TaskList l;
+  l.destination = "/data/maps";
+  l.options = {"-mode=2", "-avoidmoon=-42,42,-6.5,6.5"};
+  l.tasks.push_back({1, 2, 1030, 1030, {"c2sky_2004_200_025811.fts.gz"}});
+  l.tasks.push_back({2, 3, 1031, 1032, {"c3sky_a.fts.gz", "c3sky_b.fts.gz"}});
+  return l;
+}
+
+TEST(CampaignTaskList, RoundTripAndRejectsTextsThatAreNotLists) {
+  const fs::path d = fresh_dir("list");
+  const std::string path = (d / "tasks.txt").string();
+  write_task_list(path, sample_list());
+  const TaskList back = read_task_list(path);
+  EXPECT_EQ(back.destination, "/data/maps");
+  EXPECT_EQ(back.options, sample_list().options);
+  ASSERT_EQ(back.tasks.size(), 2u);
+  EXPECT_EQ(back.tasks[1].key(), "c3_1031_1032");
+  EXPECT_EQ(back.tasks[1].maps, sample_list().tasks[1].maps);
+
+  const std::string header = std::string(CAMPAIGN__LIST_HEADER) + "\n";
+  struct Case {
+    const char* why;
+    std::string text;
+  } cases[] = {
+      {"empty file", ""},
+      {"no header", "destination /x\ntask 1 2 1030 1030 a.fts.gz\n"},
+      {"some other text", "SIMPLE  =                    T\n"},
+      {"unknown line", header + "destination /x\nfoo bar\n"},
+      {"no destination", header + "task 1 2 1030 1030 a.fts.gz\n"},
+      {"unknown camera", header + "destination /x\ntask 1 4 1030 1030 a.fts.gz\n"},
+      {"reversed range", header + "destination /x\ntask 1 2 1031 1030 a.fts.gz\n"},
+      {"a map per orbit", header + "destination /x\ntask 1 2 1030 1031 a.fts.gz\n"},
+      {"missing column", header + "destination /x\ntask 1 2 1030 1030\n"},
+      {"option without dash", header + "destination /x\noption mode=2\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::ofstream(path, std::ios::trunc) << c.text;
+    EXPECT_THROW(read_task_list(path), CampaignError);
+  }
+  EXPECT_THROW(read_task_list((d / "absent.txt").string()), CampaignError);
+}
+
+// Processes appending at once (lines longer than a pipe buffer among them) never interleave.
+TEST(CampaignManifest, ConcurrentAppendsKeepEveryLineWhole) {
+  const fs::path d = fresh_dir("manifest");
+  constexpr int kProcs = 6, kEach = 60;
+  std::vector<pid_t> pids;
+  for (int p = 0; p < kProcs; ++p) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      for (int i = 0; i < kEach; ++i) {
+        ManifestRecord r;
+        r.set("key", "p" + std::to_string(p) + "_" + std::to_string(i));
+        r.set("status", "done");
+        r.set("message", std::string(i % 3 == 0 ? 5000 : 50, char('a' + p)));
+        append_manifest(d.string(), r);
+      }
+      _exit(0);
+    }
+    pids.push_back(pid);
+  }
+  for (pid_t pid : pids) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const auto records = read_manifest(d.string());
+  ASSERT_EQ(records.size(), std::size_t(kProcs * kEach));
+  std::set<std::string> keys;
+  for (const auto& r : records) {
+    keys.insert(r.get("key"));
+    const std::string& m = r.get("message");
+    ASSERT_FALSE(m.empty());
+    EXPECT_EQ(m.find_first_not_of(m[0]), std::string::npos) << "mixed line " << r.get("key");
+    EXPECT_EQ(std::string(1, m[0]), std::string(1, char('a' + (r.get("key")[1] - '0'))));
+  }
+  EXPECT_EQ(keys.size(), std::size_t(kProcs * kEach));
+}
+
+TEST(CampaignManifest, FieldsWithTabsAndLineFeedsStayOneLine) {
+  ManifestRecord r;
+  r.set("key", "c2_1_1");
+  r.set("message", "a\tb\nc");
+  const ManifestRecord back = parse_manifest_line(manifest_line(r));
+  EXPECT_EQ(back.get("message"), "a b c");
+  EXPECT_EQ(back.get("key"), "c2_1_1");
+}
+
+TEST(CampaignSlurm, ScriptIsAnArrayOfRunOneElements) {
+  TaskList l = sample_list();
+  for (int i = 3; i <= 5; ++i) l.tasks.push_back({i, 2, 1030 + i, 1030 + i, {"x.fts.gz"}});
+  SlurmOptions o;
+  o.tasks_per_element = 2;
+  o.array_max = 4;
+  o.partition = "long";
+  const std::string s = slurm_script("/camp/tasks.txt", l, o, "/opt/zelk_campaign");
+  EXPECT_NE(s.find("#SBATCH --array=1-3%4\n"), std::string::npos) << s;
+  EXPECT_NE(s.find("#SBATCH --partition=long\n"), std::string::npos);
+  EXPECT_NE(s.find("#SBATCH --output=/camp/logs/slurm_%A_%a.out\n"), std::string::npos);
+  // Elements 1 and 2 hold 2 tasks; task 2 has 2 orbits, so the longest element runs 3 orbit
+  // maps: 45 minutes at 15 per map.
+  EXPECT_NE(s.find("#SBATCH --time=0:45:00\n"), std::string::npos) << s;
+  EXPECT_NE(s.find("exec '/opt/zelk_campaign' run-one '/camp/tasks.txt' \"$SLURM_ARRAY_TASK_ID\" "
+                   "--tasks-per-element 2\n"),
+            std::string::npos)
+      << s;
+  EXPECT_THROW(slurm_script("/camp/t.txt", TaskList{"/d", {}, {}}, o, "p"), CampaignError);
+}
+
+TEST(CampaignIndex, EscapesText) {
+  EXPECT_EQ(html_escape("<a href=\"x\">&'</a>"),
+            "&lt;a href=&quot;x&quot;&gt;&amp;&#39;&lt;/a&gt;");
+}
+
+}  // namespace
+}  // namespace zelk
