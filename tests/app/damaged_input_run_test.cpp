@@ -86,14 +86,14 @@ void write_text(const fs::path& file, const std::string& text) {
   std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
 }
 
-struct Run {
+struct QormRun {
   test::ProgramResult result;
   fs::path map;  // the one file written, empty when none
 };
 
-Run run_qorm(const fs::path& dest) {
+QormRun run_qorm(const fs::path& dest) {
   fs::create_directories(dest);
-  Run r;
+  QormRun r;
   r.result = test::run_program("zelk_qorm", {"-start_time=1030", "-stop_time=1031", "-camera=1",
                                              "-mode=2", "-destination=" + dest.string(),
                                              "-silent=3"});
@@ -146,7 +146,7 @@ TEST(DamagedInputRun, FramesThatCannotBeReadAreSkippedAndLeaveTheMapAsWithoutThe
   ASSERT_EQ(sim.status, 0) << sim.out;
   test::export_environment(sim.out);
 
-  const Run intact = run_qorm(root / "maps_intact");
+  const QormRun intact = run_qorm(root / "maps_intact");
   ASSERT_EQ(intact.result.status, 1) << intact.result.out;
   const auto [projected, listed] = frame_counts(intact.result.out);
   ASSERT_EQ(projected, listed) << intact.result.out;
@@ -194,7 +194,7 @@ TEST(DamagedInputRun, FramesThatCannotBeReadAreSkippedAndLeaveTheMapAsWithoutThe
     damages[k].apply(damaged.back());
   }
 
-  const Run broken = run_qorm(root / "maps_damaged");
+  const QormRun broken = run_qorm(root / "maps_damaged");
   EXPECT_EQ(broken.result.status, 1) << broken.result.out;
   for (int k = 0; k < ndamaged; ++k) {
     SCOPED_TRACE(damages[k].what);
@@ -205,7 +205,7 @@ TEST(DamagedInputRun, FramesThatCannotBeReadAreSkippedAndLeaveTheMapAsWithoutThe
   }
 
   for (const fs::path& f : damaged) fs::remove(f);
-  const Run without = run_qorm(root / "maps_without");
+  const QormRun without = run_qorm(root / "maps_without");
   EXPECT_EQ(without.result.status, 1) << without.result.out;
 
   // The damaged frames are counted as listed, not as projected; the frames that were read are
@@ -262,7 +262,7 @@ TEST(DamagedInputRun, CalibrationPatternWithZeroDarkValueStopsWithoutMap) {
     });
   }
 
-  const Run run = run_qorm(root / "maps");
+  const QormRun run = run_qorm(root / "maps");
   EXPECT_EQ(run.result.status, 2) << run.result.out;
   EXPECT_TRUE(std::regex_search(run.result.out,
                                 std::regex("%cal_read-E-c1cal_\\d{4}_\\d{3}_\\d{6}\\.fts\\.gz, "
