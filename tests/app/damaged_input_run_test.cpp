@@ -4,6 +4,7 @@
 // without those frames, and they stay counted as listed. A calibration pattern whose DARK_VAL is
 // 0 stops the run with the file named and no map.
 #include <fitsio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,38 @@ namespace fs = std::filesystem;
 const std::vector<std::string> SIM_ARGS = {"camera=1", "mode=2", "orbit=1030", "cadence=16",
                                            "fraction=0.35,0.40", "blobs=0", "cosmic=1",
                                            "seed=3"};
+
+// The environment printed by zelk_sim for the life of the object; the earlier values come back
+// afterwards (TEMP among them, which the standard library takes as its temporary directory).
+class SimEnvironment {
+ public:
+  explicit SimEnvironment(const std::string& out) {
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("export ", 0) != 0) continue;
+      const std::string name = line.substr(7, line.find('=') - 7);
+      const char* old = std::getenv(name.c_str());
+      saved_.push_back({name, old != nullptr, old != nullptr ? old : ""});
+    }
+    test::export_environment(out);
+  }
+  ~SimEnvironment() {
+    for (const Saved& s : saved_) {
+      if (s.set) setenv(s.name.c_str(), s.value.c_str(), 1);
+      else unsetenv(s.name.c_str());
+    }
+  }
+  SimEnvironment(const SimEnvironment&) = delete;
+  SimEnvironment& operator=(const SimEnvironment&) = delete;
+
+ private:
+  struct Saved {
+    std::string name;
+    bool set;
+    std::string value;
+  };
+  std::vector<Saved> saved_;
+};
 
 std::vector<fs::path> frames_of(const fs::path& root) {
   std::vector<fs::path> out;
@@ -144,7 +178,7 @@ TEST(DamagedInputRun, FramesThatCannotBeReadAreSkippedAndLeaveTheMapAsWithoutThe
     return a;
   }());
   ASSERT_EQ(sim.status, 0) << sim.out;
-  test::export_environment(sim.out);
+  const SimEnvironment environment(sim.out);
 
   const QormRun intact = run_qorm(root / "maps_intact");
   ASSERT_EQ(intact.result.status, 1) << intact.result.out;
@@ -243,7 +277,7 @@ TEST(DamagedInputRun, CalibrationPatternWithZeroDarkValueStopsWithoutMap) {
     return a;
   }());
   ASSERT_EQ(sim.status, 0) << sim.out;
-  test::export_environment(sim.out);
+  const SimEnvironment environment(sim.out);
 
   std::vector<fs::path> patterns;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
