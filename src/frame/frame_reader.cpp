@@ -115,7 +115,6 @@ class FrameKeys {
     if (status != 0) fail("keyword " + std::string(name), status);
     return status == 0;
   }
-  FitsFile& file() { return f_; }
 
  private:
   FitsFile& f_;
