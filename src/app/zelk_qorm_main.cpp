@@ -1,10 +1,26 @@
 // zelk_qorm: makes all-sky maps from the CCD frames of one camera, orbit by orbit.
+#include <cstdio>
+#include <exception>
 #include <memory>
+#include <new>
 
+#include "app/run_settings.h"
 #include "app/sky_assembly.h"
+#include "os/os_hooks.h"
+#include "support/messages.h"
 
 int main(int argc, char** argv) {
-  // The assembly reserves its large stores once for the run; held on the heap, not the stack.
-  auto assembly = std::make_unique<zelk::SkyAssembly>();
-  zelk::zelk_qorm_run(argc, argv, *assembly);
+  // Whole lines reach the caller even if the process should end abnormally.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // Open files are released by a stop from the very start, an allocation failure included.
+  zelk::os_install_message_hooks();
+  try {
+    // The assembly reserves its large stores once for the run; held on the heap, not the stack.
+    auto assembly = std::make_unique<zelk::SkyAssembly>();
+    zelk::zelk_qorm_run(argc, argv, *assembly);
+  } catch (const std::bad_alloc&) {
+    zelk::say_stop_no_memory(zelk::CSAY);
+  } catch (const std::exception& e) {
+    zelk::say_stop_exception(zelk::CSAY, e.what());
+  }
 }

@@ -1,6 +1,7 @@
 #include "cal/calibration_patterns.h"
 
 #include <algorithm>
+#include <cmath>
 #include <charconv>
 #include <fstream>
 
@@ -38,6 +39,16 @@ void check_buffer(std::string_view routine, std::string_view file, int mode,
         "buffer of " + std::to_string(pattern.size()) + " values, mode " + int2str(mode) +
             " needs " + std::to_string(need));
   }
+}
+
+// The pattern is scaled to a frame by the frame's dark current divided by the pattern's: a
+// pattern whose dark current is 0 (or not a finite number) would turn every corrected pixel
+// into an infinity, so it is refused.
+void check_dark(std::string_view routine, std::string_view file, float dark) {
+  if (dark != 0.0f && std::isfinite(dark)) return;
+  say(routine, "E", leaf(file),
+      "DARK_VAL " + std::string(dark == 0.0f ? "is 0" : "is not a finite number") +
+          "#a pattern needs the dark current it was taken at");
 }
 
 // Reads one F9.3-like field: blanks around one number holding a point or an exponent.
@@ -204,6 +215,7 @@ void zelk_cal_read(std::string_view file, int mode, int mask, float& dark, int& 
     f.read_key("T_END", text);
     zelk_time2split(2, text, s.t_end);
     f.read_key("DARK_VAL", dark);
+    check_dark("cal_read", path, dark);
 
     bool b = s.tfloat;
     status = f.try_read_key("CCD_TEMP", b);
@@ -290,6 +302,7 @@ void zelk_cal_read_text(std::string_view file, int mode, std::span<float> patter
   }
   next_line("the dark");
   if (line.size() < 10 || !read_field(std::string_view(line).substr(0, 10), dark)) bad_line();
+  check_dark("cal_read", path, dark);
 }
 
 void zelk_cal_version(double& v) { v = cal_patterns().version; }

@@ -31,7 +31,9 @@ namespace zelk {
 //                                  without directory and extension
 //   FRAME1..FRAME25  text          frame names (the consecutive ones from FRAME1; none needed)
 //   T_BEG, T_END     text          YYYY_DOY_hhmmss; required
-//   DARK_VAL  float                dark current of the pattern; required
+//   DARK_VAL  float                dark current of the pattern; required, neither 0 nor
+//                                  infinite nor NaN (the run stops: the pattern is scaled by
+//                                  the frame's dark current divided by this one)
 //   CCD_TEMP  logical              optional (warning "keyword not found" when absent)
 //   N_CRAYS   integer              optional (warning "keyword not found" when absent)
 //   ZELK_CAL  double               pattern version; absent: 1.0
@@ -44,7 +46,8 @@ namespace zelk {
 // holding 12 values); then one line with the dark current in a field of 10 characters (F10.4).
 // A field must hold one number with a decimal point or an exponent (blanks around it allowed);
 // characters past the last field of a line are ignored. A file that does not read this way
-// stops the run with the file name and line number. Text patterns have version 0.
+// stops the run with the file name and line number; so does a dark current of 0. Text patterns
+// have version 0.
 
 // Capacity of the database index per camera (reported as "NCAL").
 inline constexpr int CAL__NCAL = 400;

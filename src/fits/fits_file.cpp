@@ -2,6 +2,10 @@
 
 #include <fitsio.h>
 
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <type_traits>
 #include <utility>
@@ -99,6 +103,14 @@ void FitsFile::report(int status, std::string_view severity) const {
 }
 
 void FitsFile::clear_errors() { ffcmsg(); }
+
+std::string FitsFile::status_text(int status) {
+  if (status == FITS_BUFFER_TOO_SMALL) return "image larger than the buffer";
+  if (status == FITS_NAME_REFUSED) return "file name refused";
+  char text[FLEN_ERRMSG] = "";
+  ffgerr(status, text);
+  return text;
+}
 
 void FitsFile::check(int status) const {
   if (status != 0) report(status, "E");
@@ -278,8 +290,7 @@ namespace {
 
 template <typename T>
 constexpr int key_type() {
-  if constexpr (std::is_same_v<T, int>) return TINT;
-  else if constexpr (std::is_same_v<T, double>) return TDOUBLE;
+  if constexpr (std::is_same_v<T, double>) return TDOUBLE;
   else return TFLOAT;
 }
 
@@ -303,6 +314,74 @@ int get_key(void* handle, std::string_view name, bool& value) {
   int status = 0, v = 0;
   ffgkyl(fp(handle), CText(name).get(), &v, nullptr, &status);
   if (status == 0) value = v != 0;
+  return status;
+}
+
+// Longest number text read as an integer value; a card's value field holds at most 70
+// characters, and no integer needs more than 20 (a fraction or exponent a few more).
+constexpr std::size_t INT_TEXT_MAX = 40;
+
+std::string_view blank_trimmed(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+// An integer from a keyword's value text (as the library returns it: strings in quotes).
+// Returns 0 or a library status, with a message on the library's stack for a failure.
+int int_from_value(std::string_view name, std::string_view raw, int& value) {
+  auto fail = [&](int status, std::string_view why) {
+    std::string text = "keyword " + std::string(name) + ": " + std::string(why) + ": " +
+                       std::string(raw.substr(0, 30));
+    ffpmsg(text.substr(0, FLEN_ERRMSG - 1).c_str());
+    return status;
+  };
+  std::string_view v = blank_trimmed(raw);
+  if (v.empty()) return fail(VALUE_UNDEFINED, "blank value");
+  if (v.front() == '\'') {
+    if (v.size() < 2 || v.back() != '\'') return fail(NO_QUOTE, "no closing quote");
+    v = blank_trimmed(v.substr(1, v.size() - 2));
+  } else if (v == "T" || v == "F") {
+    value = v == "T" ? 1 : 0;
+    return 0;
+  }
+  if (v.empty() || v.size() > INT_TEXT_MAX ||
+      v.find_first_not_of("0123456789+-.EeDd") != std::string_view::npos) {
+    return fail(BAD_INTKEY, "not an integer");
+  }
+  long long whole = 0;
+  const auto [end, ec] = std::from_chars(v.data() + (v.front() == '+' ? 1 : 0),
+                                         v.data() + v.size(), whole);
+  if (ec == std::errc() && end == v.data() + v.size()) {
+    if (whole < INT_MIN || whole > INT_MAX) return fail(NUM_OVERFLOW, "out of range");
+    value = static_cast<int>(whole);
+    return 0;
+  }
+  if (ec == std::errc::result_out_of_range) return fail(NUM_OVERFLOW, "out of range");
+  // A number with a fraction or an exponent ("D" as in Fortran): truncated toward zero.
+  char text[INT_TEXT_MAX + 1];
+  std::size_t n = 0;
+  for (char c : v) text[n++] = (c == 'D' || c == 'd') ? 'E' : c;
+  text[n] = '\0';
+  char* stop = nullptr;
+  const double d = std::strtod(text, &stop);
+  if (stop != text + n) return fail(BAD_INTKEY, "not an integer");
+  if (!(d > static_cast<double>(INT_MIN) - 1.0 && d < static_cast<double>(INT_MAX) + 1.0)) {
+    return fail(NUM_OVERFLOW, "out of range");
+  }
+  value = static_cast<int>(d);
+  return 0;
+}
+
+int get_key(void* handle, std::string_view name, int& value) {
+  if (handle == nullptr) return not_open();
+  int status = 0;
+  char text[FLEN_VALUE] = "";
+  ffgkey(fp(handle), CText(name).get(), text, nullptr, &status);
+  if (status != 0) return status;
+  int v = 0;
+  status = int_from_value(name, text, v);
+  if (status == 0) value = v;
   return status;
 }
 

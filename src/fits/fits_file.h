@@ -53,6 +53,9 @@ class FitsFile {
   void report(int status, std::string_view severity = "E") const;
   // Empties the library's error stack after a failure the caller has handled.
   static void clear_errors();
+  // The library's short text for a status (30 characters at most), for callers that report a
+  // failure in their own words and go on.
+  static std::string status_text(int status);
 
   // --- files ---------------------------------------------------------------------------------
   // Opens read-only; gzip-compressed files are decompressed by the library.
@@ -77,7 +80,11 @@ class FitsFile {
   int try_create_image(int bitpix, std::initializer_list<long> naxes);
 
   // --- keywords ------------------------------------------------------------------------------
-  // Single keywords. Texts are returned without quotes or trailing blanks.
+  // Single keywords. Texts are returned without quotes or trailing blanks. Integers are converted
+  // here, not by the library (whose conversion overflows a message buffer on a long text value):
+  // an integer, a number with a fraction or exponent (truncated toward zero, as the library
+  // does), a quoted number, or T / F (1 / 0); anything else is a failure (403 not an integer,
+  // 412 out of range, 204 blank value), never a crash.
   void read_key(std::string_view name, std::string& value);
   void read_key(std::string_view name, int& value);
   void read_key(std::string_view name, double& value);

@@ -1,5 +1,6 @@
 #include "frame/frame_reader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -62,130 +63,210 @@ NameParts split_name(std::string_view file) {
   return p;
 }
 
-void read_int(FitsFile& f, std::string_view key, HDR& hdr, int slot) {
-  int v = 0;
-  f.read_key(key, v);
-  hdr.slot(slot) = v;
+// True when an image of `naxis` axes, nx x ny, is the image of readout mode m (1272 / 2^m by
+// 256 / 2^m) and fits the caller's buffer of `room` values; otherwise `why` says what does not
+// fit. The projection reads a frame as its mode's size: any other size would leave it reading
+// values of an earlier frame.
+bool image_fits_mode(int naxis, int nx, int ny, long long m, std::size_t room,
+                     std::string& why) {
+  if (m < 0 || m > 2) {
+    why = "MODE " + std::to_string(m) + " is not 0, 1 or 2";
+    return false;
+  }
+  const int mx = FRM__NX >> m;
+  const int my = FRM__NY >> m;
+  if (naxis != 2 || nx != mx || ny != my) {
+    why = "image " + std::to_string(nx) + " x " + std::to_string(ny);
+    if (naxis != 2) why += " (NAXIS " + std::to_string(naxis) + ")";
+    why += " does not fit#mode " + std::to_string(m) + " (" + std::to_string(mx) + " x " +
+           std::to_string(my) + ")";
+    return false;
+  }
+  if (static_cast<std::size_t>(mx) * my > room) {
+    why = "mode " + std::to_string(m) + " image exceeds the buffer of " + std::to_string(room) +
+          " values";
+    return false;
+  }
+  return true;
 }
 
-void read_double(FitsFile& f, std::string_view key, HDR& hdr, int slot) {
+// Reads the keywords of one frame file. The first failure is kept (what failed and the library
+// status) and every later read is skipped, so that a frame that cannot be read is reported once,
+// by the caller, and the run goes on with the next frame.
+class FrameKeys {
+ public:
+  explicit FrameKeys(FitsFile& f) : f_(f) {}
+  bool ok() const { return what_.empty(); }
+  // The reason of the first failure: what failed, then the library's text and status.
+  std::string reason() const {
+    if (status_ == 0) return what_;
+    return what_ + "#" + FitsFile::status_text(status_) + " (status " +
+           std::to_string(status_) + ")";
+  }
+  void fail(std::string what, int status = 0) {
+    if (!ok()) return;
+    what_ = std::move(what);
+    status_ = status;
+  }
+  template <typename T>
+  bool key(std::string_view name, T& value) {
+    if (!ok()) return false;
+    const int status = f_.try_read_key(name, value);
+    if (status != 0) fail("keyword " + std::string(name), status);
+    return status == 0;
+  }
+
+ private:
+  FitsFile& f_;
+  std::string what_;
+  int status_ = 0;
+};
+
+void read_int(FrameKeys& r, std::string_view key, HDR& hdr, int slot) {
+  int v = 0;
+  if (r.key(key, v)) hdr.slot(slot) = v;
+}
+
+void read_double(FrameKeys& r, std::string_view key, HDR& hdr, int slot) {
   double v = 0.0;
-  f.read_key(key, v);
-  hdr.slot(slot) = v;
+  if (r.key(key, v)) hdr.slot(slot) = v;
 }
 
 // Indexed doubles root1..root<count> into consecutive slots. Each is read on its own, so that a
 // missing one is reported by name like any other required keyword.
-void read_indexed(FitsFile& f, std::string_view root, int count, HDR& hdr, int slot) {
+void read_indexed(FrameKeys& r, std::string_view root, int count, HDR& hdr, int slot) {
   for (int i = 1; i <= count; ++i) {
-    read_double(f, std::string(root) + std::to_string(i), hdr, slot + i - 1);
+    read_double(r, std::string(root) + std::to_string(i), hdr, slot + i - 1);
   }
 }
 
-void read_text(FitsFile& f, std::string_view key, HDR& hdr, int id) {
+void read_text(FrameKeys& r, std::string_view key, HDR& hdr, int id) {
   std::string v;
-  f.read_key(key, v);
-  zelk_hdr_set_str(id, hdr, v);
+  if (r.key(key, v)) zelk_hdr_set_str(id, hdr, v);
 }
 
-// Reads the header keywords and the image of an open frame file.
-void read_fits_frame(FitsFile& f, std::string_view shown_name, int& nx, int& ny, int& nbytes,
-                     std::span<float> frame, HDR& hdr) {
-  int bitpix = 0;
-  f.read_key("BITPIX", bitpix);
-  hdr.slot(HDR_BITPIX) = bitpix;
-  nbytes = bitpix / 8;
-
-  const FitsImageInfo info = f.image_info();
-  nx = static_cast<int>(info.naxes[0]);
-  ny = static_cast<int>(info.naxes[1]);
-  hdr.slot(HDR_NX) = static_cast<double>(info.naxes[0]);
-  hdr.slot(HDR_NY) = static_cast<double>(info.naxes[1]);
-  const long long room = frame.size() < static_cast<std::size_t>(FRM__VALUES)
-                             ? static_cast<long long>(frame.size())
-                             : FRM__VALUES;
-  if (info.naxis != 2 || info.naxes[0] > FRM__NX || info.naxes[1] > FRM__NY ||
-      info.values() > room) {
-    say("frm_read", "E", shown_name,
-        "image " + std::to_string(info.naxes[0]) + " x " + std::to_string(info.naxes[1]) +
-            " (NAXIS " + std::to_string(info.naxis) + ")#exceeds the frame buffer of " +
-            std::to_string(FRM__NX) + " x " + std::to_string(FRM__NY));
+// True when `text` begins with a time laid out as YYYY_DOY_hhmmss (digits and underscores), the
+// only layout the time reader takes without stopping the run.
+bool is_zelk_time(std::string_view text) {
+  constexpr std::string_view LAYOUT = "dddd_ddd_dddddd";
+  if (text.size() < LAYOUT.size()) return false;
+  for (std::size_t k = 0; k < LAYOUT.size(); ++k) {
+    const char c = text[k];
+    if (LAYOUT[k] == '_' ? c != '_' : (c < '0' || c > '9')) return false;
   }
+  return true;
+}
+
+// Reads the header keywords and the image of an open frame file. Returns false, with the
+// reason in `why`, when a keyword is missing or malformed, the image does not fit the readout
+// mode, or the image cannot be read.
+bool read_fits_frame(FitsFile& f, int& nx, int& ny, int& nbytes, std::span<float> frame,
+                     HDR& hdr, std::string& why) {
+  FrameKeys r(f);
+  int bitpix = 0;
+  if (r.key("BITPIX", bitpix)) {
+    hdr.slot(HDR_BITPIX) = bitpix;
+    nbytes = bitpix / 8;
+  }
+
+  FitsImageInfo info;
+  if (r.ok()) {
+    const int status = f.try_image_info(info);
+    if (status != 0) r.fail("image size", status);
+  }
+  nx = info.naxis >= 1 ? static_cast<int>(info.naxes[0]) : 0;
+  ny = info.naxis >= 2 ? static_cast<int>(info.naxes[1]) : 0;
+  hdr.slot(HDR_NX) = nx;
+  hdr.slot(HDR_NY) = ny;
 
   int bzero = 0;  // required, but the library applies it itself
-  f.read_key("BZERO", bzero);
-  read_int(f, "FRAME_NR", hdr, HDR_FRAME_NR);
-  read_int(f, "CAMERA", hdr, HDR_CAMERA);
-  read_int(f, "ROI_MAP", hdr, HDR_ROI_MAP);
-  read_int(f, "MODE", hdr, HDR_MODE);
-  read_int(f, "N_DATA", hdr, HDR_N_DATA);
+  r.key("BZERO", bzero);
+  read_int(r, "FRAME_NR", hdr, HDR_FRAME_NR);
+  read_int(r, "CAMERA", hdr, HDR_CAMERA);
+  read_int(r, "ROI_MAP", hdr, HDR_ROI_MAP);
+  read_int(r, "MODE", hdr, HDR_MODE);
+  read_int(r, "N_DATA", hdr, HDR_N_DATA);
   std::string time_text;
-  f.read_key("TIME", time_text);
-  time2 t;
-  zelk_time2split(2, time_text, t);
-  hdr.slot(HDR_TIME_DAY) = t.day;
-  hdr.slot(HDR_TIME_OF_DAY) = t.tod;
-  read_int(f, "EXPOSURE", hdr, HDR_EXPOSURE);
-  read_double(f, "RA", hdr, HDR_RA);
-  read_double(f, "DEC", hdr, HDR_DEC);
-  read_double(f, "ANGLE", hdr, HDR_ANGLE);
-  read_indexed(f, "QUAT", 4, hdr, HDR_QUAT);
-  read_indexed(f, "RQUAT", 4, hdr, HDR_RQUAT);
-  read_indexed(f, "SUN", 3, hdr, HDR_SUN);
-  read_indexed(f, "MOON", 3, hdr, HDR_MOON);
-  read_indexed(f, "VENUS", 3, hdr, HDR_VENUS);
-  read_int(f, "OBS_FRAM", hdr, HDR_OBS_FRAM);
-  read_int(f, "BOS_CHAN", hdr, HDR_BOS_CHAN);
-  read_int(f, "FIXED_BI", hdr, HDR_FIXED_BI);
-  read_int(f, "CORRUPT_", hdr, HDR_CORRUPT);
-  read_int(f, "CR_HITS", hdr, HDR_CR_HITS);
-  read_double(f, "ATTITUDE", hdr, HDR_ATTITUDE);
-  read_double(f, "CCD_TEMP", hdr, HDR_CCD_TEMP);
-  read_double(f, "BAD_DATA", hdr, HDR_BAD_DATA);
+  if (r.key("TIME", time_text)) {
+    if (is_zelk_time(time_text)) {
+      time2 t;
+      zelk_time2split(2, time_text, t);
+      hdr.slot(HDR_TIME_DAY) = t.day;
+      hdr.slot(HDR_TIME_OF_DAY) = t.tod;
+    } else {
+      r.fail("keyword TIME: not a time YYYY_DOY_hhmmss");
+    }
+  }
+  read_int(r, "EXPOSURE", hdr, HDR_EXPOSURE);
+  read_double(r, "RA", hdr, HDR_RA);
+  read_double(r, "DEC", hdr, HDR_DEC);
+  read_double(r, "ANGLE", hdr, HDR_ANGLE);
+  read_indexed(r, "QUAT", 4, hdr, HDR_QUAT);
+  read_indexed(r, "RQUAT", 4, hdr, HDR_RQUAT);
+  read_indexed(r, "SUN", 3, hdr, HDR_SUN);
+  read_indexed(r, "MOON", 3, hdr, HDR_MOON);
+  read_indexed(r, "VENUS", 3, hdr, HDR_VENUS);
+  read_int(r, "OBS_FRAM", hdr, HDR_OBS_FRAM);
+  read_int(r, "BOS_CHAN", hdr, HDR_BOS_CHAN);
+  read_int(r, "FIXED_BI", hdr, HDR_FIXED_BI);
+  read_int(r, "CORRUPT_", hdr, HDR_CORRUPT);
+  read_int(r, "CR_HITS", hdr, HDR_CR_HITS);
+  read_double(r, "ATTITUDE", hdr, HDR_ATTITUDE);
+  read_double(r, "CCD_TEMP", hdr, HDR_CCD_TEMP);
+  read_double(r, "BAD_DATA", hdr, HDR_BAD_DATA);
   int flags = 0;
-  f.read_key("FLAGS", flags);
-  std::int32_t word = flags;
-  zelk_hdr_flag(0, word, hdr);
-  read_double(f, "PEDESTAL", hdr, HDR_PEDESTAL);
-  read_double(f, SDARK == -1 ? std::string("DARK_CUR") : sdark_keyword(SDARK), hdr,
+  if (r.key("FLAGS", flags)) {
+    std::int32_t word = flags;
+    zelk_hdr_flag(0, word, hdr);
+  }
+  read_double(r, "PEDESTAL", hdr, HDR_PEDESTAL);
+  read_double(r, SDARK == -1 ? std::string("DARK_CUR") : sdark_keyword(SDARK), hdr,
               HDR_DARK_CUR);
   double dark_ave = 0.0;
-  if (f.try_read_key("DARK_AVE", dark_ave) != 0) {
-    hdr.slot(HDR_DARK_AVE) = hdr.slot(HDR_BAD_DATA);
-    FitsFile::clear_errors();
-  } else {
-    hdr.slot(HDR_DARK_AVE) = dark_ave;
+  if (r.ok()) {
+    hdr.slot(HDR_DARK_AVE) =
+        f.try_read_key("DARK_AVE", dark_ave) != 0 ? hdr.slot(HDR_BAD_DATA) : dark_ave;
   }
-  read_double(f, "PED_SIGM", hdr, HDR_PED_SIGM);
-  read_double(f, "DARK_SIG", hdr, HDR_DARK_SIG);
-  read_double(f, "SQUARE", hdr, HDR_SQUARE);
-  read_double(f, "CENTER", hdr, HDR_CENTER);
-  read_int(f, "N_PEDEST", hdr, HDR_N_PEDEST);
-  read_int(f, "N_DARK_C", hdr, HDR_N_DARK_C);
-  read_int(f, "N_SATURA", hdr, HDR_N_SATURA);
-  read_int(f, "N_POS_ME", hdr, HDR_N_POS_ME);
-  read_int(f, "N_BIG_ME", hdr, HDR_N_BIG_ME);
-  read_int(f, "N_PIXSUM", hdr, HDR_N_PIXSUM);
-  read_int(f, "N_PIXDIF", hdr, HDR_N_PIXDIF);
-  read_double(f, "PIXSUM", hdr, HDR_PIXSUM);
-  read_double(f, "PIXDIF", hdr, HDR_PIXDIF);
-  read_text(f, "CAL_PATT", hdr, -HDR_CAL_PATT);
-  read_text(f, "ORB_PATT", hdr, -HDR_ORB_PATT);
+  read_double(r, "PED_SIGM", hdr, HDR_PED_SIGM);
+  read_double(r, "DARK_SIG", hdr, HDR_DARK_SIG);
+  read_double(r, "SQUARE", hdr, HDR_SQUARE);
+  read_double(r, "CENTER", hdr, HDR_CENTER);
+  read_int(r, "N_PEDEST", hdr, HDR_N_PEDEST);
+  read_int(r, "N_DARK_C", hdr, HDR_N_DARK_C);
+  read_int(r, "N_SATURA", hdr, HDR_N_SATURA);
+  read_int(r, "N_POS_ME", hdr, HDR_N_POS_ME);
+  read_int(r, "N_BIG_ME", hdr, HDR_N_BIG_ME);
+  read_int(r, "N_PIXSUM", hdr, HDR_N_PIXSUM);
+  read_int(r, "N_PIXDIF", hdr, HDR_N_PIXDIF);
+  read_double(r, "PIXSUM", hdr, HDR_PIXSUM);
+  read_double(r, "PIXDIF", hdr, HDR_PIXDIF);
+  read_text(r, "CAL_PATT", hdr, -HDR_CAL_PATT);
+  read_text(r, "ORB_PATT", hdr, -HDR_ORB_PATT);
   double version = 0.0;
-  const int vstatus = f.try_read_key("VERSION", version);
-  if (vstatus == FITS_KEY_NOT_FOUND) {
-    hdr.slot(HDR_VERSION) = -1.0;
-    FitsFile::clear_errors();
-  } else if (vstatus != 0) {
-    f.report(vstatus);
-  } else {
-    hdr.slot(HDR_VERSION) = version;
+  if (r.ok()) {
+    const int vstatus = f.try_read_key("VERSION", version);
+    if (vstatus == FITS_KEY_NOT_FOUND) {
+      hdr.slot(HDR_VERSION) = -1.0;
+    } else if (vstatus != 0) {
+      r.fail("keyword VERSION", vstatus);
+    } else {
+      hdr.slot(HDR_VERSION) = version;
+    }
   }
-  read_text(f, "TLM_FILE", hdr, -HDR_TLM_FILE);
-  read_text(f, "L1A_FILE", hdr, -HDR_L1A_FILE);
-  read_int(f, "L1A_PNTR", hdr, HDR_L1A_PNTR);
+  read_text(r, "TLM_FILE", hdr, -HDR_TLM_FILE);
+  read_text(r, "L1A_FILE", hdr, -HDR_L1A_FILE);
+  read_int(r, "L1A_PNTR", hdr, HDR_L1A_PNTR);
 
-  f.read_image(frame.data(), room, 0.0f);
+  if (r.ok() && !image_fits_mode(info.naxis, nx, ny, hdr.whole(HDR_MODE), frame.size(), why)) {
+    return false;
+  }
+  if (r.ok()) {
+    long long count = 0;
+    const int status = f.try_read_image(frame.data(), static_cast<long long>(nx) * ny, count);
+    if (status != 0) r.fail("image", status);
+  }
+  if (!r.ok()) why = r.reason();
+  return r.ok();
 }
 
 void scale_all(std::span<float> image, float divisor_or_factor, bool divide) {
@@ -220,24 +301,45 @@ bool zelk_frm_read(int nic_mode, std::string& file, int capacity, int& nx, int& 
     }
   }
 
+  // Nothing of an earlier frame may stay in the header record or the size.
+  hdr.clear();
+  nx = ny = nbytes = 0;
+  factor = 1.0f;
+  const std::span<float> buffer =
+      frame.first(std::min(frame.size(), static_cast<std::size_t>(FRM__VALUES)));
+  std::string why;
+  bool read = false;
   if (parts.type.rfind(".nic", 0) == 0) {
-    // Legacy frames: read from the first name only; an unreadable one is no frame.
-    if (!zelk_frm_read_nic(nic_mode, first, capacity, nx, ny, nbytes, frame, hdr, parts.name)) {
-      return false;
-    }
-    file = first;
+    // Legacy frames: read from the first name only.
+    read = zelk_frm_read_nic(nic_mode, first, capacity, nx, ny, nbytes, buffer, hdr, parts.name,
+                             why) &&
+           image_fits_mode(2, nx, ny, hdr.whole(HDR_MODE), buffer.size(), why);
+    if (read) file = first;
   } else {
-    hdr.clear();
     LunGuard lun(igetlun(first));
     FitsFile f("frm_read");
-    const int status = f.try_open_read(first);
+    int status = f.try_open_read(first);
+    if (status != 0 && second != first) status = f.try_open_read(second);
     if (status != 0) {
-      if (second == first) f.report(status);
-      FitsFile::clear_errors();
-      f.open_read(second);
+      why = "cannot be opened#" + FitsFile::status_text(status) + " (status " +
+            std::to_string(status) + ")";
+    } else {
+      read = read_fits_frame(f, nx, ny, nbytes, buffer, hdr, why);
+      status = f.try_close();
+      if (read && status != 0) {
+        read = false;
+        why = "close#" + FitsFile::status_text(status) + " (status " + std::to_string(status) +
+              ")";
+      }
     }
-    read_fits_frame(f, parts.name, nx, ny, nbytes, frame, hdr);
-    f.close();
+  }
+  if (!read) {
+    // A frame that cannot be read is skipped: named with its reason, and nothing of it kept.
+    say("frm_read", "W", parts.name, "frame skipped: cannot be read#" + why);
+    hdr.clear();
+    nx = ny = nbytes = 0;
+    std::fill(buffer.begin(), buffer.end(), 0.0f);
+    return false;
   }
 
   // Frame time, headroom flag, camera and mode.
@@ -245,10 +347,7 @@ bool zelk_frm_read(int nic_mode, std::string& file, int capacity, int& nx, int& 
   const std::string ctime = ctime2str("YYYY_DOY_hhmmss", t);
   const long long h = hdr.whole(HDR_HEADROOM);
   const long long c = hdr.whole(HDR_CAMERA);
-  const long long m = hdr.whole(HDR_MODE);
-  if (m < 0 || m > 2) {
-    say("frm_read", "E", parts.name, "MODE " + std::to_string(m) + " is not 0, 1 or 2");
-  }
+  const long long m = hdr.whole(HDR_MODE);  // 0..2, checked with the image size
   const std::span<float> image = frame.first(static_cast<std::size_t>(nx) * ny);
 
   std::string mask_time;

@@ -2,7 +2,8 @@
 // header record, with the onboard scaling undone (the headroom correction), so that every frame
 // leaves here in the same units. The image holds up to FRM__NX x FRM__NY single-precision values
 // row by row: pixel (i, j), i = 1..nx, j = 1..ny, is value (j - 1) nx + i; binned modes fill
-// the first 636 x 128 or 318 x 64. Larger images are refused, never written past the buffer.
+// the first 636 x 128 or 318 x 64. A frame is read only when its image is the size of its
+// readout mode (MODE 0..2); nothing is ever written past the buffer.
 // Also holds the run's dark-current keyword choice SDARK and the camera 3 mask periods.
 #pragma once
 
@@ -40,10 +41,15 @@ extern const std::array<float, FRM__MASKS> FMASK;
 //   frame: the image (at most min(frame.size(), FRM__VALUES) values are ever written);
 //   hdr: the header record (all 95 slots set);
 //   factor: 0.75 when the values were divided by 0.75, else 1.
-// Returns true when a frame was read. A FITS frame that cannot be opened, lacks a required
-// keyword or whose image cannot be read stops the run ("frm_read" E); so does an image larger
-// than the buffer or a MODE outside 0..2. A legacy NIC frame (".nic") is read by the NIC
-// reader; one that cannot be opened gives false.
+// Returns true when a frame was read. A frame that cannot be read is skipped, not a stop: a
+// file that cannot be opened or is not FITS (a truncated or corrupted gzip), a required keyword
+// missing or malformed, a MODE outside 0..2, an image whose size is not its mode's (1272 / 2^m
+// by 256 / 2^m), an image that cannot be read, or a legacy NIC frame (".nic") that the NIC
+// reader cannot read. It is reported ("frm_read" W, the frame's name without directory and
+// extension, "frame skipped: cannot be read" and the reason, with the library's text and
+// status) and gives false with hdr all 0, nx = ny = nbytes = 0 and the image buffer 0, so that
+// nothing of it reaches the next frame. A bare name whose drives cannot be resolved still stops the run (a configuration
+// error).
 bool zelk_frm_read(int nic_mode, std::string& file, int capacity, int& nx, int& ny, int& nbytes,
                    std::span<float> frame, HDR& hdr, float& factor);
 

@@ -99,8 +99,9 @@ double julian_date(const time2& t) {
 }
 
 // The frame time of a header: hours, minutes and seconds give a time of day, the day of year
-// and the year the day. Fields whose sum does not fit a time of day stop the run.
-time2 header_time(const Header& h) {
+// and the year the day. Fields whose sum does not fit a time of day give false, with the
+// reason in `why`.
+bool header_time(const Header& h, time2& t, std::string& why) {
   const std::int32_t year = get<std::int16_t>(h, NIC_YEAR);
   const std::int32_t doy = get<std::int16_t>(h, NIC_YEAR + 2);
   const std::int32_t hour = get<std::int16_t>(h, NIC_YEAR + 4);
@@ -135,18 +136,18 @@ time2 header_time(const Header& h) {
     char text[96];
     std::snprintf(text, sizeof text, "frame time out of range: %d:%d:%g", hour, minute,
                   static_cast<double>(seconds));
-    say("NicHdr", "E", "time", text);
+    why = text;
+    return false;
   }
   time2 tod;
   time2hms(1, tod, hms);
   time2 ydoy{doy + tod.day, tod.tod};
   std::int32_t y = year;
-  time2 t;
   time2ydoy(1, t, y, ydoy);
-  return t;
+  return true;
 }
 
-void decode(const Header& h, HDR& hdr) {
+bool decode(const Header& h, HDR& hdr, std::string& why) {
   hdr.clear();
   hdr.slot(HDR_FRAME_NR) = get<std::int32_t>(h, NIC_FRAME_NR);
   for (int k = 0; k < 4; ++k) hdr.slot(HDR_CAMERA + k) = get<std::int8_t>(h, NIC_CAMERA + k);
@@ -169,16 +170,19 @@ void decode(const Header& h, HDR& hdr) {
   std::memcpy(hdr.v.data() + (HDR_TLM_FILE - 1), h.data() + NIC_FILES, NIC__FILE_BYTES);
   hdr.slot(HDR_L1A_PNTR) = get<std::int32_t>(h, NIC_L1A_PNTR);
 
-  const time2 t = header_time(h);
+  time2 t;
+  if (!header_time(h, t, why)) return false;
   hdr.slot(HDR_TIME_DAY) = t.day;
   hdr.slot(HDR_TIME_OF_DAY) = t.tod;
 
   const double start = get<double>(h, NIC_START);
   if (static_cast<double>(seconds_from_j2000_noon(t)) != std::round(start)) {
-    say("NicHdr", "E", "start_ut", "inconsistent start_ut in " + ctime2str("YYYY_DOY_hhmmss", t));
+    why = "inconsistent start_ut in " + ctime2str("YYYY_DOY_hhmmss", t);
+    return false;
   }
   if (julian_date(t) != get<double>(h, NIC_JD)) {
-    say("NicHdr", "E", "julian", "inconsistent julian date in " + ctime2str("YYYY_DOY_hhmmss", t));
+    why = "inconsistent julian date in " + ctime2str("YYYY_DOY_hhmmss", t);
+    return false;
   }
   const double e = std::round(get<double>(h, NIC_END) - start);
   hdr.slot(HDR_EXPOSURE) = e;
@@ -187,6 +191,7 @@ void decode(const Header& h, HDR& hdr) {
     std::snprintf(text, sizeof text, "%.0f", e);
     say("NicHdr", "W", "exposure", std::string("time in seconds is ") + text);
   }
+  return true;
 }
 
 void encode(const HDR& hdr, Header& h) {
@@ -239,13 +244,19 @@ void encode(const HDR& hdr, Header& h) {
 }  // namespace
 
 bool breadnic(int nic_mode, std::string& file, int capacity, int& nx, int& ny, int& nbytes,
-              std::span<float> values, std::string& trailer) {
+              std::span<float> values, std::string& trailer, std::string* why) {
   nx = ny = nbytes = 0;
   trailer.assign(NIC__TRAILER, ' ');
+  auto fail = [&](std::string text) {
+    if (why != nullptr) *why = std::move(text);
+    return false;
+  };
   std::string name = file;
   int handle = 0;
   // The bits are or-ed in, so that a caller's word that already has them keeps its meaning.
-  if (!bopenfile(nic_mode | NIC__OPEN_BITS, handle, name, NIC__RECL)) return false;
+  if (!bopenfile(nic_mode | NIC__OPEN_BITS, handle, name, NIC__RECL)) {
+    return fail("cannot be opened");
+  }
   LunGuard lun(handle);
 
   std::array<unsigned char, NIC__RECL> record{};
@@ -257,29 +268,27 @@ bool breadnic(int nic_mode, std::string& file, int capacity, int& nx, int& ny, i
 
   std::array<std::int16_t, 3> size{};
   for (int k = 0; k < 3; ++k) {
-    if (!read16(k + 1, size[k])) say("bReadNic", "E", "Image", "file ends before image size");
+    if (!read16(k + 1, size[k])) return fail("file ends before image size");
   }
-  nx = size[0];
-  ny = size[1];
-  nbytes = size[2];
-  if (nx < 0 || ny < 0) {
-    say("bReadNic", "E", "Image",
-        "negative image size " + std::to_string(nx) + " x " + std::to_string(ny));
+  const int width = size[0];
+  const int height = size[1];
+  const int bytes = size[2];
+  if (width < 0 || height < 0) {
+    return fail("negative image size " + std::to_string(width) + " x " + std::to_string(height));
   }
-  if (nbytes != NIC__PIXEL_BYTES) {
-    say("bReadNic", "E", "Image",
-        "pixels of " + std::to_string(nbytes) + " bytes cannot be read (2 bytes only)");
+  if (bytes != NIC__PIXEL_BYTES) {
+    return fail("pixels of " + std::to_string(bytes) + " bytes (2 bytes only)");
   }
-  const long long n = static_cast<long long>(nx) * ny;
+  const long long n = static_cast<long long>(width) * height;
   const long long room =
       std::min<long long>(std::max(capacity, 0), static_cast<long long>(values.size()));
-  if (n > room) say("bReadNic", "E", "Image", "array not big enough");
+  if (n > room) return fail("array not big enough");
 
   // The pixel records follow each other: they are read in blocks from record 4 on, which gives
   // the same values as one read per record at a small fraction of the cost.
   std::FILE* stream = lun_file(handle);
   if (std::fseek(stream, 3L * NIC__RECL, SEEK_SET) != 0) {
-    say("bReadNic", "E", "Image", "file ends at pixel 1 of " + std::to_string(n));
+    return fail("file ends at pixel 1 of " + std::to_string(n));
   }
   std::array<unsigned char, NIC__RECL * 4096> block{};
   for (long long i = 0; i < n;) {
@@ -293,35 +302,43 @@ bool breadnic(int nic_mode, std::string& file, int capacity, int& nx, int& ny, i
     }
     i += static_cast<long long>(got);
     if (got < want) {
-      say("bReadNic", "E", "Image",
-          "file ends at pixel " + std::to_string(i + 1) + " of " + std::to_string(n));
+      return fail("file ends at pixel " + std::to_string(i + 1) + " of " + std::to_string(n));
     }
   }
   // The trailer: whole records only, until 512 bytes are in or the file ends.
   const std::size_t records =
       std::fread(trailer.data(), NIC__RECL, NIC__TRAILER / NIC__RECL, stream);
   std::fill(trailer.begin() + static_cast<std::ptrdiff_t>(records * NIC__RECL), trailer.end(), ' ');
+  nx = width;
+  ny = height;
+  nbytes = bytes;
   file = name;
   return true;
 }
 
-void nichdr(int direction, std::span<char> text, HDR& hdr) {
+bool nichdr(int direction, std::span<char> text, HDR& hdr, std::string* why) {
   Header h{};
   if (direction == 1) {
     std::memcpy(h.data(), text.data(), std::min<std::size_t>(text.size(), h.size()));
-    decode(h, hdr);
+    std::string reason;
+    if (!decode(h, hdr, reason)) {
+      if (why != nullptr) *why = reason;
+      return false;
+    }
   } else if (direction == 0) {
     encode(hdr, h);
     std::memcpy(text.data(), h.data(), std::min<std::size_t>(text.size(), h.size()));
   }
+  return true;
 }
 
 bool zelk_frm_read_nic(int nic_mode, const std::string& file, int capacity, int& nx, int& ny,
-                       int& nbytes, std::span<float> frame, HDR& hdr, std::string_view name) {
+                       int& nbytes, std::span<float> frame, HDR& hdr, std::string_view name,
+                       std::string& why) {
   std::string opened = file;
   std::string trailer;
-  if (!breadnic(nic_mode, opened, capacity, nx, ny, nbytes, frame, trailer)) return false;
-  nichdr(1, std::span<char>(trailer).subspan(NIC__HEADER_OFFSET), hdr);
+  if (!breadnic(nic_mode, opened, capacity, nx, ny, nbytes, frame, trailer, &why)) return false;
+  if (!nichdr(1, std::span<char>(trailer).subspan(NIC__HEADER_OFFSET), hdr, &why)) return false;
   if (hdr.whole(HDR_SLOT9) == 0 || hdr.whole(HDR_NX) == 0 || hdr.whole(HDR_NY) == 0) {
     say("frm_read", "W", name, "fixed frame size entries");
     hdr.slot(HDR_SLOT9) = 1;

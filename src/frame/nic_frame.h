@@ -1,8 +1,10 @@
 // Legacy NIC frame files: 2-byte records in host byte order: nx, ny, bytes per pixel (2), the
 // nx x ny pixels row by row as unsigned 16-bit values (0..65535), then a 512-byte trailer whose
 // bytes 4..512 hold the NIC header (fields at fixed byte offsets, host byte order). Reading never
-// writes past the caller's image buffer: a larger image, a negative size, a pixel size other than
-// 2 bytes or a file that ends inside the image stop the run with a "bReadNic" message.
+// writes past the caller's image buffer. A file that cannot be read (a larger image, a negative
+// size, a pixel size other than 2 bytes, a file that ends inside the image, a header whose times
+// disagree) is no frame: the reason is returned, nothing stops the run, and the frame reader
+// reports it and goes on with the next frame.
 #pragma once
 
 #include <span>
@@ -36,30 +38,34 @@ inline constexpr int NIC__EXPOSURE = 4;
 //   trailer: 512 bytes; a file that ends inside the trailer leaves blanks after its last full
 //     record.
 // Returns false, with nx = ny = nbytes = 0 and a blank trailer, when the file cannot be opened
-// (no message). Stops the run ("bReadNic" E) when the image does not fit ("Image" "array not big
-// enough"), when nx or ny is negative, when the pixels are not 2 bytes, or when the file ends
-// before its last pixel.
+// or read, with the reason in *why when given ("cannot be opened", "array not big enough" when
+// the image does not fit, a negative size, pixels not of 2 bytes, a file that ends before its
+// last pixel); no message. `values` may then hold part of the image.
 bool breadnic(int nic_mode, std::string& file, int capacity, int& nx, int& ny, int& nbytes,
-              std::span<float> values, std::string& trailer);
+              std::span<float> values, std::string& trailer, std::string* why = nullptr);
 
 // Converts the NIC header.
 //   direction 1: `text` (the trailer from its fourth byte; bytes beyond it count as 0) into
 //     `hdr`: every slot the header carries, all others 0 (Venus, the pedestal and dark current
 //     slots 50-79 among them). The frame time is checked against the start-time and Julian Date
-//     fields ("NicHdr" E "start_ut" / "julian" stop the run); an exposure other than 4 s is
-//     reported ("NicHdr" W "exposure") and kept in slot 14.
+//     fields: a frame time out of range or inconsistent with them gives false, with the reason
+//     in *why when given ("inconsistent start_ut in YYYY_DOY_hhmmss", "inconsistent julian date
+//     in ..."); an exposure other than 4 s is reported ("NicHdr" W "exposure") and kept in
+//     slot 14.
 //   direction 0: the header bytes built from `hdr` into `text` (its first min(size, 512)
 //     bytes; the header's unused bytes are 0). Start time = the whole seconds from 2000 January 1,
 //     12 h to the frame time, end time = start time + slot 14, so direction 1 reads it back.
 //   Any other direction does nothing. Times of day are in the program's millisecond units.
-void nichdr(int direction, std::span<char> text, HDR& hdr);
+// Returns true except for a direction 1 header that fails its checks.
+bool nichdr(int direction, std::span<char> text, HDR& hdr, std::string* why = nullptr);
 
 // Step of the frame reader for a NIC name: breadnic and nichdr direction 1 on `file` into
 // `frame` and `hdr`, then, when slot 9, 2 or 3 is 0, the report "frm_read" W `name` "fixed frame
-// size entries" with slot 9 = 1, slots 2, 3 = nx, ny and slot 11 = nx ny. Returns false when the
-// file could not be opened (`hdr` untouched).
+// size entries" with slot 9 = 1, slots 2, 3 = nx, ny and slot 11 = nx ny. Returns false, with
+// the reason in `why`, when the file could not be opened or read.
 bool zelk_frm_read_nic(int nic_mode, const std::string& file, int capacity, int& nx, int& ny,
-                       int& nbytes, std::span<float> frame, HDR& hdr, std::string_view name);
+                       int& nbytes, std::span<float> frame, HDR& hdr, std::string_view name,
+                       std::string& why);
 
 // Writes a NIC file of an nx x ny image (values rounded to nearest, halves away from zero, and
 // held to 0..65535) with the header of `hdr` (nichdr direction 0). Trailer bytes 1-3 are 0.

@@ -135,6 +135,25 @@ void say_fts(std::string_view routine, std::string_view severity, int fits_statu
   say(routine, severity, "fts", "end of error stack");
 }
 
+void say_stop_no_memory(std::string_view routine) noexcept {
+  char line[SAY__LINE + 2];
+  const int room = static_cast<int>(SAY__LINE) - static_cast<int>(sizeof "%-E-memory, not enough memory") + 1;
+  const int n = routine.size() < static_cast<std::size_t>(room) ? static_cast<int>(routine.size()) : room;
+  std::snprintf(line, sizeof line, "%%%.*s-E-memory, not enough memory\n", n, routine.data());
+  if (CAPTURE == nullptr) std::fputs(line, stdout);
+  std::fflush(stdout);
+  if (HOOKS.close_all) HOOKS.close_all();
+  std::exit(say_exit_status("E"));
+}
+
+void say_stop_exception(std::string_view routine, const char* what) noexcept {
+  try {
+    say(routine, "E", "exception", what != nullptr ? what : "unknown exception");
+  } catch (...) {
+  }
+  say_stop_no_memory(routine);
+}
+
 SayHooks say_install_hooks(const SayHooks& hooks) {
   SayHooks old = HOOKS;
   HOOKS = hooks;

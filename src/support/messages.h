@@ -36,6 +36,16 @@ void say_fts(std::string_view routine, std::string_view severity, int fits_statu
 std::string say_format(std::string_view routine, std::string_view severity,
                        std::string_view status, std::string_view message);
 
+// Stops the program after an allocation failed (std::bad_alloc caught at the top of a program):
+// writes "%routine-E-memory, not enough memory" (routine cut to fit the line) without allocating,
+// flushes standard output, releases every open file and ends with exit status 2.
+[[noreturn]] void say_stop_no_memory(std::string_view routine) noexcept;
+
+// Stops the program after any other exception reached its top: "%routine-E-exception, " and the
+// exception's text, then as a stopping `say` (exit status 2). Falls back to the out-of-memory
+// stop when even the message cannot be built.
+[[noreturn]] void say_stop_exception(std::string_view routine, const char* what) noexcept;
+
 struct SayHooks {
   // Shortened form of a file name with logical names put back (a "#file" status).
   std::string (*shorten_file)(std::string_view path) = nullptr;

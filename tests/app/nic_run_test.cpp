@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -217,7 +218,9 @@ TEST(SimNicOptions, FormatWordsAndUsage) {
   fs::remove_all(d);
 }
 
-// zelk_qorm over a NIC database: every frame is listed, read and rejected, no map is made.
+// zelk_qorm over a NIC database: every frame is listed, read and rejected, no map is made. One
+// frame cut short inside its image cannot be read: it is named with the reason and skipped, and
+// the run goes on.
 TEST(NicRun, QormOverNicFramesRejectsEachAndWritesNoMap) {
   const fs::path root = make_dir("qorm");
   const test::ProgramResult sim =
@@ -226,12 +229,16 @@ TEST(NicRun, QormOverNicFramesRejectsEachAndWritesNoMap) {
   ASSERT_EQ(sim.status, 0) << sim.out;
   export_environment(sim.out);
   std::vector<std::string> names;
+  std::vector<fs::path> files;
   for (const auto& e : fs::recursive_directory_iterator(root / "drive1")) {
-    if (e.is_regular_file() && e.path().extension() == ".nic") {
-      names.push_back(base_name(e.path().string()));
-    }
+    if (e.is_regular_file() && e.path().extension() == ".nic") files.push_back(e.path());
   }
-  ASSERT_GT(names.size(), 3u);
+  std::sort(files.begin(), files.end());
+  ASSERT_GT(files.size(), 4u);
+  const std::string cut = base_name(files[1].string());
+  fs::resize_file(files[1], 1000);
+  files.erase(files.begin() + 1);
+  for (const fs::path& f : files) names.push_back(base_name(f.string()));
   const fs::path dest = root / "maps";
   fs::create_directories(dest);
 
@@ -239,6 +246,10 @@ TEST(NicRun, QormOverNicFramesRejectsEachAndWritesNoMap) {
       "zelk_qorm", {"-start_time=1030", "-stop_time=1031", "-camera=2", "-mode=2",
                     "-destination=" + dest.string()});
   EXPECT_EQ(run.status, 3) << run.out;
+  EXPECT_NE(run.out.find("%frm_read-W-" + cut + ", frame skipped: cannot be read\n-frm_read-W-" +
+                         cut + ", file ends at pixel 498 of 20352\n"),
+            std::string::npos)
+      << run.out;
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     EXPECT_NE(run.out.find("%frm_ok-W-" + name + ", no pedestal and dark current available\n"),

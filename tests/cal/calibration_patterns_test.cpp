@@ -266,6 +266,17 @@ TEST_F(CalPatternsDeathTest, Stops) {
   write_cal(file, bad);
   EXPECT_EXIT(get(file, 1, 1, "2004_104_000000"), testing::ExitedWithCode(2),
               "bad.fts.gz.*ext 2: 637 x 128, mode 1 needs 636 x 128");
+  // A pattern whose dark current is 0 would make every corrected pixel infinite: refused when
+  // read, FITS or text, naming the file.
+  CalFile zero;
+  zero.dark = 0.0f;
+  const std::string zero_file = root_ + "/zero.fts.gz";
+  write_cal(zero_file, zero);
+  EXPECT_EXIT(get(zero_file, 1, 1, "2004_104_000000"), testing::ExitedWithCode(2),
+              "%cal_read-E-zero.fts.gz, DARK_VAL is 0");
+  const std::string zero_text = write_text_pattern(root_ + "/zero.txt", 2, 0.0f);
+  EXPECT_EXIT(get(zero_text, 1, 2, "2004_104_000000"), testing::ExitedWithCode(2),
+              "%cal_read-E-zero.txt, DARK_VAL is 0");
   // A buffer smaller than the mode's pattern.
   std::vector<float> small(636 * 128 - 1);
   EXPECT_EXIT(

@@ -293,5 +293,87 @@ TEST_F(FitsFileTest, DestructorClosesAndMoveTransfersTheHandle) {
   EXPECT_EQ(v, 42);
 }
 
+// Integer keywords are converted by us, not by the library, whose integer conversion writes
+// past a message buffer on a long text value (the process died by SIGABRT). Every value form
+// the library accepts keeps its meaning; anything else is a status, never a crash.
+TEST_F(FitsFileTest, IntegerKeywordValuesReadOrFailCleanly) {
+  struct Case {
+    const char* what;
+    std::string value;  // the value field as it stands in the card (columns 11-80)
+    int status;
+    int expect;
+  };
+  const std::string long_text(68, 'A');
+  const Case cases[] = {
+      {"integer", "                  12", 0, 12},
+      {"negative", "-7", 0, -7},
+      {"plus sign", "+7", 0, 7},
+      {"largest", "2147483647", 0, 2147483647},
+      {"smallest", "-2147483648", 0, -2147483647 - 1},
+      {"fraction truncated", "2.7", 0, 2},
+      {"negative fraction truncated", "-2.7", 0, -2},
+      {"Fortran exponent", "1.0D2", 0, 100},
+      {"quoted number", "'12'", 0, 12},
+      {"logical true", "T", 0, 1},
+      {"logical false", "F", 0, 0},
+      {"one past the largest", "2147483648", NUM_OVERFLOW, -99},
+      {"far beyond", "99999999999999999999999", NUM_OVERFLOW, -99},
+      {"exponent beyond", "1e400", NUM_OVERFLOW, -99},
+      {"short text", "'x'", BAD_INTKEY, -99},
+      {"text of 30 letters", "'" + std::string(30, 'A') + "'", BAD_INTKEY, -99},
+      {"long quoted digits", "'" + std::string(68, '1') + "'", BAD_INTKEY, -99},
+      {"long unterminated text", "'" + std::string(69, 'A'), BAD_INTKEY, -99},
+      {"letters", "abc", BAD_INTKEY, -99},
+      {"two signs", "--1", BAD_INTKEY, -99},
+      {"lone point", ".", BAD_INTKEY, -99},
+      {"blank value", "", VALUE_UNDEFINED, -99},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = path("int.fts");
+    fs::remove(file);
+    int status = 0;
+    fitsfile* w = nullptr;
+    fits_create_file(&w, file.c_str(), &status);
+    fits_create_img(w, BYTE_IMG, 0, nullptr, &status);
+    std::string card = "CAMERA  = " + c.value;
+    card.resize(80, ' ');
+    fits_write_record(w, card.c_str(), &status);
+    fits_close_file(w, &status);
+    ASSERT_EQ(status, 0);
+
+    FitsFile f("test");
+    f.open_read(file);
+    int v = -99;
+    EXPECT_EQ(f.try_read_key("CAMERA", v), c.status);
+    EXPECT_EQ(v, c.expect);
+    EXPECT_TRUE(error_stack_empty());
+  }
+  // The plain form stops the run with the keyword named (exit status 2, not an abort).
+  {
+    const std::string file = path("int.fts");
+    fs::remove(file);
+    int status = 0;
+    fitsfile* w = nullptr;
+    fits_create_file(&w, file.c_str(), &status);
+    fits_create_img(w, BYTE_IMG, 0, nullptr, &status);
+    std::string card = "CAMERA  = '" + long_text;
+    card.resize(80, ' ');
+    fits_write_record(w, card.c_str(), &status);
+    fits_close_file(w, &status);
+    ASSERT_EQ(status, 0);
+  }
+  EXPECT_EXIT(
+      {
+        std::fflush(stdout);
+        ::dup2(2, 1);
+        FitsFile f("frm_read");
+        f.open_read(path("int.fts"));
+        int camera = 0;
+        f.read_key("CAMERA", camera);
+      },
+      testing::ExitedWithCode(2), "keyword CAMERA: not an integer(.|\n)*%frm_read-E-fts");
+}
+
 }  // namespace
 }  // namespace zelk

@@ -38,6 +38,8 @@ struct FrameSpec {
   int nx = 0, ny = 0;                     // 0: the size of the mode (1272 >> mode, 256 >> mode)
   int bitpix = FLOAT_IMG;                 // FLOAT_IMG or USHORT_IMG
   std::set<std::string> omit;             // keywords left out
+  std::vector<std::string> cards;         // header cards written as they stand (80 columns)
+  bool no_image = false;                  // NAXIS = 0: a header without an image
   double bad_data = 7.5;
   double dark_cur = 5.0;
   std::string cal_patt = "c1m0_2003_100_000000";
@@ -60,7 +62,7 @@ inline void write_test_frame(const std::string& path, const FrameSpec& s) {
   fitsfile* f = nullptr;
   fits_create_file(&f, path.c_str(), &status);
   long naxes[2] = {s.width(), s.height()};
-  fits_create_img(f, s.bitpix, 2, naxes, &status);
+  fits_create_img(f, s.bitpix, s.no_image ? 0 : 2, naxes, &status);
   auto keep = [&](const char* key) { return s.omit.count(key) == 0; };
   auto put_int = [&](const char* key, long v) {
     if (keep(key)) fits_update_key_lng(f, key, v, "", &status);
@@ -123,9 +125,15 @@ inline void write_test_frame(const std::string& path, const FrameSpec& s) {
   put_str("TLM_FILE", s.tlm_file);
   put_str("L1A_FILE", s.l1a_file);
   put_int("L1A_PNTR", 31);
+  for (std::string card : s.cards) {
+    card.resize(80, ' ');
+    fits_write_record(f, card.c_str(), &status);
+  }
   std::vector<float> pixels(static_cast<std::size_t>(s.width()) * s.height());
   for (std::size_t k = 0; k < pixels.size(); ++k) pixels[k] = frame_pixel(static_cast<long>(k));
-  fits_write_img(f, TFLOAT, 1, static_cast<LONGLONG>(pixels.size()), pixels.data(), &status);
+  if (!s.no_image) {
+    fits_write_img(f, TFLOAT, 1, static_cast<LONGLONG>(pixels.size()), pixels.data(), &status);
+  }
   fits_close_file(f, &status);
   ASSERT_EQ(status, 0) << "writing test frame " << path;
 }

@@ -1,7 +1,10 @@
 #include "frame/frame_reader.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -259,84 +262,119 @@ TEST(FrameMask, CameraThreeMaskPeriods) {
   }
 }
 
-// Broken frames stop the run with the reader's FITS error (exit status 2).
-TEST(FrameReaderDeathTest, BrokenFramesStopTheRun) {
+// A frame that cannot be read is skipped: false, a warning that names the file and says why
+// (with the library's text), and nothing of it left in the header record, the size or the
+// image buffer (all filled with other values before the read), so nothing reaches the next
+// frame. The run goes on.
+TEST_F(FrameReaderTest, FramesThatCannotBeReadAreSkippedWithTheirReason) {
   struct Case {
     const char* what;
-    void (*make)(const FrameDatabase&, std::string& name);
-    const char* pattern;
+    std::string (*make)(const FrameDatabase&);
+    const char* reason;  // regular expression over the captured messages
+  };
+  static const auto frame = [](const FrameDatabase& db, FrameSpec s) { return db.add_frame(s); };
+  // A frame with keywords left out and cards written as they stand.
+  static const auto keys = [](std::set<std::string> omit, std::vector<std::string> cards) {
+    FrameSpec s;
+    s.omit = std::move(omit);
+    s.cards = std::move(cards);
+    return s;
+  };
+  // A frame of `mode` with an image of nx x ny (no image when both are 0).
+  static const auto sized = [](int mode, int nx, int ny) {
+    FrameSpec s;
+    s.mode = mode;
+    s.nx = nx;
+    s.ny = ny;
+    s.no_image = nx == 0 && ny == 0;
+    return s;
   };
   const Case cases[] = {
-      {"missing file",
-       [](const FrameDatabase&, std::string& name) { name = "c1m0_2003_123_010203"; },
-       "frm_read-E-fts"},
+      {"missing file", [](const FrameDatabase&) { return std::string("c1m0_2003_123_010203"); },
+       "c1m0_2003_123_010203, frame skipped: cannot be read\n.*cannot be opened\n"
+       ".*could not open the named file \\(status 104\\)"},
       {"not FITS",
-       [](const FrameDatabase& db, std::string& name) {
-         name = db.root() + "/c1m0_2003_123_010203.fts.gz";
+       [](const FrameDatabase& db) {
+         const std::string name = db.root() + "/c1m0_2003_123_010203.fts.gz";
          FrameDatabase::write_bytes(name, std::string(4000, 'x'));
+         return name;
        },
-       "frm_read-E-fts"},
+       "c1m0_2003_123_010203, frame skipped[\\s\\S]*cannot be opened\n.*status 252"},
       {"broken gzip",
-       [](const FrameDatabase& db, std::string& name) {
-         name = db.root() + "/c1m0_2003_123_010203.fts.gz";
-         FrameDatabase::write_bytes(name, std::string("\x1f\x8b\x08\x00", 4) + std::string(500, 'q'));
+       [](const FrameDatabase& db) {
+         const std::string name = db.root() + "/c1m0_2003_123_010203.fts.gz";
+         FrameDatabase::write_bytes(name,
+                                    std::string("\x1f\x8b\x08\x00", 4) + std::string(500, 'q'));
+         return name;
        },
-       "frm_read-E-fts"},
+       "c1m0_2003_123_010203, frame skipped[\\s\\S]*cannot be opened"},
       {"truncated gzip",
-       [](const FrameDatabase& db, std::string& name) {
-         name = db.add_frame(FrameSpec{});
+       [](const FrameDatabase& db) {
+         const std::string name = db.add_frame(FrameSpec{});
          std::filesystem::resize_file(name, std::filesystem::file_size(name) / 2);
+         return name;
        },
-       "frm_read-E-fts"},
+       "c1m0_2003_123_010203, frame skipped"},
       {"truncated FITS",
-       [](const FrameDatabase& db, std::string& name) {
-         name = db.root() + "/c1m0_2003_123_010203.fts";
+       [](const FrameDatabase& db) {
+         const std::string name = db.root() + "/c1m0_2003_123_010203.fts";
          test::write_test_frame(name, FrameSpec{});
          std::filesystem::resize_file(name, 2880 * 3);
+         return name;
        },
-       "frm_read-E-fts"},
+       "c1m0_2003_123_010203, frame skipped[\\s\\S]*image\n.*status"},
       {"missing keyword",
-       [](const FrameDatabase& db, std::string& name) {
-         FrameSpec s;
-         s.omit = {"QUAT3"};
-         name = db.add_frame(s);
-       },
-       "QUAT3"},
+       [](const FrameDatabase& db) { return frame(db, keys({"QUAT3"}, {})); },
+       "frame skipped[\\s\\S]*keyword QUAT3\n.*keyword not found in header \\(status 202\\)"},
       {"missing BZERO",
-       [](const FrameDatabase& db, std::string& name) {
-         FrameSpec s;
-         s.omit = {"BZERO"};
-         name = db.add_frame(s);
+       [](const FrameDatabase& db) { return frame(db, keys({"BZERO"}, {})); },
+       "keyword BZERO"},
+      {"long unterminated text in CAMERA",
+       [](const FrameDatabase& db) {
+         return frame(db, keys({"CAMERA"}, {"CAMERA  = '" + std::string(69, 'A')}));
        },
-       "BZERO"},
+       "keyword CAMERA\n.*keyword value not integer \\(status 403\\)"},
+      {"TIME that is no time",
+       [](const FrameDatabase& db) {
+         return frame(db, keys({"TIME"}, {"TIME    = '2003_1x3_010203'"}));
+       },
+       "keyword TIME: not a time YYYY_DOY_hhmmss"},
+      {"MODE 3",
+       [](const FrameDatabase& db) {
+         return frame(db, keys({"MODE"}, {"MODE    = 3"}));
+       },
+       "MODE 3 is not 0, 1 or 2"},
+      {"mode 2 frame of 300 x 60",
+       [](const FrameDatabase& db) { return frame(db, sized(2, 300, 60)); },
+       "c1m2_2003_123_010203, frame skipped: cannot be read\n"
+       ".*image 300 x 60 does not fit\n.*mode 2 \\(318 x 64\\)"},
+      {"mode 2 frame of the mode 1 size",
+       [](const FrameDatabase& db) { return frame(db, sized(2, 636, 128)); },
+       "image 636 x 128 does not fit\n.*mode 2 \\(318 x 64\\)"},
+      {"mode 2 frame without image",
+       [](const FrameDatabase& db) { return frame(db, sized(2, 0, 0)); },
+       "image 0 x 0 \\(NAXIS 0\\) does not fit\n.*mode 2 \\(318 x 64\\)"},
       {"image wider than the buffer",
-       [](const FrameDatabase& db, std::string& name) {
-         FrameSpec s;
-         s.nx = 1273;
-         s.ny = 2;
-         name = db.add_frame(s);
-       },
-       "image 1273 x 2 \\(NAXIS 2\\)(.|\n)*exceeds the frame buffer of 1272 x 256"},
+       [](const FrameDatabase& db) { return frame(db, sized(0, 1273, 2)); },
+       "image 1273 x 2 does not fit\n.*mode 0 \\(1272 x 256\\)"},
       {"image with more values than the buffer",
-       [](const FrameDatabase& db, std::string& name) {
-         FrameSpec s;
-         s.nx = 1272;
-         s.ny = 257;
-         name = db.add_frame(s);
-       },
-       "image 1272 x 257"},
+       [](const FrameDatabase& db) { return frame(db, sized(0, 1272, 257)); },
+       "image 1272 x 257 does not fit"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EXIT(
-        {
-          messages_to_stderr();
-          FrameDatabase db;
-          std::string name;
-          c.make(db, name);
-          read_frame(name);
-        },
-        testing::ExitedWithCode(2), c.pattern);
+    out_.clear();
+    FrameDatabase db;
+    const ReadResult r = read_frame(c.make(db));
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(std::regex_search(out_, std::regex("%frm_read-W-"))) << out_;
+    EXPECT_TRUE(std::regex_search(out_, std::regex(c.reason))) << out_;
+    EXPECT_EQ(r.nx, 0);
+    EXPECT_EQ(r.ny, 0);
+    EXPECT_EQ(r.nbytes, 0);
+    for (int k = 1; k <= HDR__SLOTS; ++k) ASSERT_EQ(r.hdr.slot(k), 0.0) << "slot " << k;
+    EXPECT_EQ(std::count(r.frame.begin(), r.frame.end(), 0.0f),
+              static_cast<long>(r.frame.size()));
   }
 }
 

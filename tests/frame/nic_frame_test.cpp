@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -165,11 +167,14 @@ TEST_F(NicFrameTest, AFileThatCannotBeOpenedIsNoFrameAndNoMessage) {
   EXPECT_EQ(text, std::string(512, ' '));
   EXPECT_EQ(name, path("missing.nic"));
 
+  // The frame reader names the frame it skips.
   const ReadResult r = read_frame(path("c1m0_2003_001_000000.nic"));
   EXPECT_FALSE(r.ok);
-  // Only the file layer's own warning about the failed open.
   EXPECT_EQ(out_.find("bReadNic"), std::string::npos) << out_;
-  EXPECT_EQ(out_.find("frm_read"), std::string::npos) << out_;
+  EXPECT_NE(out_.find("%frm_read-W-c1m0_2003_001_000000, frame skipped: cannot be read\n"
+                      "-frm_read-W-c1m0_2003_001_000000, cannot be opened"),
+            std::string::npos)
+      << out_;
 }
 
 TEST_F(NicFrameTest, StartTimeOf2003DayOneAndJulianDate) {
@@ -291,12 +296,14 @@ TEST_F(NicFrameTest, WrittenFrameReadsBackWithItsHeaderAndFailsDefaultSelection)
 }
 
 TEST_F(NicFrameTest, CompressedNicFrameIsReadFromAPrivateCopy) {
-  const HDR h = full_header(4, 2, ydoy_time(2003, 123, 0));
-  const std::vector<float> image = {1, 2, 3, 4, 5, 6, 7, 8};
+  HDR h = full_header(318, 64, ydoy_time(2003, 123, 0));
+  h.slot(HDR_MODE) = 2;
+  std::vector<float> image(318 * 64);
+  for (std::size_t k = 0; k < image.size(); ++k) image[k] = static_cast<float>(k % 251);
   const std::string plain = path("plain.nic");
-  zelk_nic_write(plain, image, 4, 2, h);
+  zelk_nic_write(plain, image, 318, 64, h);
   const std::vector<unsigned char> bytes = read_bytes(plain);
-  const std::string file = path("c2m0_2003_123_000000.nic.gz");
+  const std::string file = path("c2m2_2003_123_000000.nic.gz");
   gzFile gz = gzopen(file.c_str(), "wb");
   ASSERT_NE(gz, nullptr);
   gzwrite(gz, bytes.data(), static_cast<unsigned>(bytes.size()));
@@ -305,7 +312,7 @@ TEST_F(NicFrameTest, CompressedNicFrameIsReadFromAPrivateCopy) {
   const ReadResult r = read_frame(file);
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.file, file);
-  EXPECT_EQ(std::vector<float>(r.frame.begin(), r.frame.begin() + 8), image);
+  EXPECT_EQ(std::vector<float>(r.frame.begin(), r.frame.begin() + 318 * 64), image);
   EXPECT_TRUE(std::filesystem::is_empty(db_.root() + "/temp"));  // the copy is gone
 }
 
@@ -317,31 +324,32 @@ TEST_F(NicFrameTest, MissingSizeEntriesAreFixedWithAWarning) {
   const Case cases[] = {{"flag slot 9", 9}, {"width", HDR_NX}, {"height", HDR_NY}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    HDR h = full_header(3, 2, ydoy_time(2003, 123, 0));
+    HDR h = full_header(318, 64, ydoy_time(2003, 123, 0));
+    h.slot(HDR_MODE) = 2;
     h.slot(c.slot) = 0;
     h.slot(HDR_N_DATA) = 0;
-    const std::string file = path("c2m0_2003_123_000000.nic");
-    zelk_nic_write(file, std::vector<float>(6, 9.0f), 3, 2, h);
+    const std::string file = path("c2m2_2003_123_000000.nic");
+    zelk_nic_write(file, std::vector<float>(318 * 64, 9.0f), 318, 64, h);
     out_.clear();
     const ReadResult r = read_frame(file);
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(out_,
-              say_format("frm_read", "W", "c2m0_2003_123_000000", "fixed frame size entries"));
+              say_format("frm_read", "W", "c2m2_2003_123_000000", "fixed frame size entries"));
     EXPECT_EQ(r.hdr.slot(9), 1.0);
-    EXPECT_EQ(r.hdr.slot(HDR_NX), 3.0);
-    EXPECT_EQ(r.hdr.slot(HDR_NY), 2.0);
-    EXPECT_EQ(r.hdr.slot(HDR_N_DATA), 6.0);
+    EXPECT_EQ(r.hdr.slot(HDR_NX), 318.0);
+    EXPECT_EQ(r.hdr.slot(HDR_NY), 64.0);
+    EXPECT_EQ(r.hdr.slot(HDR_N_DATA), 318.0 * 64.0);
   }
 }
 
 TEST_F(NicFrameTest, HeadroomFramesAreScaledLikeFitsFrames) {
   // Camera 1, mode 1, headroom flag set: columns 11 and 632 doubled, then all divided by 0.75.
-  HDR h = full_header(636, 2, ydoy_time(2004, 10, 0));
+  HDR h = full_header(636, 128, ydoy_time(2004, 10, 0));
   h.slot(HDR_CAMERA) = 1;
   h.slot(HDR_MODE) = 1;
   h.slot(HDR_HEADROOM) = 1;
   const std::string file = path("c1m1_2004_010_000000.nic");
-  zelk_nic_write(file, std::vector<float>(636 * 2, 3.0f), 636, 2, h);
+  zelk_nic_write(file, std::vector<float>(636 * 128, 3.0f), 636, 128, h);
   const ReadResult r = read_frame(file);
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.factor, 0.75f);
@@ -350,8 +358,9 @@ TEST_F(NicFrameTest, HeadroomFramesAreScaledLikeFitsFrames) {
   EXPECT_EQ(r.frame[636 + 631], 3.0f * 2.0f / 0.75f);
 }
 
-// Bad input stops the run with its message and exit status 2.
-TEST(NicFrameDeath, BadInputStops) {
+// A NIC frame that cannot be read, a wrong size for its mode among them, is skipped: the
+// frame reader names it with the reason, nothing stops, and nothing of it is kept.
+TEST_F(NicFrameTest, FramesThatCannotBeReadAreSkippedWithTheirReason) {
   struct Case {
     const char* what;
     const char* message;
@@ -366,25 +375,33 @@ TEST(NicFrameDeath, BadInputStops) {
     std::memcpy(b.data() + 6 + 2 * nx * ny + 3 + offset, &value, 8);
     write_bytes(file, b);
   };
-  static const auto good = [](const std::string& file) {
-    zelk_nic_write(file, std::vector<float>(6, 1.0f), 3, 2,
-                   full_header(3, 2, ydoy_time(2003, 1, 0)));
+  static const auto sized = [](const std::string& file, int nx, int ny) {
+    HDR h = full_header(nx, ny, ydoy_time(2003, 1, 0));
+    h.slot(HDR_MODE) = 2;
+    zelk_nic_write(file, std::vector<float>(static_cast<std::size_t>(nx) * ny, 1.0f), nx, ny, h);
   };
+  static const auto good = [](const std::string& file) { sized(file, 318, 64); };
   const Case cases[] = {
-      {"image larger than the buffer", "%bReadNic-E-Image, array not big enough", 5, good},
-      {"file ends inside the image", "%bReadNic-E-Image, file ends at pixel 5 of 6", 100,
+      {"image larger than the buffer", "array not big enough", 5, good},
+      {"mode 2 frame of 300 x 60", "image 300 x 60 does not fit\n.*mode 2 \\(318 x 64\\)", 100000,
+       [](const std::string& f) { sized(f, 300, 60); }},
+      {"mode 2 frame of the mode 1 size", "image 636 x 128 does not fit", 100000,
+       [](const std::string& f) { sized(f, 636, 128); }},
+      {"empty mode 2 frame", "image 0 x 0 does not fit", 100000,
+       [](const std::string& f) { sized(f, 0, 0); }},
+      {"file ends inside the image", "file ends at pixel 5 of 6", 100,
        [](const std::string& f) {
          write_raw(f, 3, 2, 2, {1, 2, 3, 4}, {});
        }},
-      {"file ends before the size records", "%bReadNic-E-Image, file ends before image size", 100,
+      {"file ends before the size records", "file ends before image size", 100,
        [](const std::string& f) {
          write_bytes(f, {3, 0, 2, 0});
        }},
-      {"4-byte pixels", "pixels of 4 bytes cannot be read", 100,
+      {"4-byte pixels", "pixels of 4 bytes \\(2 bytes only\\)", 100,
        [](const std::string& f) {
          write_raw(f, 1, 1, 4, {1, 2}, {});
        }},
-      {"single-precision pixels", "pixels of -4 bytes cannot be read", 100,
+      {"single-precision pixels", "pixels of -4 bytes", 100,
        [](const std::string& f) {
          write_raw(f, 1, 1, -4, {1, 2}, {});
        }},
@@ -392,19 +409,18 @@ TEST(NicFrameDeath, BadInputStops) {
        [](const std::string& f) {
          write_raw(f, -2, -3, 2, {1, 2, 3, 4, 5, 6}, {});
        }},
-      {"start time one second off", "%NicHdr-E-start_ut, inconsistent start_ut in 2003_001_000000",
-       100,
+      {"start time one second off", "inconsistent start_ut in 2003_001_000000", 100000,
        [](const std::string& f) {
          good(f);
          header_bytes(f, OFF_START, 94651201.0);
          header_bytes(f, OFF_END, 94651205.0);
        }},
-      {"start time rounding up", "inconsistent start_ut", 100,
+      {"start time rounding up", "inconsistent start_ut", 100000,
        [](const std::string& f) {
          good(f);
          header_bytes(f, OFF_START, 94651200.5);
        }},
-      {"Julian Date off", "%NicHdr-E-julian, inconsistent julian date in 2003_001_000000", 100,
+      {"Julian Date off", "inconsistent julian date in 2003_001_000000", 100000,
        [](const std::string& f) {
          good(f);
          header_bytes(f, OFF_JD, std::nextafter(2452640.5, 3.0e6));
@@ -412,15 +428,19 @@ TEST(NicFrameDeath, BadInputStops) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EXIT(
-        {
-          messages_to_stderr();
-          FrameDatabase db;
-          const std::string file = db.root() + "/c1m0_2003_001_000000.nic";
-          c.make(file);
-          read_frame(file, c.capacity);
-        },
-        testing::ExitedWithCode(2), c.message);
+    const std::string file = path("c1m2_2003_001_000000.nic");
+    c.make(file);
+    out_.clear();
+    const ReadResult r = read_frame(file, c.capacity);
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(std::regex_search(
+        out_, std::regex("%frm_read-W-c1m2_2003_001_000000, frame skipped: cannot be read\n"
+                         "-frm_read-W-c1m2_2003_001_000000, " + std::string(c.message))))
+        << out_;
+    EXPECT_EQ(r.nx + r.ny + r.nbytes, 0);
+    for (int k = 1; k <= HDR__SLOTS; ++k) ASSERT_EQ(r.hdr.slot(k), 0.0) << "slot " << k;
+    EXPECT_EQ(std::count(r.frame.begin(), r.frame.end(), 0.0f),
+              static_cast<long>(r.frame.size()));
   }
 }
 

@@ -153,5 +153,33 @@ TEST(SayDeathTest, StopsCloseAllFilesFirst) {
   say_install_hooks(old);
 }
 
+// A failed allocation or another exception caught at the top of a program stops through the
+// same path: the message line out first, then every file released, exit status 2. A routine
+// name too long for the line is cut, the line still ends where the text ends.
+TEST(SayDeathTest, OutOfMemoryAndExceptionStops) {
+  SayHooks hooks;
+  hooks.close_all = fake_close_all;
+  const SayHooks old = say_install_hooks(hooks);
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        say_stop_no_memory("zelk_qorm");
+      },
+      testing::ExitedWithCode(2), "^%zelk_qorm-E-memory, not enough memory\nall files closed\n$");
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        say_stop_no_memory(std::string(100, 'r'));
+      },
+      testing::ExitedWithCode(2), "^%r{51}-E-memory, not enough memory\nall files closed\n$");
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        say_stop_exception("zelk_sim", "vector::reserve");
+      },
+      testing::ExitedWithCode(2), "^%zelk_sim-E-exception, vector::reserve\nall files closed\n$");
+  say_install_hooks(old);
+}
+
 }  // namespace
 }  // namespace zelk
