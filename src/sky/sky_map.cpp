@@ -250,6 +250,21 @@ void SkyMap::load_patterns(const HDR& hdr, QormNames& CVAR) {
   }
 }
 
+void SkyMap::check_frame(const HDR& hdr) const {
+  const MapState& m = *map_;
+  if (hdr.whole(HDR_CAMERA) != m.ICAM || hdr.whole(HDR_MODE) != m.MODE) {
+    say(ROUTINE, "E", "wrong", "camera or mode");
+  }
+  // The projection reads pixel (i, j) at (j - 1) NX + i: a frame of another size than its mode's
+  // would put every value at the wrong place.
+  const long long nx = hdr.whole(HDR_NX), ny = hdr.whole(HDR_NY);
+  if (nx != m.NX || ny != m.NY) {
+    say(ROUTINE, "E", "frame " + std::to_string(nx) + " x " + std::to_string(ny),
+        "is not the size of mode " + int2str(m.MODE) + ", " + int2str(m.NX) + " x " +
+            int2str(m.NY));
+  }
+}
+
 void SkyMap::zelk_qorm_init(double VERSION, std::int32_t orbit, const time2& TLOWLTD,
                             const time2& THIGHLTD, const HDR& hdr, QormNames& CVAR,
                             std::string_view CARG, bool& cont) {
@@ -283,9 +298,7 @@ void SkyMap::zelk_qorm_init(double VERSION, std::int32_t orbit, const time2& TLO
   }
 
   load_patterns(hdr, CVAR);
-  if (hdr.whole(HDR_CAMERA) != m.ICAM || hdr.whole(HDR_MODE) != m.MODE) {
-    say(ROUTINE, "E", "wrong", "camera or mode");
-  }
+  check_frame(hdr);
   m.CURRENTNAME = std::string("c") + d2c(m.ICAM) + "m" + d2c(m.MODE) + "_" +
                   ctime2str("ZELK", m.TCURRENTFRM);
 }

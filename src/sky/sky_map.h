@@ -85,6 +85,9 @@ class SkyMap {
   // --- pieces of the operations, for tests and tools ----------------------------------------
   // Step 1 of the set-up: options from the keyword text (camera and mode from the header).
   void read_options(const HDR& hdr, std::string_view CARG);
+  // Stops the run unless the frame's camera and mode are the run's and its image (header width
+  // and height) is the binned frame size NX x NY of the mode.
+  void check_frame(const HDR& hdr) const;
   // Builds the field-of-view table of ICAM, MODE.
   void build_fov_table();
   // Names the map after ICAM and TORIGIN in `destination`: CSPLIT, ISPLIT, JSPLIT and CSTR.

@@ -88,6 +88,47 @@ TEST(SkyMapOptionsDeathTest, LevelTooHighAndUnknownTypeStop) {
       testing::ExitedWithCode(2), "type");
 }
 
+// Every frame of a run must have the run's camera and mode and its mode's frame size: a frame
+// of another size would put every value at the wrong pixel.
+TEST(SkyMapFrameCheckDeathTest, CameraModeAndFrameSize) {
+  struct Case {
+    const char* what;
+    int camera, mode, nx, ny;
+    const char* stop;  // message of the stop, or empty
+  };
+  const Case cases[] = {
+      {"unbinned", 2, 0, 1272, 256, ""},
+      {"binned 2 x 2 values in an unbinned run", 2, 0, 636, 128,
+       "frame 636 x 128, is not the size of mode 0, 1272 x 256"},
+      {"one row short", 2, 0, 1272, 255, "frame 1272 x 255, is not the size of mode 0"},
+      {"another mode", 2, 1, 636, 128, "wrong, camera or mode"},
+      {"another camera", 3, 0, 1272, 256, "wrong, camera or mode"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SkyMap sky;
+    MapState& m = sky.state();
+    m.ICAM = 2;
+    m.MODE = 0;
+    m.NBIN = 1;
+    m.NX = 1272;
+    m.NY = 256;
+    HDR h = header(c.camera, c.mode);
+    h.slot(HDR_NX) = c.nx;
+    h.slot(HDR_NY) = c.ny;
+    if (*c.stop == '\0') {
+      sky.check_frame(h);
+      continue;
+    }
+    EXPECT_EXIT(
+        {
+          dup2(2, 1);  // messages go to standard output; the death test reads standard error
+          sky.check_frame(h);
+        },
+        testing::ExitedWithCode(2), c.stop);
+  }
+}
+
 TEST(SkyMapOptions, SkyWindowWidenedToWholeBins) {
   struct Case {
     const char* carg;
