@@ -390,7 +390,8 @@ SimOptions sim_parse_options(std::span<const std::string> args) {
 std::vector<SimFovPixel> sim_fov_table(int camera, int mode) {
   const int nbin = 1 << mode;
   const int nx = 1272 / nbin, ny = 256 / nbin;
-  const int i0 = 20 / nbin + 1, i1 = 1264 / nbin;
+  // The map maker's column range: 22..1263 unbinned, 20 / nbin + 1 .. 1264 / nbin binned.
+  const int i0 = mode == 0 ? 22 : 20 / nbin + 1, i1 = mode == 0 ? 1263 : 1264 / nbin;
   const std::array<double, 4> margins = {0.0, 0.0, 0.0, 0.0};
   std::vector<SimFovPixel> table;
   for (int j = 1; j <= ny; ++j) {

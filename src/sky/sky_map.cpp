@@ -35,6 +35,19 @@ constexpr double DY[4] = {-0.5, 0.5, 0.5, -0.5};
 
 }  // namespace
 
+void zelk_qorm_fov_columns(std::int32_t mode, std::int32_t& i1, std::int32_t& i2) {
+  if (mode == 0) {
+    // Unbinned frames keep one more column clear at each end than the binned rule would give
+    // (21 .. 1264): the range is 22 .. 1263, so columns 22 and 1263 are its ditched edges.
+    i1 = 22;
+    i2 = 1263;
+    return;
+  }
+  const std::int32_t nbin = 1 << mode;
+  i1 = 20 / nbin + 1;
+  i2 = 1264 / nbin;
+}
+
 bool zelk_qorm_glare_removed(std::int32_t icam, std::int32_t mode) {
   return !(icam == 1 || (icam == 2 && mode == 1));
 }
@@ -107,8 +120,8 @@ void SkyMap::read_options(const HDR& hdr, std::string_view CARG) {
 void SkyMap::build_fov_table() {
   MapState& m = *map_;
   m.NFOV = 0;
-  const std::int32_t i1 = 20 / m.NBIN + 1;
-  const std::int32_t i2 = 1264 / m.NBIN;
+  std::int32_t i1 = 0, i2 = 0;
+  zelk_qorm_fov_columns(m.MODE, i1, i2);
   for (std::int32_t j = 1; j <= m.NY; ++j) {
     for (std::int32_t i = i1; i <= i2; ++i) {
       double x = i, y = j, r = 0.0, phi = 0.0, rr = 0.0;
@@ -237,6 +250,21 @@ void SkyMap::load_patterns(const HDR& hdr, QormNames& CVAR) {
   }
 }
 
+void SkyMap::check_frame(const HDR& hdr) const {
+  const MapState& m = *map_;
+  if (hdr.whole(HDR_CAMERA) != m.ICAM || hdr.whole(HDR_MODE) != m.MODE) {
+    say(ROUTINE, "E", "wrong", "camera or mode");
+  }
+  // The projection reads pixel (i, j) at (j - 1) NX + i: a frame of another size than its mode's
+  // would put every value at the wrong place.
+  const long long nx = hdr.whole(HDR_NX), ny = hdr.whole(HDR_NY);
+  if (nx != m.NX || ny != m.NY) {
+    say(ROUTINE, "E", "frame " + std::to_string(nx) + " x " + std::to_string(ny),
+        "is not the size of mode " + int2str(m.MODE) + ", " + int2str(m.NX) + " x " +
+            int2str(m.NY));
+  }
+}
+
 void SkyMap::zelk_qorm_init(double VERSION, std::int32_t orbit, const time2& TLOWLTD,
                             const time2& THIGHLTD, const HDR& hdr, QormNames& CVAR,
                             std::string_view CARG, bool& cont) {
@@ -270,9 +298,7 @@ void SkyMap::zelk_qorm_init(double VERSION, std::int32_t orbit, const time2& TLO
   }
 
   load_patterns(hdr, CVAR);
-  if (hdr.whole(HDR_CAMERA) != m.ICAM || hdr.whole(HDR_MODE) != m.MODE) {
-    say(ROUTINE, "E", "wrong", "camera or mode");
-  }
+  check_frame(hdr);
   m.CURRENTNAME = std::string("c") + d2c(m.ICAM) + "m" + d2c(m.MODE) + "_" +
                   ctime2str("ZELK", m.TCURRENTFRM);
 }

@@ -85,6 +85,9 @@ class SkyMap {
   // --- pieces of the operations, for tests and tools ----------------------------------------
   // Step 1 of the set-up: options from the keyword text (camera and mode from the header).
   void read_options(const HDR& hdr, std::string_view CARG);
+  // Stops the run unless the frame's camera and mode are the run's and its image (header width
+  // and height) is the binned frame size NX x NY of the mode.
+  void check_frame(const HDR& hdr) const;
   // Builds the field-of-view table of ICAM, MODE.
   void build_fov_table();
   // Names the map after ICAM and TORIGIN in `destination`: CSPLIT, ISPLIT, JSPLIT and CSTR.
@@ -107,6 +110,12 @@ class SkyMap {
   std::unique_ptr<NodePool> pool_;
   std::unique_ptr<GridSphere> fill_;
 };
+
+// Column range [i1, i2] (binned frame columns) searched for the field-of-view table of readout
+// mode `mode`: 20 / 2^mode + 1 .. 1264 / 2^mode in the binned modes (11..632, 6..316), 22..1263
+// unbinned. Field pixels in the first or last column of the range (or in the first or last row)
+// are ditched.
+void zelk_qorm_fov_columns(std::int32_t mode, std::int32_t& i1, std::int32_t& i2);
 
 // Whether glare is removed from frames of camera icam in readout mode `mode` (cameras 2 in modes
 // 0 and 2, and camera 3); the `keepglare` switch turns it off for all.

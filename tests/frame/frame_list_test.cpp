@@ -98,6 +98,22 @@ TEST(FrameListDeathTest, StopDuringListingLeavesNoListFile) {
   EXPECT_TRUE(std::filesystem::is_empty(db.tub()));
 }
 
+// Unbinned frames (mode 0) sort first in a camera directory: the first name of mode 1 ends the
+// directory, and the listing goes on with the next day.
+TEST_F(FrameListTest, UnbinnedFramesEndAtTheFirstBinnedName) {
+  const std::string a = add("c2m0_2003_123_100000.fts.gz");
+  const std::string b = add("c2m0_2003_123_120000.fts.gz");
+  add("c2m1_2003_123_110000.fts.gz");
+  add("c2m2_2003_123_090000.fts.gz");
+  const std::string c = add("c2m0_2003_124_010000.fts.gz");
+  add("c2m1_2003_124_000000.fts.gz");
+
+  std::string list;
+  EXPECT_EQ(zelk_frm_getlist(at("2003_123_000000"), at("2003_124_235959"), 2, 0, true, "", list),
+            3);
+  EXPECT_EQ(read_lines(list), (std::vector<std::string>{a, b, c}));
+}
+
 TEST_F(FrameListTest, RangeInsideOneDayAndEmptyRanges) {
   add("c1m0_2003_123_100000.fts.gz");
   const std::string b = add("c1m0_2003_123_110000.fts.gz");

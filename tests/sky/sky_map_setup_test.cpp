@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -87,6 +88,47 @@ TEST(SkyMapOptionsDeathTest, LevelTooHighAndUnknownTypeStop) {
       testing::ExitedWithCode(2), "type");
 }
 
+// Every frame of a run must have the run's camera and mode and its mode's frame size: a frame
+// of another size would put every value at the wrong pixel.
+TEST(SkyMapFrameCheckDeathTest, CameraModeAndFrameSize) {
+  struct Case {
+    const char* what;
+    int camera, mode, nx, ny;
+    const char* stop;  // message of the stop, or empty
+  };
+  const Case cases[] = {
+      {"unbinned", 2, 0, 1272, 256, ""},
+      {"binned 2 x 2 values in an unbinned run", 2, 0, 636, 128,
+       "frame 636 x 128, is not the size of mode 0, 1272 x 256"},
+      {"one row short", 2, 0, 1272, 255, "frame 1272 x 255, is not the size of mode 0"},
+      {"another mode", 2, 1, 636, 128, "wrong, camera or mode"},
+      {"another camera", 3, 0, 1272, 256, "wrong, camera or mode"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SkyMap sky;
+    MapState& m = sky.state();
+    m.ICAM = 2;
+    m.MODE = 0;
+    m.NBIN = 1;
+    m.NX = 1272;
+    m.NY = 256;
+    HDR h = header(c.camera, c.mode);
+    h.slot(HDR_NX) = c.nx;
+    h.slot(HDR_NY) = c.ny;
+    if (*c.stop == '\0') {
+      sky.check_frame(h);
+      continue;
+    }
+    EXPECT_EXIT(
+        {
+          dup2(2, 1);  // messages go to standard output; the death test reads standard error
+          sky.check_frame(h);
+        },
+        testing::ExitedWithCode(2), c.stop);
+  }
+}
+
 TEST(SkyMapOptions, SkyWindowWidenedToWholeBins) {
   struct Case {
     const char* carg;
@@ -145,7 +187,9 @@ TEST(SkyMapFovTable, EveryInsidePixelOffTheEdgeOnce) {
       SkyMap sky;
       test::set_up_by_hand(sky, camera, mode, 1);
       const MapState& m = sky.state();
-      const int nbin = 1 << mode, i1 = 20 / nbin + 1, i2 = 1264 / nbin, ny = 256 / nbin;
+      // The column range: 22..1263 unbinned, 20 / nbin + 1 .. 1264 / nbin binned.
+      const int nbin = 1 << mode, ny = 256 / nbin;
+      const int i1 = mode == 0 ? 22 : 20 / nbin + 1, i2 = mode == 0 ? 1263 : 1264 / nbin;
       int expected = 0, ditched = 0;
       for (int j = 1; j <= ny; ++j) {
         for (int i = i1; i <= i2; ++i) {
@@ -191,6 +235,54 @@ TEST(SkyMapFovTable, EveryInsidePixelOffTheEdgeOnce) {
         ASSERT_LT(m.GEOMETRIC[k - 1], 1.2f);
       }
     }
+  }
+}
+
+// The size of the table per camera and mode, and the field pixels ditched on the edges of the
+// column and row range, counted once; the unbinned range is 22..1263 (the binned rule would give
+// 21..1264, which takes camera 2's edge pixel (22, 191) into the table).
+TEST(SkyMapFovTable, PixelCountsPerCameraAndMode) {
+  struct Case {
+    int camera, mode;
+    int first_column, last_column;
+    int nfov, ditched;
+    const char* ditched_report;  // the report of a ditched pixel, or empty
+  };
+  const Case cases[] = {
+      {1, 0, 22, 1263, 61101, 0, ""},
+      {1, 1, 11, 632, 15293, 0, ""},
+      {1, 2, 6, 316, 3680, 0, ""},
+      {2, 0, 22, 1263, 60853, 1, "%qorm_init-W-(22,191), ditched edge pixel inside fov\n"},
+      {2, 1, 11, 632, 15230, 0, ""},
+      {2, 2, 6, 316, 3644, 0, ""},
+      {3, 0, 22, 1263, 57587, 0, ""},
+      {3, 1, 11, 632, 14395, 0, ""},
+      {3, 2, 6, 316, 3444, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("camera " + std::to_string(c.camera) + " mode " + std::to_string(c.mode));
+    std::int32_t i1 = 0, i2 = 0;
+    zelk_qorm_fov_columns(c.mode, i1, i2);
+    EXPECT_EQ(i1, c.first_column);
+    EXPECT_EQ(i2, c.last_column);
+    CaptureMessages capture;
+    SkyMap sky;
+    test::set_up_by_hand(sky, c.camera, c.mode, 1);
+    const MapState& m = sky.state();
+    // Every warning names an edge pixel of the range: "%qorm_init-W-(i,j), ditched ...".
+    const std::string head = "%qorm_init-W-(";
+    int ditched = 0;
+    for (std::size_t p = capture.text.find(head); p != std::string::npos;
+         p = capture.text.find(head, p + 1)) {
+      int i = 0, j = 0;
+      ASSERT_EQ(std::sscanf(capture.text.c_str() + p + head.size(), "%d,%d", &i, &j), 2);
+      EXPECT_TRUE(i == i1 || i == i2 || j == 1 || j == m.NY) << i << "," << j;
+      EXPECT_TRUE(i >= i1 && i <= i2) << i << "," << j;
+      ++ditched;
+    }
+    EXPECT_EQ(m.NFOV, c.nfov);
+    EXPECT_EQ(ditched, c.ditched);
+    EXPECT_NE(capture.text.find(c.ditched_report), std::string::npos) << capture.text;
   }
 }
 
