@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/run_program.h"
-#include "app/zelk_sim.h"
+#include "sim/zelk_sim.h"
 #include "cal/calibration_patterns.h"
 #include "cal/orbital_patterns.h"
 #include "frame/frame_paths.h"

@@ -1,6 +1,6 @@
 // zelk_sim: the database it writes is read back by the program's own readers, recovers the
 // known sky through the frame correction, sweeps the sky, and is the same for the same seed.
-#include "app/zelk_sim.h"
+#include "sim/zelk_sim.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,4 +1,5 @@
 #include "frame/nic_frame.h"
+#include "sim/nic_writer.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
