@@ -368,14 +368,20 @@ bool zelk_frm_read(int nic_mode, std::string& file, int capacity, int& nx, int& 
     } else if (c == 3 && m == 0) {
       scale_all(image, 2.0f, false);
     }
-  } else if (HEADROOM_WINDOW_BEGIN < ctime && ctime < HEADROOM_WINDOW_END) {
+  } else if (zelk_frm_in_headroom_window(ctime)) {
     say("frm_read", "W", ctime, "anomalous headroom application?");
     factor = 0.75f;
     scale_all(image, 0.75f, true);
   }
-  if (c == 3 && m == 1 && c3 == 0 && ctime > C3_MODE1_HALVED_FROM) scale_all(image, 0.5f, false);
+  if (c == 3 && m == 1 && c3 == 0 && zelk_frm_c3_mode1_halved(ctime)) scale_all(image, 0.5f, false);
   return true;
 }
+
+bool zelk_frm_in_headroom_window(std::string_view ctime) {
+  return HEADROOM_WINDOW_BEGIN < ctime && ctime < HEADROOM_WINDOW_END;
+}
+
+bool zelk_frm_c3_mode1_halved(std::string_view ctime) { return ctime > C3_MODE1_HALVED_FROM; }
 
 bool zelk_frm_read_set_sdark(int n) {
   SDARK = n;

@@ -53,6 +53,12 @@ extern const std::array<float, FRM__MASKS> FMASK;
 bool zelk_frm_read(int nic_mode, std::string& file, int capacity, int& nx, int& ny, int& nbytes,
                    std::span<float> frame, HDR& hdr, float& factor);
 
+// The two scalings the reader undoes on frames stored with the headroom flag unset (ctime is
+// YYYY_DOY_hhmmss): inside the anomalous window of 2003 day 353 the values are divided by 0.75;
+// after 2005_055_173000 camera 3 mode 1 frames outside a mask period are halved.
+bool zelk_frm_in_headroom_window(std::string_view ctime);
+bool zelk_frm_c3_mode1_halved(std::string_view ctime);
+
 // Sets the dark-current keyword choice SDARK = n: -1 DARK_CUR, n >= 0 "SDARK" + n in three
 // digits. Returns true for -1 (silently), 3 and 10; false for any other n (which is kept all
 // the same). Any n but -1 is reported ("frm_read_set_sdark" W "SDARKnnn" "dark current

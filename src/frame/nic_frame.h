@@ -67,11 +67,4 @@ bool zelk_frm_read_nic(int nic_mode, const std::string& file, int capacity, int&
                        int& nbytes, std::span<float> frame, HDR& hdr, std::string_view name,
                        std::string& why);
 
-// Writes a NIC file of an nx x ny image (values rounded to nearest, halves away from zero, and
-// held to 0..65535) with the header of `hdr` (nichdr direction 0). Trailer bytes 1-3 are 0.
-// For tests and synthetic frame databases. Stops the run ("nic_write" E) when the file cannot be
-// written or nx, ny are outside 0..32767 or the image holds fewer than nx ny values.
-void zelk_nic_write(const std::string& path, std::span<const float> image, int nx, int ny,
-                    const HDR& hdr);
-
 }  // namespace zelk

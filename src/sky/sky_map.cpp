@@ -14,6 +14,7 @@
 #include "geometry/camera_geometry.h"
 #include "orbit/orbit_table.h"
 #include "os/file_name_parts.h"
+#include "sky/fov_table.h"
 #include "sky/vote_combination.h"
 #include "support/keyword_scanner.h"
 #include "support/messages.h"
@@ -34,19 +35,6 @@ constexpr double DX[4] = {-0.5, -0.5, 0.5, 0.5};
 constexpr double DY[4] = {-0.5, 0.5, 0.5, -0.5};
 
 }  // namespace
-
-void zelk_qorm_fov_columns(std::int32_t mode, std::int32_t& i1, std::int32_t& i2) {
-  if (mode == 0) {
-    // Unbinned frames keep one more column clear at each end than the binned rule would give
-    // (21 .. 1264): the range is 22 .. 1263, so columns 22 and 1263 are its ditched edges.
-    i1 = 22;
-    i2 = 1263;
-    return;
-  }
-  const std::int32_t nbin = 1 << mode;
-  i1 = 20 / nbin + 1;
-  i2 = 1264 / nbin;
-}
 
 bool zelk_qorm_glare_removed(std::int32_t icam, std::int32_t mode) {
   return !(icam == 1 || (icam == 2 && mode == 1));
@@ -120,40 +108,32 @@ void SkyMap::read_options(const HDR& hdr, std::string_view CARG) {
 void SkyMap::build_fov_table() {
   MapState& m = *map_;
   m.NFOV = 0;
-  std::int32_t i1 = 0, i2 = 0;
-  zelk_qorm_fov_columns(m.MODE, i1, i2);
-  for (std::int32_t j = 1; j <= m.NY; ++j) {
-    for (std::int32_t i = i1; i <= i2; ++i) {
-      double x = i, y = j, r = 0.0, phi = 0.0, rr = 0.0;
-      zelk_axis_ccd(2, m.ICAM, m.MODE, x, y, r, phi, rr);
-      if (!zelk_inside_fov(m.ICAM, m.MODE, m.DFOV, r, phi)) continue;
-      if (i == i1 || i == i2 || j == 1 || j == m.NY) {
-        say(ROUTINE, "W", "(" + int2str(i) + "," + int2str(j) + ")",
-            "ditched edge pixel inside fov");
-        continue;
-      }
-      m.NFOV += 1;
-      if (m.NFOV > QORM__NFOV) {
-        say(ROUTINE, "E", "QORM__NFOV=" + int2str(QORM__NFOV), "is too small");
-      }
-      const std::int32_t k = m.NFOV;
-      m.PFOV[k - 1] = (j - 1) * m.NX + i;
-      double ux = 0.0, uy = 0.0, uz = 0.0, phi_c = 0.0, theta_c = 0.0;
-      zelk_axis_cam(0, m.ICAM, m.MODE, r, phi, ux, uy, uz, phi_c, theta_c);
-      m.runit(1, 1, k) = ux;
-      m.runit(2, 1, k) = uy;
-      m.runit(3, 1, k) = uz;
-      m.THETAX[k - 1] = phi_c;
-      m.GEOMETRIC[k - 1] = static_cast<float>((1.0 - 0.0092 * theta_c) * rr / uz);
-      for (int c = 0; c < 4; ++c) {
-        double cx = i + DX[c], cy = j + DY[c], cr = 0.0, cphi = 0.0, crr = 0.0;
-        zelk_axis_ccd(0, m.ICAM, m.MODE, cx, cy, cr, cphi, crr);
-        double vx = 0.0, vy = 0.0, vz = 0.0, pc = 0.0, tc = 0.0;
-        zelk_axis_cam(0, m.ICAM, m.MODE, cr, cphi, vx, vy, vz, pc, tc);
-        m.runit(1, c + 2, k) = vx;
-        m.runit(2, c + 2, k) = vy;
-        m.runit(3, c + 2, k) = vz;
-      }
+  for (const FovPixel& p : zelk_qorm_fov_pixels(m.ICAM, m.MODE, m.DFOV)) {
+    const std::int32_t i = p.i, j = p.j;
+    if (p.edge) {
+      say(ROUTINE, "W", "(" + int2str(i) + "," + int2str(j) + ")",
+          "ditched edge pixel inside fov");
+      continue;
+    }
+    m.NFOV += 1;
+    if (m.NFOV > QORM__NFOV) {
+      say(ROUTINE, "E", "QORM__NFOV=" + int2str(QORM__NFOV), "is too small");
+    }
+    const std::int32_t k = m.NFOV;
+    m.PFOV[k - 1] = p.h;
+    m.runit(1, 1, k) = p.u[0];
+    m.runit(2, 1, k) = p.u[1];
+    m.runit(3, 1, k) = p.u[2];
+    m.THETAX[k - 1] = p.phi_c;
+    m.GEOMETRIC[k - 1] = p.geometric;
+    for (int c = 0; c < 4; ++c) {
+      double cx = i + DX[c], cy = j + DY[c], cr = 0.0, cphi = 0.0, crr = 0.0;
+      zelk_axis_ccd(0, m.ICAM, m.MODE, cx, cy, cr, cphi, crr);
+      double vx = 0.0, vy = 0.0, vz = 0.0, pc = 0.0, tc = 0.0;
+      zelk_axis_cam(0, m.ICAM, m.MODE, cr, cphi, vx, vy, vz, pc, tc);
+      m.runit(1, c + 2, k) = vx;
+      m.runit(2, c + 2, k) = vy;
+      m.runit(3, c + 2, k) = vz;
     }
   }
   say(ROUTINE, "I", int2str(m.NFOV), "pixels inside the FOV");

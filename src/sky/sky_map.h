@@ -17,6 +17,7 @@
 #include "frame/frame_selection.h"
 #include "geometry/quaternion.h"
 #include "grid/sphere_fill.h"
+#include "sky/fov_table.h"
 #include "sky/map_state.h"
 #include "sky/node_pool.h"
 #include "support/keyword_scanner.h"
@@ -110,12 +111,6 @@ class SkyMap {
   std::unique_ptr<NodePool> pool_;
   std::unique_ptr<GridSphere> fill_;
 };
-
-// Column range [i1, i2] (binned frame columns) searched for the field-of-view table of readout
-// mode `mode`: 20 / 2^mode + 1 .. 1264 / 2^mode in the binned modes (11..632, 6..316), 22..1263
-// unbinned. Field pixels in the first or last column of the range (or in the first or last row)
-// are ditched.
-void zelk_qorm_fov_columns(std::int32_t mode, std::int32_t& i1, std::int32_t& i2);
 
 // Whether glare is removed from frames of camera icam in readout mode `mode` (cameras 2 in modes
 // 0 and 2, and camera 3); the `keepglare` switch turns it off for all.

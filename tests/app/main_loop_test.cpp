@@ -1,6 +1,7 @@
 // The main processing loop over a small frame database: what it lists, reads, rejects, reports
 // and how it ends. The map assembly here only counts frames, so every orbit ends without a map.
 #include "app/main_loop.h"
+#include "app/counting_assembly.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,8 @@
 
 namespace zelk {
 namespace {
+
+using test::CountingAssembly;
 
 bool has_line(const std::string& out, const std::string& line) {
   return ("\n" + out).find("\n" + line + "\n") != std::string::npos;

@@ -16,7 +16,7 @@
 
 #include "app/run_program.h"
 #include "app/sim_fixture.h"
-#include "app/zelk_sim.h"
+#include "sim/zelk_sim.h"
 #include "cal/calibration_patterns.h"
 #include "cal/orbital_patterns.h"
 #include "frame/frame_paths.h"
@@ -186,8 +186,8 @@ TEST_F(SimNicFrames, ReadBackAsTheSameImageAndCarriedHeaderSlots) {
 // The default frame selection takes the FITS frames and rejects every NIC frame for its missing
 // pedestal and dark current (shutter open, attitude good, no body in the way).
 TEST_F(SimNicFrames, DefaultSelectionRejectsNicFramesForMissingPedestal) {
-  std::string sink;
-  std::string* old = say_capture(&sink);
+  SayCapture capture;
+  std::string& sink = capture.text;
   FrameSelection fits_selection, nic_selection;
   HDROK hdrok{};
   int fits_accepted = 0, nic_accepted = 0;
@@ -201,7 +201,6 @@ TEST_F(SimNicFrames, DefaultSelectionRejectsNicFramesForMissingPedestal) {
               std::string::npos)
         << name;
   }
-  say_capture(old);
   EXPECT_EQ(fits_accepted, static_cast<int>(fits_->frame_files.size())) << sink;
   EXPECT_EQ(nic_accepted, 0);
 }

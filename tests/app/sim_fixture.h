@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/run_program.h"
-#include "app/zelk_sim.h"
+#include "sim/zelk_sim.h"
 #include "cal/calibration_patterns.h"
 #include "cal/orbital_patterns.h"
 #include "frame/frame_paths.h"
@@ -33,11 +33,9 @@ inline std::filesystem::path make_dir(const std::string& prefix, const std::stri
 // logical names and patterns so that the next database is found afresh.
 inline SimResult write_db(const std::filesystem::path& dir, std::vector<std::string> args) {
   args.insert(args.begin(), dir.string());
-  std::string sink;
-  std::string* old = say_capture(&sink);
+  SayCapture capture;  // the writer's and readers' messages stay out of the test output
   const SimOptions o = sim_parse_options(args);
   SimResult r = zelk_sim_write(o);
-  say_capture(old);
   frame_drives_reset();
   logical_names_reset();
   cal_patterns_reset();

@@ -20,7 +20,7 @@
 
 #include "app/run_program.h"
 #include "app/sim_fixture.h"
-#include "app/zelk_sim.h"
+#include "sim/zelk_sim.h"
 #include "fits/fits_file.h"
 #include "geometry/quaternion.h"
 

@@ -1,6 +1,6 @@
 // zelk_sim: the database it writes is read back by the program's own readers, recovers the
 // known sky through the frame correction, sweeps the sky, and is the same for the same seed.
-#include "app/zelk_sim.h"
+#include "sim/zelk_sim.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -95,8 +95,8 @@ TEST_F(SimShortStretch, ListerFindsEveryFrameInTimeOrderAndAllPassSelection) {
   for (int camera : {2, 3}) {
     SCOPED_TRACE(camera);
     const std::vector<std::string> expected = files_of(*result_, camera);
-    std::string sink;
-    std::string* old = say_capture(&sink);
+    SayCapture capture;
+    std::string& sink = capture.text;
     std::string list;
     const int n = zelk_frm_getlist(tbeg, tend, camera, 1, true, "ZELKDB?", list);
     std::ifstream in(list);
@@ -119,7 +119,6 @@ TEST_F(SimShortStretch, ListerFindsEveryFrameInTimeOrderAndAllPassSelection) {
       EXPECT_EQ(hdr.whole(HDR_CAMERA), camera);
       if (selection.zelk_frm_ok("", base_name(name), hdr, hdrok, 0)) ++accepted;
     }
-    say_capture(old);
     EXPECT_EQ(n, static_cast<int>(expected.size()));
     EXPECT_EQ(listed, expected);  // every frame, in time order
     EXPECT_EQ(accepted, n) << sink;
@@ -152,8 +151,7 @@ TEST_F(SimShortStretch, CorrectionRecoversTheSkyAndTheCosmicRays) {
     EXPECT_NE(text.find(buf), std::string::npos);
   }
 
-  std::string sink;
-  std::string* old = say_capture(&sink);
+  SayCapture capture;
   const int mode = 1, nx = 636, ny = 128;
   std::vector<float> frame(FRM__VALUES), cal(FRM__VALUES), orb(FRM__VALUES), lsff(FRM__VALUES),
       glare(FRM__VALUES), table(QORM__GLARE_TABLE);
@@ -232,7 +230,6 @@ TEST_F(SimShortStretch, CorrectionRecoversTheSkyAndTheCosmicRays) {
     EXPECT_GT(rms, 0.95);
     EXPECT_LT(rms, 1.05);
   }
-  say_capture(old);
   EXPECT_GT(checked_hits, 0);
 }
 
@@ -244,12 +241,10 @@ TEST_F(SimShortStretch, HeaderAttitudeAgreesWithTheEphemeris) {
     int nx = 0, ny = 0, nbytes = 0;
     float factor = 0.0f;
     HDR hdr;
-    std::string sink;
-    std::string* old = say_capture(&sink);
+    SayCapture capture;
     ASSERT_TRUE(zelk_frm_read(131589, file, FRM__VALUES, nx, ny, nbytes, frame, hdr, factor));
     quaternion q;
     time2zelk_quaternion(eph, zelk_hdr_time(hdr), 2, 0, q);
-    say_capture(old);
     // The header carries 15 significant digits.
     for (int i = 0; i < 4; ++i) EXPECT_NEAR(hdr.slot(HDR_QUAT + i), q[i], 1e-14);
   }
@@ -261,8 +256,7 @@ TEST(SimSweep, PixelsOfOneOrbitSweepTheSky) {
   const SimResult r = write_db(dir, {"camera=1,2,3", "mode=2", "fraction=0,1", "cadence=30",
                                      "noise=0", "cosmic=0", "blobs=0"});
   std::vector<char> cell(360 * 180, 0);
-  std::string sink;
-  std::string* old = say_capture(&sink);
+  SayCapture capture;
   std::vector<float> frame(FRM__VALUES);
   std::array<std::vector<SimFovPixel>, 3> fov = {sim_fov_table(1, 2), sim_fov_table(2, 2),
                                                  sim_fov_table(3, 2)};
@@ -284,7 +278,6 @@ TEST(SimSweep, PixelsOfOneOrbitSweepTheSky) {
       cell[static_cast<std::size_t>(j * 360 + i)] = 1;
     }
   }
-  say_capture(old);
   double covered = 0.0, total = 0.0;
   for (int j = 0; j < 180; ++j) {
     const double w = std::sin((j - 89) * kDeg) - std::sin((j - 90) * kDeg);  // cell area

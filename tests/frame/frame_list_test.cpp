@@ -31,8 +31,6 @@ std::vector<std::string> read_lines(const std::string& file) {
 
 class FrameListTest : public ::testing::Test {
  protected:
-  void SetUp() override { previous_ = say_capture(&out_); }
-  void TearDown() override { say_capture(previous_); }
 
   // An empty file with a frame name in the day and camera directory of drive 1: the lister
   // goes by names alone.
@@ -45,8 +43,9 @@ class FrameListTest : public ::testing::Test {
   }
 
   FrameDatabase db_;
-  std::string out_;
-  std::string* previous_ = nullptr;
+  // Messages of the test, captured for its whole life (released on every path).
+  SayCapture capture_;
+  std::string& out_ = capture_.text;
 };
 
 TEST_F(FrameListTest, FramesOfTheModeInTimeOrderAcrossDays) {

@@ -46,14 +46,11 @@ ReadResult read_frame(const std::string& name) {
 
 class FrameReaderTest : public ::testing::Test {
  protected:
-  void SetUp() override { previous_ = say_capture(&out_); }
-  void TearDown() override {
-    say_capture(previous_);
-    zelk_frm_read_set_sdark(-1);
-  }
+  void TearDown() override { zelk_frm_read_set_sdark(-1); }
   FrameDatabase db_;
-  std::string out_;
-  std::string* previous_ = nullptr;
+  // Messages of the test, captured for its whole life (released on every path).
+  SayCapture capture_;
+  std::string& out_ = capture_.text;
 };
 
 TEST_F(FrameReaderTest, BareNameIsLookedForOnTheSecondSetFirstThenTheMainSet) {

@@ -32,8 +32,6 @@ void point_body(HDR& hdr, int first_slot, double tx, double ty) {
 
 class FrameSelectionTest : public ::testing::Test {
  protected:
-  void SetUp() override { previous_ = say_capture(&out_); }
-  void TearDown() override { say_capture(previous_); }
   // Tests one frame; returns the verdict and leaves the messages of the call in `out_`.
   bool test(std::string_view cargs, const HDR& hdr, int quiet = 0) {
     out_.clear();
@@ -41,8 +39,9 @@ class FrameSelectionTest : public ::testing::Test {
   }
   FrameSelection sel_;
   HDROK hdrok_{};
-  std::string out_;
-  std::string* previous_ = nullptr;
+  // Messages of the test, captured for its whole life (released on every path).
+  SayCapture capture_;
+  std::string& out_ = capture_.text;
 };
 
 TEST_F(FrameSelectionTest, DefaultTestAcceptsAGoodFrameAndReportsTheSettings) {
@@ -230,12 +229,11 @@ TEST(FrameSelectionDeathTest, VenusNeedsFourValues) {
   // With four values Venus is excluded like the others.
   FrameSelection sel;
   HDROK hdrok{};
-  std::string out;
-  std::string* prev = say_capture(&out);
+  SayCapture capture;
+  const std::string& out = capture.text;
   HDR hdr = good_frame();
   point_body(hdr, HDR_VENUS, 2.0, 2.0);
   EXPECT_FALSE(sel.zelk_frm_ok("-avoidvenus=-5,5,-5,5", "x", hdr, hdrok, 0));
-  say_capture(prev);
   EXPECT_NE(out.find("skip; venus too close; tx=2; ty=2"), std::string::npos) << out;
   EXPECT_EQ(hdrok[11], -5.0);
 }

@@ -1,4 +1,5 @@
 #include "frame/nic_frame.h"
+#include "sim/nic_writer.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -126,12 +127,11 @@ ReadResult read_frame(const std::string& name, int capacity = FRM__VALUES) {
 
 class NicFrameTest : public ::testing::Test {
  protected:
-  void SetUp() override { previous_ = say_capture(&out_); }
-  void TearDown() override { say_capture(previous_); }
   std::string path(const std::string& name) const { return db_.root() + "/" + name; }
   FrameDatabase db_;
-  std::string out_;
-  std::string* previous_ = nullptr;
+  // Messages of the test, captured for its whole life (released on every path).
+  SayCapture capture_;
+  std::string& out_ = capture_.text;
 };
 
 TEST_F(NicFrameTest, PixelsAreUnsignedAndAShortTrailerEndsInBlanks) {

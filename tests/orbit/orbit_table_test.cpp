@@ -240,20 +240,18 @@ TEST_F(OrbitTableTest, RoundTripsOverALongTable) {
 TEST_F(OrbitTableTest, ReadingEndsAtAnUnreadableOrBlankLine) {
   write_lines({orbit_line(1000, T1), orbit_line(1001, T2), orbit_line(1002, T3),
                "  1o03  2003_123_100000000", orbit_line(1004, plus_ms(T3, 6060000))});
-  std::string lines;
-  std::string* old = say_capture(&lines);
-  OrbitTable table;
-  EXPECT_EQ(table.norbit(), 3);
-  say_capture(old);
-  EXPECT_EQ(lines, "%zelk_orbit_info2-W-read, orbit list ends at unreadable line 4\n");
+  {
+    SayCapture capture;
+    OrbitTable table;
+    EXPECT_EQ(table.norbit(), 3);
+    EXPECT_EQ(capture.text, "%zelk_orbit_info2-W-read, orbit list ends at unreadable line 4\n");
+  }
 
   write_lines({orbit_line(1000, T1), orbit_line(1001, T2), "", orbit_line(1003, T3)});
-  lines.clear();
-  old = say_capture(&lines);
+  SayCapture capture;
   OrbitTable blank;
   EXPECT_EQ(blank.norbit(), 2);
-  say_capture(old);
-  EXPECT_EQ(lines, "");
+  EXPECT_EQ(capture.text, "");
 }
 
 TEST_F(OrbitTableTest, FirstOrbitZeroIsReadOnce) {

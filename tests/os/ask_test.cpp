@@ -52,8 +52,7 @@ TEST(Ask, ModifiersAndLayout) {
 TEST(Ask, AnswersAreCheckedAndRejectedOnesReshown) {
   TempDir t;
   t.touch("there.txt");
-  std::string captured;
-  say_capture(&captured);
+  SayCapture capture;  // the lookups' messages stay out of the test output
   std::istringstream in("   \n" + t.dir() + "nosuch.txt\nq\n");
   std::ostringstream out;
   std::string answer = t.dir() + "nosuch2.txt";
@@ -77,7 +76,6 @@ TEST(Ask, AnswersAreCheckedAndRejectedOnesReshown) {
   answer = "default";
   EXPECT_EQ(askchar("file$FILE", answer, empty, out), 7);
   EXPECT_EQ(answer, "default");
-  say_capture(nullptr);
 }
 
 }  // namespace

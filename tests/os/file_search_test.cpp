@@ -37,19 +37,17 @@ TEST(Wildcard, ShellRules) {
 class SearchTest : public testing::Test {
  protected:
   SearchTest() : tub_env_("TUB", tub_.path()) {
-    say_capture(&messages_);
     for (const char* n : {"b.fts", "a.fts", "B.fts", "_u.fts", "c.txt", ".hidden.fts"}) d_.touch(n);
     d_.mkdir("sub2");
     d_.mkdir("sub1");
     d_.mkdir("dir.fts");
   }
-  ~SearchTest() override {
-    bosfindclose();
-    say_capture(nullptr);
-  }
+  ~SearchTest() override { bosfindclose(); }
   TempDir d_, tub_;
   EnvVar tub_env_;
-  std::string messages_;
+  // Messages of the test, captured for its whole life (released on every path).
+  SayCapture capture_;
+  std::string& messages_ = capture_.text;
 };
 
 TEST_F(SearchTest, ListsMatchesInByteOrderOneAtATime) {
@@ -164,10 +162,12 @@ TEST(Search, UnreadableListingPlaceGivesNothingFound) {
   d.touch("a.fts");
   EnvVar tub("TUB", d.dir() + "nosuchdir");
   std::string captured;
-  say_capture(&captured);
-  std::string r;
-  EXPECT_EQ(isearch(11, d.dir() + "*.fts", r), 0);
-  say_capture(nullptr);
+  {
+    SayCapture capture;
+    std::string r;
+    EXPECT_EQ(isearch(11, d.dir() + "*.fts", r), 0);
+    captured = capture.text;
+  }
   // Even a quiet search says why it found nothing: the listing could not be made.
   EXPECT_EQ(captured.rfind("%iOpenFile-W-", 0), 0u) << captured;
 }

@@ -17,9 +17,11 @@ TEST(HandlePool, LowestFreeNumberThenExhaustionIsReported) {
   HandlePool pool;
   for (int i = 0; i < OS__HANDLES; ++i) EXPECT_EQ(pool.get("f" + std::to_string(i)), 30 + i);
   std::string captured;
-  say_capture(&captured);
-  EXPECT_EQ(pool.get("/one/too/many.txt"), 0);
-  say_capture(nullptr);
+  {
+    SayCapture capture;
+    EXPECT_EQ(pool.get("/one/too/many.txt"), 0);
+    captured = capture.text;
+  }
   EXPECT_EQ(captured,
             "%iGetLun-W-/one/too/many.txt, no free file handle, all OS__HANDLES = 11 in use\n");
   EXPECT_EQ(pool.free(33), 0);

@@ -37,16 +37,13 @@ void write_gz(const std::string& path, const std::string& text) {
 
 class OpenTest : public testing::Test {
  protected:
-  OpenTest() : temp_env_("TEMP", temp_.path()), tub_env_("TUB", tub_.path()) {
-    say_capture(&messages_);
-  }
-  ~OpenTest() override {
-    say_capture(nullptr);
-    bosfindclose();
-  }
+  OpenTest() : temp_env_("TEMP", temp_.path()), tub_env_("TUB", tub_.path()) {}
+  ~OpenTest() override { bosfindclose(); }
   TempDir d_, temp_, tub_;
   EnvVar temp_env_, tub_env_;
-  std::string messages_;
+  // Messages of the test, captured for its whole life (released on every path).
+  SayCapture capture_;
+  std::string& messages_ = capture_.text;
 };
 
 TEST_F(OpenTest, GzipRoundTripThroughAScratchCopy) {
@@ -149,12 +146,14 @@ TEST_F(OpenTest, StopMessagesNameTheShortenedFile) {
       testing::ExitedWithCode(2),
       "");
   std::string out;
-  say_capture(&out);
-  d_.touch("there.txt", "x\n");
-  file = d_.dir() + "there.txt";
-  ASSERT_TRUE(bopenfile(READ_LOUD_STOP, h, file, 0));
-  ifreelun(h);
-  say_capture(&messages_);
+  {
+    SayCapture capture;
+    d_.touch("there.txt", "x\n");
+    file = d_.dir() + "there.txt";
+    ASSERT_TRUE(bopenfile(READ_LOUD_STOP, h, file, 0));
+    ifreelun(h);
+    out = capture.text;
+  }
   EXPECT_EQ(out, "%bOpenFile-I-$ZELKTEST_OPENROOT/there.txt, OLD\n");
 }
 

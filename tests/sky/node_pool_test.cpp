@@ -42,9 +42,9 @@ std::vector<std::int32_t> slots_named(const NodePool& pool, std::int32_t name) {
 class NodePoolTest : public testing::Test {
  protected:
   std::unique_ptr<NodePool> pool = std::make_unique<NodePool>();
-  std::string out;
-  void SetUp() override { say_capture(&out); }
-  void TearDown() override { say_capture(nullptr); }
+  // Messages of the test, captured for its whole life (released on every path).
+  SayCapture capture_;
+  std::string& out = capture_.text;
 };
 
 TEST_F(NodePoolTest, FirstFillMakesTheLayoutAndReportsItOnce) {

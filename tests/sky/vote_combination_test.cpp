@@ -93,13 +93,15 @@ TEST(VoteCombination, WorkedExamples) {
 
 TEST(VoteCombination, LowVotesDroppedAreReported) {
   std::string out;
-  say_capture(&out);
-  std::vector<std::int32_t> badpix;
-  combine(0, {10, 1000}, {2, 0}, badpix, false, 1);
-  combine(0, {10, 1000, 1000}, {3, 1, 1}, badpix, false, 1);
-  combine(0, {10, 1000}, {2, 0}, badpix, false, 2);  // silent 2: not reported
-  combine(0, {100, 101, 5000}, {0, 0, 0}, badpix, false, 0);  // high glitch only: not reported
-  say_capture(nullptr);
+  {
+    SayCapture capture;
+    std::vector<std::int32_t> badpix;
+    combine(0, {10, 1000}, {2, 0}, badpix, false, 1);
+    combine(0, {10, 1000, 1000}, {3, 1, 1}, badpix, false, 1);
+    combine(0, {10, 1000}, {2, 0}, badpix, false, 2);  // silent 2: not reported
+    combine(0, {100, 101, 5000}, {0, 0, 0}, badpix, false, 0);  // high glitch only: not reported
+    out = capture.text;
+  }
   EXPECT_EQ(out,
             "%qorm_combine-W-dropped, 1/2 really low votes\n"
             "%qorm_combine-W-drop, 1/3 really low votes near star\n");
@@ -182,9 +184,11 @@ TEST(VoteFlush, PerFrameFlushKeepsNodesWithVotesAndNodesInView) {
   fill(15.05, 0.05, 15, 8.0f);
   const double q[4] = {0, 0, 0, 1};
   std::string out;
-  say_capture(&out);
-  zelk_qorm_flush(*pool, *map, 0, false, 0, 1, 2, 2, q, 25.0f, stub_radius);
-  say_capture(nullptr);
+  {
+    SayCapture capture;
+    zelk_qorm_flush(*pool, *map, 0, false, 0, 1, 2, 2, q, 25.0f, stub_radius);
+    out = capture.text;
+  }
   EXPECT_EQ(out, "%qorm_flush-I-pool, 2/4 nodes, 2/5 votes, 0@end\n");
   EXPECT_EQ(pool->NODE_NAME[1], 0);
   EXPECT_EQ(pool->NODE_NAME[2], 0);

@@ -243,9 +243,12 @@ TEST(Time2System, ClockReadings) {
   EXPECT_EQ(time2fromclock(2003, 2, 14, 12, 34, 56), ymd_time(2003, 2, 14, hms_ms(12, 34, 56)));
   EXPECT_EQ(time2fromclock(3, 2, 14, 0, 0, 0), ymd_time(2003, 2, 14));
   std::string lines;
-  std::string* old = say_capture(&lines);
-  time2 bogus = time2fromclock(0, 0, 5, 1, 2, 3);
-  say_capture(old);
+  time2 bogus;
+  {
+    SayCapture capture;
+    bogus = time2fromclock(0, 0, 5, 1, 2, 3);
+    lines = capture.text;
+  }
   EXPECT_EQ(bogus, ymd_time(2004, 5, 1, hms_ms(1, 2, 3)));
   EXPECT_EQ(lines, "OSSystemTime: returning bogus system time 2004/ 5/ 1\n");
 

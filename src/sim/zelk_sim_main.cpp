@@ -4,7 +4,7 @@
 #include <exception>
 #include <new>
 
-#include "app/zelk_sim.h"
+#include "sim/zelk_sim.h"
 #include "os/os_hooks.h"
 #include "support/messages.h"
 
