@@ -149,9 +149,8 @@ void SkyMap::zelk_qorm_sky(const HDR& hdr, std::int32_t& nFrames, const float* F
   if (m.ISILENT <= 2) say(ROUTINE, "I", "<hh:mm:ss>", ".#frame " + m.CURRENTNAME);
 
   // 7. Nodes this attitude can no longer reach are combined and freed.
-  zelk_qorm_flush(pool, m, m.ITYPE, m.BKEEPGLITCH, m.ISILENT, m.LEVEL, m.ICAM, m.MODE,
-                  m.QQ_EQU2CAM.data(), QORM__FLUSH_RADIUS);
-  zelk_qorm_sort(pool, m.ISILENT);
+  zelk_qorm_flush_sort(pool, m, m.ITYPE, m.BKEEPGLITCH, m.ISILENT, m.LEVEL, m.ICAM, m.MODE,
+                       m.QQ_EQU2CAM.data(), QORM__FLUSH_RADIUS);
   zelk_qorm_save(pool);
 
   // 8. Counters.

@@ -194,7 +194,7 @@ void zelk_qorm_fill(NodePool& pool, std::int32_t ISILENT, std::int32_t L, std::i
   }
 }
 
-void zelk_qorm_sort(NodePool& pool, std::int32_t ISILENT) {
+std::int32_t zelk_qorm_sort_index(NodePool& pool) {
   auto& nn = pool.N_NODES;
   const std::int32_t n = nn[NN_SLOTS];
   std::int32_t e = 0;
@@ -213,11 +213,19 @@ void zelk_qorm_sort(NodePool& pool, std::int32_t ISILENT) {
       pool.SORT_NAME[p] = pool.NODE_NAME[k];
     }
   }
-  if (ISILENT <= 0) say("qorm_sort", "I", cint2str(e), "empty pool slots");
   nn[NN_REUSED] = 0;
   nn[NN_EMPTY] = e;
   nn[NN_SORTED] = n;
   pool.search_hint = 0;
+  return e;
+}
+
+void zelk_qorm_sort_report(std::int32_t ISILENT, std::int32_t e) {
+  if (ISILENT <= 0) say("qorm_sort", "I", cint2str(e), "empty pool slots");
+}
+
+void zelk_qorm_sort(NodePool& pool, std::int32_t ISILENT) {
+  zelk_qorm_sort_report(ISILENT, zelk_qorm_sort_index(pool));
 }
 
 void zelk_qorm_save(NodePool& pool) {
