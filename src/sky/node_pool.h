@@ -111,6 +111,21 @@ void zelk_qorm_fill(NodePool& pool, std::int32_t ISILENT, std::int32_t L, std::i
                     std::int32_t MODE, const double X[5], const double Y[5], std::int32_t POS,
                     float VALUE, std::int8_t FLAG);
 
+// The second half of zelk_qorm_fill: stores the vote in the n bins names[0 .. n-1] of one
+// pixel's footprint, each 1 or more, whose lookups (zelk_qorm_find_position) gave found[0 ..
+// n-1]. Adds n to the frame's vote count.
+void zelk_qorm_fill_found(NodePool& pool, std::int32_t ISILENT, std::int32_t L,
+                          std::int32_t ICAM, std::int32_t MODE, std::int32_t n,
+                          const std::int32_t* names, const std::int32_t* found,
+                          std::int32_t POS, float VALUE, std::int8_t FLAG);
+
+// The lookup of zelk_qorm_fill: the position in NODE_SORT of the node named `name` among the
+// nodes present at the last sort, 0 when absent. `hint` is the caller's own starting guess (the
+// position of its previous lookup); the answer does not depend on it, so lookups of one frame may
+// run on any thread, each with its own hint, while nothing changes the sorted index.
+std::int32_t zelk_qorm_find_position(const NodePool& pool, std::int32_t name,
+                                     std::int32_t& hint);
+
 // Rebuilds the name index, lists the empty slots (reused first by new nodes) and resets the
 // alive marks. Reports the number of empty slots when ISILENT <= 0.
 void zelk_qorm_sort(NodePool& pool, std::int32_t ISILENT);

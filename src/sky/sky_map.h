@@ -17,6 +17,7 @@
 #include "frame/frame_selection.h"
 #include "geometry/quaternion.h"
 #include "grid/sphere_fill.h"
+#include "sky/frame_votes.h"
 #include "sky/map_state.h"
 #include "sky/node_pool.h"
 #include "support/keyword_scanner.h"
@@ -106,6 +107,7 @@ class SkyMap {
   std::unique_ptr<MapState> map_;
   std::unique_ptr<NodePool> pool_;
   std::unique_ptr<GridSphere> fill_;
+  std::unique_ptr<FrameVotes> votes_;  // the look-ahead of a frame, made on first use
 };
 
 // Whether glare is removed from frames of camera icam in readout mode `mode` (cameras 2 in modes
