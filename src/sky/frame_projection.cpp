@@ -1,12 +1,16 @@
 // Frame projection: every field-of-view pixel of an accepted frame is corrected, turned into the
 // sky directions of its centre and corners, flagged near stars (and as a suspect camera-3
 // pixel), and voted into the node pool; the twelve 0.5-degree auxiliary maps are summed alongside.
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
+#include <thread>
 
 #include "geometry/camera_geometry.h"
 #include "orbit/orbit_table.h"
+#include "sky/frame_votes.h"
+#include "sky/pixel_footprint.h"
 #include "sky/sky_map.h"
 #include "sky/vote_combination.h"
 #include "support/messages.h"
@@ -39,6 +43,116 @@ inline void normalise(double& x, double& y, double& z) {
   x /= s;
   y /= s;
   z /= s;
+}
+
+// What a pixel's sky directions give before its value is corrected.
+struct PixelSky {
+  double X[5], Y[5];  // RA, Dec [deg] of the centre and the corners (corners only for votes)
+  double pa, pb;      // position angles a, b [deg]
+};
+
+// Steps 1 to 6 of the pixel algorithm for table entry k: whether the pixel belongs to the map
+// (`member`: 0 all pixels, 1 those seen on the new orbit's side, 2 the rest), has a value, lies
+// in the sky window, and its directions. Reads only the frame, the field-of-view table and the
+// run's settings, so it may run ahead on another thread.
+PixelAhead sky_of_pixel(const MapState& m, const dcm& cam2equ, const dcm& cam2edge, int member,
+                        const float* FRAME, std::int32_t k, PixelSky& out) {
+  const std::int32_t H = m.PFOV[std::size_t(k - 1)];
+  const double* c = &m.RUNIT[std::size_t(k - 1) * 15];
+
+  if (member != 0) {
+    double x = c[0], y = c[1], z = c[2];
+    dcm_rotate_xyz(cam2edge, x, y, z);
+    const bool edge_side = !(y < 0.0);
+    if ((member == 1) != edge_side) return PixelAhead::outside;
+  }
+  if (FRAME[H - 1] <= 0.0f) return PixelAhead::bad;
+
+  // Centre and reference direction on the sky.
+  double ex = c[0], ey = c[1], ez = c[2];
+  dcm_rotate_xyz(cam2equ, ex, ey, ez);
+  normalise(ex, ey, ez);
+  const double u = std::sqrt(1.0 - c[0] * c[0]);
+  double nx = 0.0, ny = c[2] / u, nz = -c[1] / u;
+  dcm_rotate_xyz(cam2equ, nx, ny, nz);
+  normalise(nx, ny, nz);
+  out.pa = std::atan2(ey * nx - ex * ny, nz) * RAD2DEG;
+  out.pb = std::atan2(nz * ex - nx * ez, ny) * RAD2DEG;
+  double ra = 0.0, dec = 0.0;
+  radec(ex, ey, ez, ra, dec);
+  out.X[0] = ra;
+  out.Y[0] = dec;
+
+  if (!m.BINRADECOFF) {
+    if (dec < m.DEC_MIN || dec > m.DEC_MAX) return PixelAhead::off_window;
+    if (m.RA_MIN <= m.RA_MAX) {
+      if (ra < m.RA_MIN || ra > m.RA_MAX) return PixelAhead::off_window;
+    } else if (!(ra >= m.RA_MIN || ra <= m.RA_MAX)) {
+      return PixelAhead::off_window;
+    }
+  }
+
+  for (std::int32_t corner = 2; corner <= 5; ++corner) {
+    const double* v = c + std::size_t(corner - 1) * 3;
+    double x = v[0], y = v[1], z = v[2];
+    dcm_rotate_xyz(cam2equ, x, y, z);
+    normalise(x, y, z);
+    radec(x, y, z, out.X[corner - 1], out.Y[corner - 1]);
+  }
+  return PixelAhead::votes;
+}
+
+// The look-ahead of one frame (second thread): every table pixel in order, with its footprint
+// and the lookups of its bins in the pool's sorted name index, which no one changes during the
+// frame (new nodes are not searched until the next sort). It stops at a pixel whose footprint
+// would stop the run; the projection then does that pixel and the rest itself.
+struct AheadRun {
+  const MapState* m;
+  const NodePool* pool;
+  FrameVotes* v;
+  const float* FRAME;
+  dcm cam2equ, cam2edge;
+  int member;
+};
+
+void look_ahead(void* arg) {
+  const AheadRun& a = *static_cast<const AheadRun*>(arg);
+  const MapState& m = *a.m;
+  FrameVotes& v = *a.v;
+  std::int32_t next = 0;  // first free vote entry
+  std::int32_t hint = 0;
+  for (std::int32_t k = 1; k <= m.NFOV; ++k) {
+    const std::size_t e = std::size_t(k - 1);
+    PixelSky ps;
+    PixelAhead st = sky_of_pixel(m, a.cam2equ, a.cam2edge, a.member, a.FRAME, k, ps);
+    if (st == PixelAhead::votes || st == PixelAhead::off_window) {
+      for (int c = 0; c < 5; ++c) {
+        v.X[e * 5 + c] = ps.X[c];
+        v.Y[e * 5 + c] = ps.Y[c];
+      }
+      v.PA[e * 2] = ps.pa;
+      v.PA[e * 2 + 1] = ps.pb;
+    }
+    if (st == PixelAhead::votes) {
+      std::int32_t* names = &v.NAME[std::size_t(next)];
+      const std::int32_t n = zelk_qorm_pixel_count(m.LEVEL, ps.X, ps.Y, QORM__FOOTPRINT, names);
+      bool sound = n >= 1 && n <= QORM__FOOTPRINT;
+      for (std::int32_t i = 0; i < n && sound; ++i) sound = names[i] >= 1;
+      if (!sound) {
+        v.STATE[e] = static_cast<std::uint8_t>(PixelAhead::unsure);
+        v.done.store(k, std::memory_order_release);
+        return;
+      }
+      for (std::int32_t i = 0; i < n; ++i) {
+        v.FOUND[std::size_t(next + i)] = zelk_qorm_find_position(*a.pool, names[i], hint);
+      }
+      v.FIRST[e] = next;
+      v.COUNT[e] = n;
+      next += n;
+    }
+    v.STATE[e] = static_cast<std::uint8_t>(st);
+    v.done.store(k, std::memory_order_release);
+  }
 }
 
 }  // namespace
@@ -149,9 +263,8 @@ void SkyMap::zelk_qorm_sky(const HDR& hdr, std::int32_t& nFrames, const float* F
   if (m.ISILENT <= 2) say(ROUTINE, "I", "<hh:mm:ss>", ".#frame " + m.CURRENTNAME);
 
   // 7. Nodes this attitude can no longer reach are combined and freed.
-  zelk_qorm_flush(pool, m, m.ITYPE, m.BKEEPGLITCH, m.ISILENT, m.LEVEL, m.ICAM, m.MODE,
-                  m.QQ_EQU2CAM.data(), QORM__FLUSH_RADIUS);
-  zelk_qorm_sort(pool, m.ISILENT);
+  zelk_qorm_flush_sort(pool, m, m.ITYPE, m.BKEEPGLITCH, m.ISILENT, m.LEVEL, m.ICAM, m.MODE,
+                       m.QQ_EQU2CAM.data(), QORM__FLUSH_RADIUS);
   zelk_qorm_save(pool);
 
   // 8. Counters.
@@ -179,57 +292,58 @@ void SkyMap::zelk_qorm_sky(const HDR& hdr, std::int32_t& nFrames, const float* F
     return (FRAME[h - 1] - ped - kdark * PATTERN[h - 1]) / LSFF[h - 1];
   };
 
-  // 9. The pixels of the field-of-view table.
+  // 9. The pixels of the field-of-view table. With a second thread the directions, footprints
+  // and lookups are worked out ahead (look_ahead) and taken from there in table order.
+  HelperThread* helper = pool.helper();
+  AheadRun ahead{&m, &pool, nullptr, FRAME, cam2equ, cam2edge, member};
+  bool from_ahead = false;
+  if (helper != nullptr && m.NFOV > 0) {
+    if (!votes_) votes_ = std::make_unique<FrameVotes>();
+    ahead.v = votes_.get();
+    ahead.v->done.store(0, std::memory_order_relaxed);
+    helper->start(look_ahead, &ahead);
+    from_ahead = true;
+  }
   for (std::int32_t k = 1; k <= m.NFOV; ++k) {
     const std::int32_t H = m.PFOV[std::size_t(k - 1)];
-    const double* c = &m.runit(1, 1, k);
-
-    if (member != 0) {
-      double x = c[0], y = c[1], z = c[2];
-      dcm_rotate_xyz(cam2edge, x, y, z);
-      const bool edge_side = !(y < 0.0);
-      if ((member == 1) != edge_side) continue;
+    PixelSky ps;
+    PixelAhead st;
+    const std::size_t e = std::size_t(k - 1);
+    if (from_ahead) {
+      while (ahead.v->done.load(std::memory_order_acquire) < k) std::this_thread::yield();
+      st = static_cast<PixelAhead>(ahead.v->STATE[e]);
+      if (st == PixelAhead::unsure) {
+        from_ahead = false;  // this pixel and the rest are worked out here
+        st = sky_of_pixel(m, cam2equ, cam2edge, member, FRAME, k, ps);
+      } else if (st == PixelAhead::votes || st == PixelAhead::off_window) {
+        for (int c = 0; c < 5; ++c) {
+          ps.X[c] = ahead.v->X[e * 5 + c];
+          ps.Y[c] = ahead.v->Y[e * 5 + c];
+        }
+        ps.pa = ahead.v->PA[e * 2];
+        ps.pb = ahead.v->PA[e * 2 + 1];
+      }
+    } else {
+      st = sky_of_pixel(m, cam2equ, cam2edge, member, FRAME, k, ps);
     }
+    if (st == PixelAhead::outside) continue;
 
     const float w0 = FRAME[H - 1];
     ++nexamined;
-    if (w0 <= 0.0f) {
+    if (st == PixelAhead::bad) {
       ++nbad;
       continue;
     }
-
-    // Centre and reference direction on the sky.
-    double ex = c[0], ey = c[1], ez = c[2];
-    dcm_rotate_xyz(cam2equ, ex, ey, ez);
-    normalise(ex, ey, ez);
-    const double u = std::sqrt(1.0 - c[0] * c[0]);
-    double nx = 0.0, ny = c[2] / u, nz = -c[1] / u;
-    dcm_rotate_xyz(cam2equ, nx, ny, nz);
-    normalise(nx, ny, nz);
-    const double pa = std::atan2(ey * nx - ex * ny, nz) * RAD2DEG;
-    const double pb = std::atan2(nz * ex - nx * ez, ny) * RAD2DEG;
-    m.LOWVAL[2] = static_cast<float>(pa);
-    m.LOWVAL[3] = static_cast<float>(pb);
-    double ra = 0.0, dec = 0.0;
-    radec(ex, ey, ez, ra, dec);
+    m.LOWVAL[2] = static_cast<float>(ps.pa);
+    m.LOWVAL[3] = static_cast<float>(ps.pb);
+    const double ra = ps.X[0];
+    const double dec = ps.Y[0];
     m.X[0] = ra;
     m.Y[0] = dec;
-
-    if (!m.BINRADECOFF) {
-      if (dec < m.DEC_MIN || dec > m.DEC_MAX) continue;
-      if (m.RA_MIN <= m.RA_MAX) {
-        if (ra < m.RA_MIN || ra > m.RA_MAX) continue;
-      } else if (!(ra >= m.RA_MIN || ra <= m.RA_MAX)) {
-        continue;
-      }
-    }
-
-    for (std::int32_t corner = 2; corner <= 5; ++corner) {
-      const double* v = &m.runit(1, corner, k);
-      double x = v[0], y = v[1], z = v[2];
-      dcm_rotate_xyz(cam2equ, x, y, z);
-      normalise(x, y, z);
-      radec(x, y, z, m.X[std::size_t(corner - 1)], m.Y[std::size_t(corner - 1)]);
+    if (st == PixelAhead::off_window) continue;
+    for (int c = 1; c < 5; ++c) {
+      m.X[std::size_t(c)] = ps.X[c];
+      m.Y[std::size_t(c)] = ps.Y[c];
     }
 
     // Corrected value.
@@ -293,8 +407,14 @@ void SkyMap::zelk_qorm_sky(const HDR& hdr, std::int32_t& nFrames, const float* F
     const std::int8_t f = static_cast<std::int8_t>((s == 1 ? 1 : 0) + (c3flag ? 2 : 0));
 
     // Vote.
-    zelk_qorm_fill(pool, m.ISILENT, m.LEVEL, m.ICAM, m.MODE, m.X.data(), m.Y.data(), H,
-                   m.LOWVAL[0], f);
+    if (from_ahead) {
+      const std::size_t first = std::size_t(ahead.v->FIRST[e]);
+      zelk_qorm_fill_found(pool, m.ISILENT, m.LEVEL, m.ICAM, m.MODE, ahead.v->COUNT[e],
+                           &ahead.v->NAME[first], &ahead.v->FOUND[first], H, m.LOWVAL[0], f);
+    } else {
+      zelk_qorm_fill(pool, m.ISILENT, m.LEVEL, m.ICAM, m.MODE, m.X.data(), m.Y.data(), H,
+                     m.LOWVAL[0], f);
+    }
 
     // Low-resolution maps.
     const std::int32_t il = nint(2.0 * ra + 0.5);
@@ -314,6 +434,8 @@ void SkyMap::zelk_qorm_sky(const HDR& hdr, std::int32_t& nFrames, const float* F
     m.lowres(il, jl, 1) += m.LOWVAL[0];
     m.lowres(il, jl, 11) += 1.0f;
   }
+
+  if (helper != nullptr) helper->wait();
 
   // 10. Frame counts.
   if (nexamined > 0) {

@@ -58,30 +58,30 @@ std::int32_t bisect(const std::int32_t* sn, std::int32_t first, std::int32_t las
 // holds `name` once only, or brackets it, the bisection's answer is known without running it;
 // names repeated after a frame created duplicates take the full bisection, whose path decides
 // which duplicate is found.
-std::int32_t find_position(NodePool& pool, std::int32_t name) {
+std::int32_t find_position(const NodePool& pool, std::int32_t name, std::int32_t& hint) {
   const std::int32_t s = pool.N_NODES[NN_SORTED];
   if (s == 0) return 0;
   const std::int32_t first = pool.N_NODES[NN_EMPTY] + 1;
   const std::int32_t last = s;
   const std::int32_t* sn = pool.SORT_NAME.data();
-  std::int32_t p = pool.search_hint;
+  std::int32_t p = hint;
   if (p >= first && p <= last && sn[p] <= name) {
     if (sn[p] < name) {
       if (p == last) return 0;  // above the last name
       ++p;
       if (sn[p] > name) {
-        pool.search_hint = p - 1;
+        hint = p - 1;
         return 0;
       }
     }
     if (sn[p] == name && (p == first || sn[p - 1] != name) && (p == last || sn[p + 1] != name)) {
-      pool.search_hint = p;
+      hint = p;
       return p;
     }
   }
   std::int32_t below = first;
   const std::int32_t found = bisect(sn, first, last, name, below);
-  pool.search_hint = found != 0 ? found : below;
+  hint = found != 0 ? found : below;
   return found;
 }
 
@@ -134,22 +134,45 @@ void zelk_qorm_node_centre(std::int32_t L, std::int32_t name, double& ra, double
   dec = (1 - 2 * p) * (90.0 - std::sqrt(dx * dx + dy * dy) / f);
 }
 
+std::int32_t zelk_qorm_find_position(const NodePool& pool, std::int32_t name,
+                                     std::int32_t& hint) {
+  return find_position(pool, name, hint);
+}
+
 std::int32_t zelk_qorm_find(NodePool& pool, std::int32_t name) {
-  const std::int32_t p = find_position(pool, name);
+  const std::int32_t p = find_position(pool, name, pool.search_hint);
   return p == 0 ? 0 : pool.NODE_SORT[p];
 }
 
-void zelk_qorm_fill(NodePool& pool, std::int32_t ISILENT, std::int32_t L, std::int32_t /*ICAM*/,
-                    std::int32_t /*MODE*/, const double X[5], const double Y[5], std::int32_t POS,
+void zelk_qorm_fill(NodePool& pool, std::int32_t ISILENT, std::int32_t L, std::int32_t ICAM,
+                    std::int32_t MODE, const double X[5], const double Y[5], std::int32_t POS,
                     float VALUE, std::int8_t FLAG) {
-  auto& nn = pool.N_NODES;
   const std::int32_t n =
       zelk_qorm_pixel(L, X, Y, QORM__FOOTPRINT, pool.NODE_LIST.data());
+  std::array<std::int32_t, QORM__FOOTPRINT> found;
+  for (std::int32_t i = 0; i < n; ++i) {
+    if (pool.NODE_LIST[i] < 1) {
+      // Names up to here are stored first, as one vote after the other would have done.
+      zelk_qorm_fill_found(pool, ISILENT, L, ICAM, MODE, i, pool.NODE_LIST.data(), found.data(),
+                           POS, VALUE, FLAG);
+      pool.N_FRAME_VOTES += n - i;
+      qorm_stop("zelk_qorm_fill, dang");
+    }
+    found[i] = find_position(pool, pool.NODE_LIST[i], pool.search_hint);
+  }
+  zelk_qorm_fill_found(pool, ISILENT, L, ICAM, MODE, n, pool.NODE_LIST.data(), found.data(), POS,
+                       VALUE, FLAG);
+}
+
+void zelk_qorm_fill_found(NodePool& pool, std::int32_t ISILENT, std::int32_t L,
+                          std::int32_t /*ICAM*/, std::int32_t /*MODE*/, std::int32_t n,
+                          const std::int32_t* names, const std::int32_t* found,
+                          std::int32_t POS, float VALUE, std::int8_t FLAG) {
+  auto& nn = pool.N_NODES;
   pool.N_FRAME_VOTES += n;
   for (std::int32_t i = 0; i < n; ++i) {
-    const std::int32_t name = pool.NODE_LIST[i];
-    if (name < 1) qorm_stop("zelk_qorm_fill, dang");
-    const std::int32_t pos = find_position(pool, name);
+    const std::int32_t name = names[i];
+    const std::int32_t pos = found[i];
     std::int32_t k;
     if (pos != 0) {
       k = pool.NODE_SORT[pos];
@@ -194,7 +217,7 @@ void zelk_qorm_fill(NodePool& pool, std::int32_t ISILENT, std::int32_t L, std::i
   }
 }
 
-void zelk_qorm_sort(NodePool& pool, std::int32_t ISILENT) {
+std::int32_t zelk_qorm_sort_index(NodePool& pool) {
   auto& nn = pool.N_NODES;
   const std::int32_t n = nn[NN_SLOTS];
   std::int32_t e = 0;
@@ -213,11 +236,19 @@ void zelk_qorm_sort(NodePool& pool, std::int32_t ISILENT) {
       pool.SORT_NAME[p] = pool.NODE_NAME[k];
     }
   }
-  if (ISILENT <= 0) say("qorm_sort", "I", cint2str(e), "empty pool slots");
   nn[NN_REUSED] = 0;
   nn[NN_EMPTY] = e;
   nn[NN_SORTED] = n;
   pool.search_hint = 0;
+  return e;
+}
+
+void zelk_qorm_sort_report(std::int32_t ISILENT, std::int32_t e) {
+  if (ISILENT <= 0) say("qorm_sort", "I", cint2str(e), "empty pool slots");
+}
+
+void zelk_qorm_sort(NodePool& pool, std::int32_t ISILENT) {
+  zelk_qorm_sort_report(ISILENT, zelk_qorm_sort_index(pool));
 }
 
 void zelk_qorm_save(NodePool& pool) {

@@ -10,7 +10,10 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string_view>
+
+#include "support/helper_thread.h"
 
 #include "sky/map_state.h"
 
@@ -72,6 +75,29 @@ struct NodePool {
   FixedStore<std::int32_t> SORT_NAME{"SORT_NAME", QORM__NODES + 1};
   std::int32_t search_hint = 0;  // position of the last lookup, where the next one usually is
 
+  // Work of a flush (vote_combination.cpp), reserved untouched like the tables above: per slot,
+  // whether the camera can no longer see the node (worked out beside the alive-mark sort); per
+  // node to flush, in flush order at elements 1 ..: its slot, name, vote count and centre as
+  // they were, and the combination's value, rejected fraction and number of votes kept.
+  FixedStore<std::uint8_t> FLUSH_UNSEEN{"FLUSH_UNSEEN", QORM__NODES + 1};
+  FixedStore<std::int32_t> FLUSH_SLOT{"FLUSH_SLOT", QORM__NODES + 1};
+  FixedStore<std::int32_t> FLUSH_NAME{"FLUSH_NAME", QORM__NODES + 1};
+  FixedStore<std::int32_t> FLUSH_CNT{"FLUSH_CNT", QORM__NODES + 1};
+  FixedStore<double> FLUSH_RA{"FLUSH_RA", QORM__NODES + 1};
+  FixedStore<double> FLUSH_DEC{"FLUSH_DEC", QORM__NODES + 1};
+  FixedStore<float> FLUSH_VALUE{"FLUSH_VALUE", QORM__NODES + 1};
+  FixedStore<float> FLUSH_FRACTION{"FLUSH_FRACTION", QORM__NODES + 1};
+  FixedStore<std::int32_t> FLUSH_KEEP{"FLUSH_KEEP", QORM__NODES + 1};
+
+  // The second thread of the pool's work when the run has two (zelk_threads()), made on first
+  // use; null while the run has one.
+  HelperThread* helper() {
+    if (zelk_threads() < 2) return nullptr;
+    if (!helper_) helper_ = std::make_unique<HelperThread>();
+    return helper_.get();
+  }
+  std::unique_ptr<HelperThread> helper_;
+
   // Element of the first vote of slot k in the vote store.
   std::int64_t vote_base(std::int32_t k) const {
     return std::int64_t(k - 1) * N_NODES[NN_V];
@@ -85,9 +111,30 @@ void zelk_qorm_fill(NodePool& pool, std::int32_t ISILENT, std::int32_t L, std::i
                     std::int32_t MODE, const double X[5], const double Y[5], std::int32_t POS,
                     float VALUE, std::int8_t FLAG);
 
+// The second half of zelk_qorm_fill: stores the vote in the n bins names[0 .. n-1] of one
+// pixel's footprint, each 1 or more, whose lookups (zelk_qorm_find_position) gave found[0 ..
+// n-1]. Adds n to the frame's vote count.
+void zelk_qorm_fill_found(NodePool& pool, std::int32_t ISILENT, std::int32_t L,
+                          std::int32_t ICAM, std::int32_t MODE, std::int32_t n,
+                          const std::int32_t* names, const std::int32_t* found,
+                          std::int32_t POS, float VALUE, std::int8_t FLAG);
+
+// The lookup of zelk_qorm_fill: the position in NODE_SORT of the node named `name` among the
+// nodes present at the last sort, 0 when absent. `hint` is the caller's own starting guess (the
+// position of its previous lookup); the answer does not depend on it, so lookups of one frame may
+// run on any thread, each with its own hint, while nothing changes the sorted index.
+std::int32_t zelk_qorm_find_position(const NodePool& pool, std::int32_t name,
+                                     std::int32_t& hint);
+
 // Rebuilds the name index, lists the empty slots (reused first by new nodes) and resets the
 // alive marks. Reports the number of empty slots when ISILENT <= 0.
 void zelk_qorm_sort(NodePool& pool, std::int32_t ISILENT);
+
+// zelk_qorm_sort without its report: returns the number of empty slots to report.
+std::int32_t zelk_qorm_sort_index(NodePool& pool);
+
+// The report of zelk_qorm_sort (ISILENT <= 0): e empty slots.
+void zelk_qorm_sort_report(std::int32_t ISILENT, std::int32_t e);
 
 // N_OLD_NODES = N_NODES and N_FRAME_VOTES = 0 (start of a frame).
 void zelk_qorm_save(NodePool& pool);

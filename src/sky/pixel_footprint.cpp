@@ -83,8 +83,12 @@ bool inside_area(double x, double y, double xc, double yc, std::int32_t n, const
   return true;
 }
 
-std::int32_t zelk_qorm_pixel(std::int32_t L, const double X[5], const double Y[5],
-                             std::int32_t nmax, std::int32_t* list) {
+namespace {
+
+// The footprint; with `report` an empty or too long one stops the run, otherwise its count is
+// returned as it is.
+std::int32_t pixel_bins(std::int32_t L, const double X[5], const double Y[5], std::int32_t nmax,
+                        std::int32_t* list, bool report) {
   const double f = 10.0 * L;
   const std::int32_t nequ_x = 3600 * L;
   const std::int32_t nequ_y = 1200 * L;
@@ -162,6 +166,7 @@ std::int32_t zelk_qorm_pixel(std::int32_t L, const double X[5], const double Y[5
     }
   }
 
+  if (!report) return count;
   if (count == 0) {
     std::printf("RA=%.17g Dec=%.17g level=%d\n", X[0], Y[0], L);
     print_list("ra =[", X + 1, 4);
@@ -180,6 +185,18 @@ std::int32_t zelk_qorm_pixel(std::int32_t L, const double X[5], const double Y[5
         "is too small#need at least " + std::string(trimmed(cint2str(count))));
   }
   return count;
+}
+
+}  // namespace
+
+std::int32_t zelk_qorm_pixel(std::int32_t L, const double X[5], const double Y[5],
+                             std::int32_t nmax, std::int32_t* list) {
+  return pixel_bins(L, X, Y, nmax, list, true);
+}
+
+std::int32_t zelk_qorm_pixel_count(std::int32_t L, const double X[5], const double Y[5],
+                                   std::int32_t nmax, std::int32_t* list) {
+  return pixel_bins(L, X, Y, nmax, list, false);
 }
 
 }  // namespace zelk

@@ -17,6 +17,11 @@ namespace zelk {
 std::int32_t zelk_qorm_pixel(std::int32_t L, const double X[5], const double Y[5],
                              std::int32_t nmax, std::int32_t* list);
 
+// zelk_qorm_pixel without its stops: the count as found (0, or above nmax with list[0 .. nmax-1]
+// filled); for work done ahead, which leaves the stops to zelk_qorm_pixel at their turn.
+std::int32_t zelk_qorm_pixel_count(std::int32_t L, const double X[5], const double Y[5],
+                                   std::int32_t nmax, std::int32_t* list);
+
 // True when (x, y) lies inside the polygon XC[0 .. n-1], YC[0 .. n-1], judged edge by edge
 // against the reference point (xc, yc) inside it: a point exactly on an edge is inside when the
 // reference point lies on the positive side of that edge (a zero counts as positive), so the

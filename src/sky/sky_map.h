@@ -18,6 +18,7 @@
 #include "geometry/quaternion.h"
 #include "grid/sphere_fill.h"
 #include "sky/fov_table.h"
+#include "sky/frame_votes.h"
 #include "sky/map_state.h"
 #include "sky/node_pool.h"
 #include "support/keyword_scanner.h"
@@ -110,6 +111,7 @@ class SkyMap {
   std::unique_ptr<MapState> map_;
   std::unique_ptr<NodePool> pool_;
   std::unique_ptr<GridSphere> fill_;
+  std::unique_ptr<FrameVotes> votes_;  // the look-ahead of a frame, made on first use
 };
 
 // Whether glare is removed from frames of camera icam in readout mode `mode` (cameras 2 in modes

@@ -62,7 +62,7 @@ std::int32_t zelk_qorm_combine(std::int32_t ITYPE, bool BKEEPGLITCH, std::int32_
   if (N < 1) return 0;
 
   CombineWork w;
-  indexr4(VALUE, N, w.INDX);
+  indexr4_short(VALUE, N, w.INDX);  // the heapsort's permutation (see heapsort.h)
   std::int32_t stars = 0;
   for (std::int32_t i = 0; i < N; ++i) {
     const std::int32_t k = w.INDX[i];
@@ -207,77 +207,226 @@ void zelk_qorm_node2sky(std::int32_t LEVEL, std::int32_t name, float value, floa
   XMG[bin - 1] += value;
 }
 
-void zelk_qorm_flush(NodePool& pool, MapState& map, std::int32_t ITYPE, bool BKEEPGLITCH,
-                     std::int32_t ISILENT, std::int32_t LEVEL, std::int32_t ICAM,
-                     std::int32_t MODE, const double QQ_EQU2CAM[4], float R, NodeRadius radius) {
+namespace {
+
+// What one flush works with.
+struct FlushRun {
+  NodePool* pool;
+  MapState* map;
+  std::int32_t ITYPE;
+  bool BKEEPGLITCH;
+  std::int32_t ISILENT, LEVEL, ICAM, MODE;
+  const double* QQ_EQU2CAM;
+  float R;
+  NodeRadius radius;
+  bool all;  // R missing: every node goes
+  std::int32_t used;  // slots in use when the flush began
+};
+
+// Whether the camera can no longer see the node in slot k: r of its centre missing or above R.
+bool unseen(const FlushRun& f, std::int32_t k) {
+  const double ra = f.pool->NODE_RA[k];
+  const double dec = f.pool->NODE_DEC[k];
+  const double cd = std::cos(dec * DEG2RAD);
+  const double r = f.radius(f.QQ_EQU2CAM, f.ICAM, f.MODE, cd * std::cos(ra * DEG2RAD),
+                            cd * std::sin(ra * DEG2RAD), std::sin(dec * DEG2RAD));
+  return !(!isbadr8(r) && r <= f.R);
+}
+
+// The geometry of every named slot without a vote since the last sort, in slot order: exactly the
+// nodes the scan will ask about (it visits the slots with alive mark 0 and stops at the first
+// other one). It reads the pool's names, marks and centres, which nothing changes meanwhile.
+void mark_unseen(void* arg) {
+  const FlushRun& f = *static_cast<const FlushRun*>(arg);
+  NodePool& pool = *f.pool;
+  for (std::int32_t k = 1; k <= f.used; ++k) {
+    pool.FLUSH_UNSEEN[k] =
+        pool.NODE_ALIVE[k] == 0 && pool.NODE_NAME[k] != 0 && unseen(f, k) ? 1 : 0;
+  }
+}
+
+// Combines the listed nodes 1 .. n in flush order (their warnings in that order, BADPIX counts).
+struct CombineRun {
+  const FlushRun* f;
+  std::int32_t n;
+};
+
+void combine_one(const FlushRun& f, std::int32_t e) {
+  NodePool& pool = *f.pool;
+  const std::int64_t base = pool.vote_base(pool.FLUSH_SLOT[e]);
+  pool.FLUSH_KEEP[e] = zelk_qorm_combine(
+      f.ITYPE, f.BKEEPGLITCH, f.ISILENT, pool.FLUSH_CNT[e], &pool.NODE_VALUE[base],
+      &pool.NODE_FLAG[base], &pool.NODE_POS[base], pool.FLUSH_VALUE[e], pool.FLUSH_FRACTION[e],
+      f.map->BADPIX.data());
+}
+
+void combine_listed(void* arg) {
+  const CombineRun& c = *static_cast<const CombineRun*>(arg);
+  for (std::int32_t e = 1; e <= c.n; ++e) combine_one(*c.f, e);
+}
+
+// Low-resolution cell of a node centre; false when outside the grid.
+bool lowres_cell(double ra, double dec, std::int32_t& ix, std::int32_t& iy) {
+  ix = nint(2.0 * ra + 0.5);
+  iy = std::min(nint(2.0 * dec + 180.5), QORM__LOWRES_NY);
+  return !(ix < 1 || ix > QORM__LOWRES_NX || iy < 1 || iy > QORM__LOWRES_NY);
+}
+
+// The map sums of listed node e (after its combination), in flush order.
+void add_to_map(const FlushRun& f, std::int32_t e) {
+  NodePool& pool = *f.pool;
+  MapState& map = *f.map;
+  const double ra = pool.FLUSH_RA[e];
+  const double dec = pool.FLUSH_DEC[e];
+  const std::int32_t cnt = pool.FLUSH_CNT[e];
+  const std::int32_t n = pool.FLUSH_KEEP[e];
+  const float value = pool.FLUSH_VALUE[e];
+  if (n > 0 && !isbadr4(value)) {
+    zelk_qorm_node2sky(f.LEVEL, pool.FLUSH_NAME[e], value, map.IMG.data(), map.XMG.data());
+  }
+  std::int32_t ix = 0, iy = 0;
+  if (!lowres_cell(ra, dec, ix, iy)) {
+    std::printf("RA=%.17g Dec=%.17g\n", ra, dec);
+    qorm_stop("qorm_flush: bad low res bin, darn");
+  }
+  map.lowres(ix, iy, 5) += pool.FLUSH_FRACTION[e];
+  map.lowres(ix, iy, 12) += 1.0f;
+  map.lowres(ix, iy, 6) += static_cast<float>(cnt - n) / static_cast<float>(cnt);
+}
+
+// Frees the slot of listed node e.
+void release(NodePool& pool, std::int32_t e) {
   auto& nn = pool.N_NODES;
-  const std::int32_t used = nn[NN_SLOTS];
+  const std::int32_t k = pool.FLUSH_SLOT[e];
+  nn[NN_VOTES] -= pool.FLUSH_CNT[e];
+  nn[NN_NODES] -= 1;
+  pool.NODE_NAME[k] = 0;
+  pool.NODE_CNT[k] = 0;
+  pool.NODE_RA[k] = badr8();
+  pool.NODE_DEC[k] = badr8();
+}
+
+// Listed nodes 1 .. n one after the other, as the scan meets them: combination, map sums, slot
+// freed.
+void flush_in_order(const FlushRun& f, std::int32_t n) {
+  for (std::int32_t e = 1; e <= n; ++e) {
+    combine_one(f, e);
+    add_to_map(f, e);
+    release(*f.pool, e);
+  }
+}
+
+void flush(const FlushRun& f, bool then_sort) {
+  NodePool& pool = *f.pool;
+  auto& nn = pool.N_NODES;
+  const std::int32_t used = f.used;
   nn[NN_MAX_SLOTS] = std::max(nn[NN_MAX_SLOTS], used);
   std::int32_t c = 0;
   for (std::int32_t k = 1; k <= used; ++k) c = std::max(c, pool.NODE_CNT[k]);
   nn[NN_MAX_COUNT] = std::max(nn[NN_MAX_COUNT], c);
   nn[NN_MAX_PRODUCT] = std::max(nn[NN_MAX_PRODUCT], c * used);
-  if (used == 0) return;
+  if (used == 0) {
+    if (then_sort) zelk_qorm_sort(pool, f.ISILENT);
+    return;
+  }
 
+  HelperThread* helper = pool.helper();
   pool.N_OLD_NODES = nn;
+  // The geometry needs only the pool's centres and marks: the helper works it out while the
+  // marks are sorted here.
+  const bool marked = helper != nullptr && !f.all;
+  if (marked) helper->start(mark_unseen, const_cast<FlushRun*>(&f));
   std::int32_t* sort = pool.NODE_SORT.data();
   indexi4(pool.NODE_ALIVE.data() + 1, used, sort + 1);
   for (std::int32_t i = 1; i <= used; ++i) sort[i] += 1;  // offsets to slot numbers
-  const bool all = isbadr4(R);
-  if (radius == nullptr) radius = zelk_qorm_node_radius;
-  const double bad8 = badr8();
+  if (marked) helper->wait();
+
+  // The scan, in the order of the sorted marks: the nodes to flush, listed in that order.
+  std::int32_t listed = 0;
+  std::int32_t trouble = 0;  // first listed node the combination or the map sums would stop at
   for (std::int32_t i = 1; i <= used; ++i) {
     const std::int32_t k = sort[i];
-    if (pool.NODE_ALIVE[k] != 0 && !all) break;
+    if (pool.NODE_ALIVE[k] != 0 && !f.all) break;
     const std::int32_t name = pool.NODE_NAME[k];
     if (name == 0) continue;
+    if (!f.all && !(marked ? pool.FLUSH_UNSEEN[k] != 0 : unseen(f, k))) continue;
+    const std::int32_t cnt = pool.NODE_CNT[k];
     const double ra = pool.NODE_RA[k];
     const double dec = pool.NODE_DEC[k];
-    if (!all) {
-      const double cd = std::cos(dec * DEG2RAD);
-      const double r = radius(QQ_EQU2CAM, ICAM, MODE, cd * std::cos(ra * DEG2RAD),
-                              cd * std::sin(ra * DEG2RAD), std::sin(dec * DEG2RAD));
-      if (!isbadr8(r) && r <= R) continue;
-    }
-    const std::int32_t cnt = pool.NODE_CNT[k];
     if (cnt == 0) {
+      // The nodes listed before it are flushed first, as the scan would have done.
+      flush_in_order(f, listed);
       std::printf(" %d %d %d %d %d %.17g %.17g\n", i, used, k, name, cnt, ra, dec);
       qorm_stop("qorm_flush: node with no votes");
     }
-    float value = 0.0f;
-    float fraction = 0.0f;
-    const std::int64_t base = pool.vote_base(k);
-    const std::int32_t n =
-        zelk_qorm_combine(ITYPE, BKEEPGLITCH, ISILENT, cnt, &pool.NODE_VALUE[base],
-                          &pool.NODE_FLAG[base], &pool.NODE_POS[base], value, fraction,
-                          map.BADPIX.data());
-    if (n > 0 && !isbadr4(value)) zelk_qorm_node2sky(LEVEL, name, value, map.IMG.data(), map.XMG.data());
-    const std::int32_t ix = nint(2.0 * ra + 0.5);
-    const std::int32_t iy = std::min(nint(2.0 * dec + 180.5), QORM__LOWRES_NY);
-    if (ix < 1 || ix > QORM__LOWRES_NX || iy < 1 || iy > QORM__LOWRES_NY) {
-      std::printf("RA=%.17g Dec=%.17g\n", ra, dec);
-      qorm_stop("qorm_flush: bad low res bin, darn");
+    ++listed;
+    pool.FLUSH_SLOT[listed] = k;
+    pool.FLUSH_NAME[listed] = name;
+    pool.FLUSH_CNT[listed] = cnt;
+    pool.FLUSH_RA[listed] = ra;
+    pool.FLUSH_DEC[listed] = dec;
+    std::int32_t ix = 0, iy = 0;
+    if (trouble == 0 && (cnt > QORM__VOTES_PER_NODE_MAX || !lowres_cell(ra, dec, ix, iy))) {
+      trouble = listed;
     }
-    map.lowres(ix, iy, 5) += fraction;
-    map.lowres(ix, iy, 12) += 1.0f;
-    map.lowres(ix, iy, 6) += static_cast<float>(cnt - n) / static_cast<float>(cnt);
-    nn[NN_VOTES] -= cnt;
-    nn[NN_NODES] -= 1;
-    pool.NODE_NAME[k] = 0;
-    pool.NODE_CNT[k] = 0;
-    pool.NODE_RA[k] = bad8;
-    pool.NODE_DEC[k] = bad8;
   }
+
+  // With a helper (and no stop ahead) the votes are combined there while the slots are freed
+  // and the names sorted here. The combination reads only the listed nodes' votes, which stay in
+  // place until the next fill; it writes their results, BADPIX (counts, whose sums do not depend
+  // on the order) and its warnings, which come before every report of this flush and sort as
+  // they did. The map sums follow in flush order once both are done.
+  const bool overlap = helper != nullptr && then_sort && trouble == 0;
+  CombineRun run{&f, listed};
+  if (overlap) {
+    helper->start(combine_listed, &run);
+    for (std::int32_t e = 1; e <= listed; ++e) release(pool, e);
+  } else {
+    flush_in_order(f, listed);
+  }
+
   std::int32_t n = used;
   while (n > 0 && pool.NODE_NAME[n] == 0) --n;
-  if (ISILENT <= 0) {
+  nn[NN_SLOTS] = n;
+  std::int32_t empty = 0;
+  if (overlap) {
+    empty = zelk_qorm_sort_index(pool);
+    helper->wait();
+    for (std::int32_t e = 1; e <= listed; ++e) add_to_map(f, e);
+  }
+  if (f.ISILENT <= 0) {
     const auto& old = pool.N_OLD_NODES;
     say("qorm_flush", "I", "pool",
         int2str(old[NN_NODES] - nn[NN_NODES]) + "/" + int2str(old[NN_NODES]) + " nodes, " +
             int2str(old[NN_VOTES] - nn[NN_VOTES]) + "/" + int2str(old[NN_VOTES]) + " votes, " +
             int2str(used - n) + "@end");
   }
-  nn[NN_SLOTS] = n;
+  if (overlap) {
+    zelk_qorm_sort_report(f.ISILENT, empty);
+  } else if (then_sort) {
+    zelk_qorm_sort(pool, f.ISILENT);
+  }
+}
+
+}  // namespace
+
+void zelk_qorm_flush(NodePool& pool, MapState& map, std::int32_t ITYPE, bool BKEEPGLITCH,
+                     std::int32_t ISILENT, std::int32_t LEVEL, std::int32_t ICAM,
+                     std::int32_t MODE, const double QQ_EQU2CAM[4], float R, NodeRadius radius) {
+  const FlushRun f{&pool, &map, ITYPE, BKEEPGLITCH, ISILENT, LEVEL, ICAM, MODE, QQ_EQU2CAM, R,
+                   radius != nullptr ? radius : zelk_qorm_node_radius, isbadr4(R),
+                   pool.N_NODES[NN_SLOTS]};
+  flush(f, false);
+}
+
+void zelk_qorm_flush_sort(NodePool& pool, MapState& map, std::int32_t ITYPE, bool BKEEPGLITCH,
+                          std::int32_t ISILENT, std::int32_t LEVEL, std::int32_t ICAM,
+                          std::int32_t MODE, const double QQ_EQU2CAM[4], float R,
+                          NodeRadius radius) {
+  const FlushRun f{&pool, &map, ITYPE, BKEEPGLITCH, ISILENT, LEVEL, ICAM, MODE, QQ_EQU2CAM, R,
+                   radius != nullptr ? radius : zelk_qorm_node_radius, isbadr4(R),
+                   pool.N_NODES[NN_SLOTS]};
+  flush(f, true);
 }
 
 }  // namespace zelk

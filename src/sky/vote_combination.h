@@ -49,6 +49,15 @@ void zelk_qorm_flush(NodePool& pool, MapState& map, std::int32_t ITYPE, bool BKE
                      std::int32_t MODE, const double QQ_EQU2CAM[4], float R,
                      NodeRadius radius = zelk_qorm_node_radius);
 
+// zelk_qorm_flush, then zelk_qorm_sort: the same results, the same map sums in the same order
+// and the same reports in the same order. With a second thread (NodePool::helper) the camera
+// geometry of the nodes without a new vote is worked out while the alive marks are sorted, and
+// the flushed nodes are combined while the name index is rebuilt.
+void zelk_qorm_flush_sort(NodePool& pool, MapState& map, std::int32_t ITYPE, bool BKEEPGLITCH,
+                          std::int32_t ISILENT, std::int32_t LEVEL, std::int32_t ICAM,
+                          std::int32_t MODE, const double QQ_EQU2CAM[4], float R,
+                          NodeRadius radius = zelk_qorm_node_radius);
+
 // Combines the N votes of one node (VALUE, FLAG, POS: one contiguous block of the vote store).
 // Returns the number of votes kept; `value` gets the node value (the float marker when there is
 // none), `fraction` the rejected share of the votes' sum (0 when the votes sum to 0).

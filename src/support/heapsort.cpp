@@ -1,5 +1,6 @@
 #include "support/heapsort.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstddef>
 #include <cstdlib>
@@ -181,6 +182,34 @@ void index_sort_reserve(int n) {
 }
 
 void indexr4(const float* a, int n, std::int32_t* index) { index_sort(a, n, index); }
+
+void indexr4_short(const float* a, int n, std::int32_t* index) {
+  if (n > INDEX_SORT_SHORT) {
+    indexr4(a, n, index);
+    return;
+  }
+  if (n <= 0) return;
+  Keyed<float> items[INDEX_SORT_SHORT];
+  bool plain = true;  // no NaN: < orders the keys totally (up to equal keys)
+  for (int k = 0; k < n; ++k) {
+    items[k] = Keyed<float>{a[k], k};
+    plain = plain && a[k] == a[k];
+  }
+  if (plain) {
+    std::sort(items, items + n,
+              [](const Keyed<float>& x, const Keyed<float>& y) { return x.key < y.key; });
+    // Sorted by <, equal keys are neighbours (+0 and -0 included).
+    bool distinct = true;
+    for (int k = 1; k < n && distinct; ++k) distinct = items[k - 1].key != items[k].key;
+    if (distinct) {
+      for (int k = 0; k < n; ++k) index[k] = items[k].offset;
+      return;
+    }
+    for (int k = 0; k < n; ++k) items[k] = Keyed<float>{a[k], k};
+  }
+  heapsort_1based(items, n, [](const Keyed<float>& item) { return item.key; });
+  for (int k = 0; k < n; ++k) index[k] = items[k].offset;
+}
 
 void indexi4(const std::int32_t* a, int n, std::int32_t* index) { index_sort(a, n, index); }
 

@@ -252,5 +252,32 @@ TEST(Heapsort, LargeIndexSortsGiveTheClassicProceduresPermutation) {
   }
 }
 
+// The quick index sort of one node's votes gives the classic permutation with and without equal
+// keys: distinct keys (the quick path), ties of every spread (the heapsort decides), +0 beside
+// -0, a NaN among the keys, and lengths around the short limit.
+TEST(Heapsort, ShortIndexSortGivesTheClassicProceduresPermutation) {
+  std::mt19937 gen(161616);
+  const int spreads[] = {1, 2, 7, 50, 1 << 30};
+  const int lengths[] = {0, 1, 2, 3, 5, 17, 64, 200, 999, 1000, 1001, 1500};
+  for (int n : lengths) {
+    for (int rep = 0; rep < 15; ++rep) {
+      const int spread = spreads[rep % 5];
+      std::vector<std::int32_t> i4;
+      std::vector<float> r4;
+      random_keys(gen, n, spread, i4, r4);
+      if (spread == (1 << 30)) {  // distinct keys
+        for (int k = 0; k < n; ++k) r4[k] = static_cast<float>(k) * 0.5f + 0.125f;
+        std::shuffle(r4.begin(), r4.end(), gen);
+      }
+      if (rep == 14 && n > 2) r4[static_cast<std::size_t>(n / 2)] = std::nanf("");
+      SCOPED_TRACE("n=" + std::to_string(n) + " spread=" + std::to_string(spread) +
+                   " rep=" + std::to_string(rep));
+      std::vector<std::int32_t> idx(n, -1);
+      indexr4_short(r4.data(), n, idx.data());
+      ASSERT_EQ(idx, reference_index_sort(r4));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zelk
