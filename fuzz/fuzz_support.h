@@ -5,7 +5,8 @@
 // that releases the open files before a stop throws `Stopped` here instead, so that the target
 // returns and the next input is read. Everything a reader keeps between calls (pool handles,
 // the CFITSIO error stack, the cached drives table and pattern index) is reset after each input.
-// Messages are captured, not printed, and dropped after each input.
+// Messages are captured and dropped after each input (printed to standard error when the
+// environment variable ZELK_FUZZ_VERBOSE is set, to see what a replayed input does).
 //
 // Each process works in a scratch folder of its own ($TMPDIR or /tmp, "zelk_fuzz_<pid>"), set
 // up as a small installation: EPHEM, ZELKDB, ZELK_ORQA, TEMP, TUB and the drives ZELKDB1..16

@@ -5,7 +5,8 @@
 # inputs a run finds interesting are kept in build-fuzz/corpus/<target> for the next run. A
 # crash, a sanitizer report, a leak or a hang (an input taking over 20 s) is a finding: its input
 # is saved in build-fuzz/findings/<target>/ and the script ends with status 1.
-# ZELK_FUZZ_FRESH=1 starts from the seeds alone (CI).
+# ZELK_FUZZ_FRESH=1 starts from the seeds alone (CI); ZELK_FUZZ_WORK names another folder for the
+# corpora, findings and logs (default build-fuzz).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:?usage: tools/fuzz.sh SECONDS [TARGET ...]}
@@ -42,19 +43,23 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 failed=()
 printf '%-14s %10s %8s %6s %s\n' target executions exec/s cov result
+work=${ZELK_FUZZ_WORK:-build-fuzz}
 for t in "${targets[@]}"; do
-  corpus=build-fuzz/corpus/$t
-  findings=build-fuzz/findings/$t
+  corpus=$work/corpus/$t
+  findings=$work/findings/$t
+  seeds=build-fuzz/seeds/$t
+  # Inputs may grow to the largest seed (libFuzzer's own default stops at 1 MB).
+  max_len=$(find "$seeds" -type f -printf '%s\n' | sort -n | tail -n 1)
   [ "${ZELK_FUZZ_FRESH:-0}" = 1 ] && rm -rf "$corpus"
   mkdir -p "$corpus" "$findings"
-  log=build-fuzz/fuzz_$t.log
+  log=$work/fuzz_$t.log
   status=0
   nice -n 10 "build-fuzz/${t}_fuzz" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=3072 \
-    -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" "build-fuzz/seeds/$t" \
+    -max_len="$max_len" -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" "$seeds" \
     > "$log" 2>&1 || status=$?
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
   speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
-  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -n 1 | cut -d' ' -f2)
+  cov=$(grep -ao 'cov: [0-9]*' "$log" | tail -n 1 | cut -d' ' -f2)
   result=clean
   if [ "$status" -ne 0 ]; then
     result="FINDING (status $status, log $log)"
@@ -64,6 +69,6 @@ for t in "${targets[@]}"; do
   printf '%-14s %10s %8s %6s %s\n' "$t" "${runs:-?}" "${speed:-?}" "${cov:-?}" "$result"
 done
 if [ ${#failed[@]} -gt 0 ]; then
-  echo "fuzz findings in: ${failed[*]} (inputs in build-fuzz/findings/)"
+  echo "fuzz findings in: ${failed[*]} (inputs in $work/findings/)"
   exit 1
 fi
