@@ -31,6 +31,7 @@ if [ ! -d build-fuzz/seeds ] || [ build/zelk_sim -nt build-fuzz/seeds ] \
   bash fuzz/make_corpus.sh "$PWD/build/zelk_sim" "$PWD/build-fuzz/seeds"
 fi
 
+# ZELK_FUZZ_SKIP names targets to leave out (while a known fault of theirs is being fixed).
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   for src in fuzz/*_fuzz.cpp; do
@@ -39,12 +40,19 @@ if [ ${#targets[@]} -eq 0 ]; then
   done
 fi
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+# An allocation above 256 MB fails as on a machine without that memory: CFITSIO allocates the
+# size a gzip trailer claims (up to 4 GB) before it decompresses, which under the sanitizer's
+# allocator takes longer than the hang limit although nothing is wrong with the reader.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1:max_allocation_size_mb=256}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 failed=()
 printf '%-14s %10s %8s %6s %s\n' target executions exec/s cov result
 work=${ZELK_FUZZ_WORK:-build-fuzz}
 for t in "${targets[@]}"; do
+  if [[ " ${ZELK_FUZZ_SKIP:-} " == *" $t "* ]]; then
+    printf '%-14s %10s %8s %6s %s\n' "$t" - - - "skipped (ZELK_FUZZ_SKIP)"
+    continue
+  fi
   corpus=$work/corpus/$t
   findings=$work/findings/$t
   seeds=build-fuzz/seeds/$t
