@@ -2,7 +2,8 @@
 # Installs what is missing, builds, and runs the whole test suite; then the same tests built with
 # AddressSanitizer and UndefinedBehaviorSanitizer (build-asan), and every fuzz target for a short
 # fixed time on its seed corpus (build-fuzz). Any sanitizer report or fuzz finding fails the run.
-# Each stage prints how long it took. ZELK_FUZZ_SECONDS sets the time per fuzz target (20 s).
+# Each stage prints how long it took. ZELK_FUZZ_SECONDS sets the time per fuzz target (20 s);
+# ZELK_FUZZ_SKIP (target names) leaves targets out while a known fault of theirs is being fixed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
