@@ -48,6 +48,11 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 failed=()
 printf '%-14s %10s %8s %6s %s\n' target executions exec/s cov result
 work=${ZELK_FUZZ_WORK:-build-fuzz}
+# The targets' scratch folders: a target that crashes cannot remove its own.
+export TMPDIR=$PWD/$work/tmp
+[[ $work == /* ]] && TMPDIR=$work/tmp
+mkdir -p "$TMPDIR"
+trap 'rm -rf "$TMPDIR"' EXIT
 for t in "${targets[@]}"; do
   if [[ " ${ZELK_FUZZ_SKIP:-} " == *" $t "* ]]; then
     printf '%-14s %10s %8s %6s %s\n' "$t" - - - "skipped (ZELK_FUZZ_SKIP)"
