@@ -3,8 +3,10 @@
 # (python3-astropy and fitsverify check the maps as common FITS readers see them).
 set -euo pipefail
 need=()
+# clang and its runtime (libFuzzer, sanitizers) build the fuzz targets.
 for p in cmake make g++ pkg-config libcfitsio-dev zlib1g-dev libgtest-dev libbenchmark-dev \
-         libpng-dev python3-astropy fitsverify slurm-wlm munge chromium python3 bc; do
+         libpng-dev python3-astropy fitsverify slurm-wlm munge chromium python3 bc \
+         clang libclang-rt-14-dev; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
 done
 if [ ${#need[@]} -gt 0 ]; then

@@ -1,7 +1,41 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the whole test suite.
+# Installs what is missing, builds, and runs the whole test suite; then the same tests built with
+# AddressSanitizer and UndefinedBehaviorSanitizer (build-asan), and every fuzz target for a short
+# fixed time on its seed corpus (build-fuzz). Any sanitizer report or fuzz finding fails the run.
+# Each stage prints how long it took. ZELK_FUZZ_SECONDS sets the time per fuzz target (20 s);
+# ZELK_FUZZ_SKIP (target names) leaves targets out while a known fault of theirs is being fixed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/install_deps.sh
-bash tools/build.sh
-ctest --test-dir build --output-on-failure
+
+stage() {
+  local name=$1 start=$SECONDS
+  shift
+  echo "== $name"
+  "$@"
+  echo "== $name: $((SECONDS - start)) s"
+}
+
+asan_build() {
+  if [ ! -f build-asan/CMakeCache.txt ]; then
+    local launcher=()
+    if command -v ccache > /dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
+    cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELK_SANITIZE=ON \
+      "${launcher[@]}" > /dev/null
+  fi
+  cmake --build build-asan -j "$(nproc)"
+}
+
+asan_tests() {
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    ctest --test-dir build-asan --output-on-failure
+}
+
+total=$SECONDS
+stage install bash tools/install_deps.sh
+stage build bash tools/build.sh
+stage tests ctest --test-dir build --output-on-failure
+stage "sanitizer build" asan_build
+stage "sanitizer tests" asan_tests
+stage fuzz env ZELK_FUZZ_FRESH=1 bash tools/fuzz.sh "${ZELK_FUZZ_SECONDS:-20}"
+echo "== all stages: $((SECONDS - total)) s"

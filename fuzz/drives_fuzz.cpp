@@ -1,0 +1,25 @@
+// Fuzz target: the drives-file reader on an input written as the drives file, then the frame
+// directory at the start of every drive read.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "frame/frame_paths.h"
+#include "fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace zelk;
+  fuzz::write_file(
+      fuzz::scratch() / "orqa" / "camera" / "idl" / "toolbox" / std::string(FRM__DRIVES_FILE),
+      {data, size});
+  fuzz::run([] {
+    FrameDrives& drives = frame_drives();
+    drives.load();
+    for (int k = 0; k < drives.IDRV; ++k) {
+      time2 t = drives.TBEG[static_cast<std::size_t>(k)];
+      int camera = 2;
+      zelk_frm_path(true, "", t, camera, "ZELKDB?");
+    }
+  });
+  return 0;
+}

@@ -1,0 +1,10 @@
+// Fuzz target: the frame reader on a frame file named c2m2_2003_100_000000.fts.gz.
+#include <cstddef>
+#include <cstdint>
+
+#include "frame_read.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  zelk::fuzz::read_frame("c2m2_2003_100_000000.fts.gz", {data, size});
+  return 0;
+}

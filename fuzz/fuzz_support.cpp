@@ -1,0 +1,102 @@
+#include "fuzz_support.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <system_error>
+
+#include "cal/calibration_patterns.h"
+#include "fits/fits_file.h"
+#include "frame/frame_paths.h"
+#include "os/handle_pool.h"
+#include "os/logical_names.h"
+#include "support/messages.h"
+
+namespace zelk::fuzz {
+namespace {
+
+std::string CAPTURED;
+
+// The stop hook: what a stop releases is released by the scopes the exception leaves.
+[[noreturn]] void stop_instead_of_exit() { throw Stopped{}; }
+
+void remove_scratch() {
+  std::error_code ec;
+  std::filesystem::remove_all(scratch(), ec);
+}
+
+std::filesystem::path make_scratch() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::filesystem::path root = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
+  std::filesystem::path dir = root / ("zelk_fuzz_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  for (const char* sub : {"ephem/sgp", "ephem/zelk", "db/cal", "orqa/camera/idl/toolbox",
+                          "temp", "tub", "frames"}) {
+    std::filesystem::create_directories(dir / sub);
+  }
+  const auto set = [](const char* name, const std::filesystem::path& value) {
+    ::setenv(name, value.c_str(), 1);
+  };
+  set("EPHEM", dir / "ephem");
+  set("ZELKDB", dir / "db");
+  set("ZELK_ORQA", dir / "orqa");
+  set("TEMP", dir / "temp");
+  set("TUB", dir / "tub");
+  for (int k = 1; k <= FRM__DRIVES; ++k) {
+    set(("ZELKDB" + std::to_string(k)).c_str(), dir / "frames");
+    set(("ZELKDC" + std::to_string(k)).c_str(), dir / "frames");
+  }
+  logical_names_reset();
+
+  SayHooks hooks;
+  hooks.close_all = &stop_instead_of_exit;
+  say_install_hooks(hooks);
+  say_capture(&CAPTURED);
+  return dir;
+}
+
+}  // namespace
+
+const std::filesystem::path& scratch() {
+  static const std::filesystem::path dir = [] {
+    std::filesystem::path d = make_scratch();
+    std::atexit(remove_scratch);
+    return d;
+  }();
+  return dir;
+}
+
+void write_file(const std::filesystem::path& path, std::span<const std::uint8_t> data) {
+  std::filesystem::create_directories(path.parent_path());
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) std::abort();  // the scratch folder must be writable
+  if (!data.empty() && std::fwrite(data.data(), 1, data.size(), f) != data.size()) std::abort();
+  if (std::fclose(f) != 0) std::abort();
+}
+
+std::vector<std::span<const std::uint8_t>> split_parts(std::span<const std::uint8_t> data) {
+  std::vector<std::span<const std::uint8_t>> parts;
+  const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t at = text.find(PART_MARKER, start);
+    const std::size_t end = at == std::string_view::npos ? text.size() : at;
+    parts.push_back(data.subspan(start, end - start));
+    if (at == std::string_view::npos) break;
+    start = at + PART_MARKER.size();
+  }
+  return parts;
+}
+
+void reset_state() {
+  ifreealllun();
+  FitsFile::clear_errors();
+  frame_drives_reset();
+  cal_patterns_reset();
+  static const bool verbose = std::getenv("ZELK_FUZZ_VERBOSE") != nullptr;
+  if (verbose) std::fputs(CAPTURED.c_str(), stderr);
+  CAPTURED.clear();
+}
+
+}  // namespace zelk::fuzz
