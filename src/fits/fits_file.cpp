@@ -1,6 +1,8 @@
 #include "fits/fits_file.h"
 
+#include <fcntl.h>
 #include <fitsio.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <climits>
@@ -126,6 +128,30 @@ void FitsFile::check(int status, std::string_view what) const {
 
 // ------------------------------------------------------------------------------ files
 
+namespace {
+// The library chooses how to decompress a compressed file by searching its whole name for ".Z"
+// (the old Unix compress form): a gzip file in a folder such as "/data/run.Zeta/" is decoded as
+// compress data and refused as "not FITS". Such a name (unless it really ends in ".Z") reaches the
+// library as /proc/self/fd/N of a descriptor opened here, a name the search cannot match; the
+// library opens its own descriptor from it, so ours is closed at once. Other names go as they are.
+void open_disk_readonly(fitsfile** f, const std::string& path, int* status) {
+  const bool compress_suffix = path.size() >= 2 && path.compare(path.size() - 2, 2, ".Z") == 0;
+  if (path.find(".Z") == std::string::npos || compress_suffix) {
+    ffdkopn(f, path.c_str(), READONLY, status);
+    return;
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    ffpmsg(("could not open " + path).substr(0, FLEN_ERRMSG - 1).c_str());
+    *status = FILE_NOT_OPENED;
+    return;
+  }
+  const std::string alias = "/proc/self/fd/" + std::to_string(fd);
+  ffdkopn(f, alias.c_str(), READONLY, status);
+  ::close(fd);
+}
+}  // namespace
+
 int FitsFile::try_open_read(const std::string& path) {
   return quietly([&] {
     int status = 0;
@@ -135,7 +161,7 @@ int FitsFile::try_open_read(const std::string& path) {
     }
     fitsfile* f = nullptr;
     // The disk-file form takes the name literally: no filters, no drivers.
-    ffdkopn(&f, path.c_str(), READONLY, &status);
+    open_disk_readonly(&f, path, &status);
     if (status == 0) handle_ = f;
     return status;
   });
@@ -148,7 +174,7 @@ void FitsFile::open_read(const std::string& path) {
     status = FILE_NOT_OPENED;
   } else {
     fitsfile* f = nullptr;
-    ffdkopn(&f, path.c_str(), READONLY, &status);
+    open_disk_readonly(&f, path, &status);
     if (status == 0) handle_ = f;
   }
   check(status, "could not open " + path);

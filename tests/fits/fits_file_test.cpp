@@ -146,6 +146,20 @@ TEST_F(FitsFileTest, ReadsAFileGzippedElsewhere) {
   check_sample(path("copy.fts.gz"));
 }
 
+// The library picks its decompression by a ".Z" anywhere in the name; a gzip file in a folder
+// whose name holds ".Z" (as random temporary folders do one time in 62) must still read.
+TEST_F(FitsFileTest, ReadsGzipInAFolderWhoseNameHoldsDotZ) {
+  for (const char* folder : {"run.Zeta", "a.Z", "x.Z.y"}) {
+    SCOPED_TRACE(folder);
+    fs::create_directories(dir_ / folder);
+    const std::string file = (dir_ / folder / "a.fts.gz").string();
+    write_sample(file);
+    check_sample(file);
+    FitsFile f("test_read");
+    EXPECT_EQ(f.try_open_read(file), 0);
+  }
+}
+
 TEST_F(FitsFileTest, MissingKeywordIsReturnedToTheCallerAndLeavesNoMessages) {
   write_sample(path("a.fts"));
   FitsFile f("frm_read");
