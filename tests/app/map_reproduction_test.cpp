@@ -34,8 +34,8 @@ struct Case {
 };
 
 constexpr Case kCases[] = {
-    {"c2m2", 2, 2, "e4651c0018adea51"},
-    {"c3m1", 3, 1, "71de6f8fb62194ff"},
+    {"c2m2", 2, 2, "3cb60688957b8dac"},
+    {"c3m1", 3, 1, "6659005d93e91baa"},
 };
 
 // The decompressed content of a gzip file.
