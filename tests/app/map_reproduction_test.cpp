@@ -6,7 +6,7 @@
 // The reference checksums were made with the program before the pool and the sorts were sped up.
 // A change that alters a map byte must say why in its commit message, and then the references
 // are made again: run
-//     ./build/test_app --gtest_filter='MapReproduction.*'
+//     ./build/test_app --gtest_filter='*MapReproduction*'
 // and copy the checksum that the failing expectation prints (the "actual" value) into kCases.
 #include <stdlib.h>
 #include <zlib.h>
@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/map_bytes.h"
 #include "app/run_program.h"
 #include "app/sim_fixture.h"
 
@@ -38,30 +39,8 @@ constexpr Case kCases[] = {
     {"c3m1", 3, 1, "6659005d93e91baa"},
 };
 
-// The decompressed content of a gzip file.
-std::string gunzip(const fs::path& file) {
-  std::string out;
-  gzFile g = gzopen(file.string().c_str(), "rb");
-  if (g == nullptr) return out;
-  char buffer[65536];
-  int n;
-  while ((n = gzread(g, buffer, sizeof buffer)) > 0) out.append(buffer, std::size_t(n));
-  gzclose(g);
-  return out;
-}
-
-// Blanks the value of every DATE card (the creation clock time); header cards are 80 characters
-// on 80-character boundaries. Returns the number of cards blanked.
-int mask_date_cards(std::string& fits) {
-  int masked = 0;
-  for (std::size_t at = 0; at + 80 <= fits.size(); at += 80) {
-    if (fits.compare(at, 9, "DATE    =") == 0) {
-      fits.replace(at + 9, 71, 71, ' ');
-      ++masked;
-    }
-  }
-  return masked;
-}
+using test::gunzip;
+using test::mask_date_cards;
 
 std::string fnv1a64(const std::string& bytes) {
   std::uint64_t h = 14695981039346656037ull;

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/map_bytes.h"
 #include "app/run_program.h"
 #include "app/sim_fixture.h"
 #include "sim/zelk_sim.h"
@@ -114,30 +115,8 @@ std::string file_bytes(const fs::path& file) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The decompressed content of a gzip file.
-std::string gunzip(const fs::path& file) {
-  std::string out;
-  gzFile g = gzopen(file.string().c_str(), "rb");
-  if (g == nullptr) return out;
-  char buffer[65536];
-  int n;
-  while ((n = gzread(g, buffer, sizeof buffer)) > 0) out.append(buffer, std::size_t(n));
-  gzclose(g);
-  return out;
-}
-
-// Blanks the value of every DATE card (the creation clock time) of a FITS byte stream; header
-// cards are 80 characters on 80-character boundaries.
-int mask_date_cards(std::string& fits) {
-  int masked = 0;
-  for (std::size_t at = 0; at + 80 <= fits.size(); at += 80) {
-    if (fits.compare(at, 9, "DATE    =") == 0) {
-      fits.replace(at + 9, 71, 71, ' ');
-      ++masked;
-    }
-  }
-  return masked;
-}
+using test::gunzip;
+using test::mask_date_cards;
 
 // Rewrites `file` with the primary keyword ZELK_SKY set to `version` (2 decimals), through a copy
 // made by the FITS library.
