@@ -25,10 +25,17 @@ asan_build() {
   cmake --build build-asan -j "$(nproc)"
 }
 
+# Writing a map is left out under the sanitizers: the FITS library grows its in-memory gzip file
+# 2880 bytes at a time, and the sanitizer's realloc copies the whole buffer each time, so one map
+# takes minutes. The suites that write maps (the writer tests, the program and campaign runs) run
+# in the plain test stage; here every other test runs, and the program tests that make no map.
 asan_tests() {
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    ctest --test-dir build-asan --output-on-failure
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+  export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+  ctest --test-dir build-asan --output-on-failure -E '^(sky|app|campaign|campaign_slurm)$'
+  build-asan/test_sky --gtest_brief=1 --gtest_filter='-SkymapWriter*'
+  build-asan/test_app --gtest_brief=1 \
+    --gtest_filter='MainLoop*:Cli*:Tool*:NicRun*:SimSkyModel*:SimNicOptions*'
 }
 
 total=$SECONDS
