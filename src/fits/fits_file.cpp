@@ -7,6 +7,7 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
@@ -99,6 +100,7 @@ void FitsFile::report(int status, std::string_view severity) const {
   char text[FLEN_ERRMSG];
   if (status == FITS_BUFFER_TOO_SMALL) std::strcpy(text, "image larger than the buffer");
   else if (status == FITS_NAME_REFUSED) std::strcpy(text, "file name refused");
+  else if (status == FITS_GZIP_TOO_LARGE) std::strcpy(text, "gzip size claim beyond 1 GiB");
   else ffgerr(status, text);
   ffpmsg(text);
   say_fts(routine_, severity, status);
@@ -109,6 +111,7 @@ void FitsFile::clear_errors() { ffcmsg(); }
 std::string FitsFile::status_text(int status) {
   if (status == FITS_BUFFER_TOO_SMALL) return "image larger than the buffer";
   if (status == FITS_NAME_REFUSED) return "file name refused";
+  if (status == FITS_GZIP_TOO_LARGE) return "gzip size claim beyond 1 GiB";
   char text[FLEN_ERRMSG] = "";
   ffgerr(status, text);
   return text;
@@ -129,21 +132,44 @@ void FitsFile::check(int status, std::string_view what) const {
 // ------------------------------------------------------------------------------ files
 
 namespace {
+// True when the file on `fd` is gzip-compressed and its trailer (the uncompressed size modulo
+// 2^32, little-endian) claims more than FITS_GZIP_MAX_BYTES: the library would allocate that much
+// before finding the data damaged.
+bool gzip_claims_too_much(int fd) {
+  unsigned char magic[2] = {0, 0};
+  if (::pread(fd, magic, 2, 0) != 2 || magic[0] != 0x1f || magic[1] != 0x8b) return false;
+  const off_t end = ::lseek(fd, 0, SEEK_END);
+  unsigned char tail[4];
+  if (end < 4 || ::pread(fd, tail, 4, end - 4) != 4) return false;
+  const std::uint32_t claimed = std::uint32_t{tail[0]} | std::uint32_t{tail[1]} << 8 |
+                                std::uint32_t{tail[2]} << 16 | std::uint32_t{tail[3]} << 24;
+  return claimed > FITS_GZIP_MAX_BYTES;
+}
+
 // The library chooses how to decompress a compressed file by searching its whole name for ".Z"
 // (the old Unix compress form): a gzip file in a folder such as "/data/run.Zeta/" is decoded as
 // compress data and refused as "not FITS". Such a name (unless it really ends in ".Z") reaches the
 // library as /proc/self/fd/N of a descriptor opened here, a name the search cannot match; the
 // library opens its own descriptor from it, so ours is closed at once. Other names go as they are.
+// A gzip file whose trailer claims too much is refused before the library sees it.
 void open_disk_readonly(fitsfile** f, const std::string& path, int* status) {
-  const bool compress_suffix = path.size() >= 2 && path.compare(path.size() - 2, 2, ".Z") == 0;
-  if (path.find(".Z") == std::string::npos || compress_suffix) {
+  // Non-blocking: a FIFO under a frame's name must not hang the check (the library decides).
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    // The library says why (missing file, no permission) in its own words.
     ffdkopn(f, path.c_str(), READONLY, status);
     return;
   }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    ffpmsg(("could not open " + path).substr(0, FLEN_ERRMSG - 1).c_str());
-    *status = FILE_NOT_OPENED;
+  if (gzip_claims_too_much(fd)) {
+    ::close(fd);
+    ffpmsg(("gzip trailer claims more than 1 GiB: " + path).substr(0, FLEN_ERRMSG - 1).c_str());
+    *status = FITS_GZIP_TOO_LARGE;
+    return;
+  }
+  const bool compress_suffix = path.size() >= 2 && path.compare(path.size() - 2, 2, ".Z") == 0;
+  if (path.find(".Z") == std::string::npos || compress_suffix) {
+    ::close(fd);
+    ffdkopn(f, path.c_str(), READONLY, status);
     return;
   }
   const std::string alias = "/proc/self/fd/" + std::to_string(fd);

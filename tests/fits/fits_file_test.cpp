@@ -160,6 +160,27 @@ TEST_F(FitsFileTest, ReadsGzipInAFolderWhoseNameHoldsDotZ) {
   }
 }
 
+// A gzip file cut short ends in compressed data, whose last four bytes the library takes for the
+// uncompressed size and allocates before it decompresses (up to 4 GB): such a claim is refused.
+TEST_F(FitsFileTest, GzipWhoseTrailerClaimsMoreThanAGibibyteIsRefused) {
+  for (const char* folder : {"plain", "run.Zeta"}) {
+    SCOPED_TRACE(folder);
+    fs::create_directories(dir_ / folder);
+    const std::string file = (dir_ / folder / "a.fts.gz").string();
+    write_sample(file);
+    {
+      std::fstream io(file, std::ios::in | std::ios::out | std::ios::binary);
+      io.seekp(-4, std::ios::end);
+      const char claim[4] = {'\x32', '\x7f', '\xfa', '\xf7'};  // 4,160,388,914 bytes
+      io.write(claim, 4);
+    }
+    FitsFile f("test_read");
+    EXPECT_EQ(f.try_open_read(file), FITS_GZIP_TOO_LARGE);
+    EXPECT_FALSE(f.is_open());
+    EXPECT_EQ(FitsFile::status_text(FITS_GZIP_TOO_LARGE), "gzip size claim beyond 1 GiB");
+  }
+}
+
 TEST_F(FitsFileTest, MissingKeywordIsReturnedToTheCallerAndLeavesNoMessages) {
   write_sample(path("a.fts"));
   FitsFile f("frm_read");
