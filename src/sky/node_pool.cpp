@@ -7,6 +7,7 @@
 #include <string>
 
 #include "sky/pixel_footprint.h"
+#include "support/angles.h"
 #include "support/heapsort.h"
 #include "support/messages.h"
 #include "support/number_format.h"
@@ -130,7 +131,7 @@ void zelk_qorm_node_centre(std::int32_t L, std::int32_t name, double& ra, double
   const std::int32_t j = r / (800 * L) + 1;
   const double dx = i - (800.0 * L + 1.0) / 2.0;
   const double dy = j - (800.0 * L + 1.0) / 2.0;
-  ra = std::fmod(std::atan2(dy, dx) * (180.0 / M_PI) + 360.0, 360.0);
+  ra = std::fmod(std::atan2(dy, dx) * RAD2DEG + 360.0, 360.0);
   dec = (1 - 2 * p) * (90.0 - std::sqrt(dx * dx + dy * dy) / f);
 }
 

@@ -6,17 +6,14 @@
 #include <string>
 
 #include "sky/node_pool.h"
+#include "support/angles.h"
 #include "support/messages.h"
 #include "support/number_format.h"
+#include "support/rounding.h"
 #include "support/text.h"
 
 namespace zelk {
 namespace {
-
-constexpr double DEG2RAD = M_PI / 180.0;
-
-// Nearest integer, halves away from zero.
-inline std::int32_t nint(double x) { return static_cast<std::int32_t>(std::lround(x)); }
 
 // One edge of the quadrilateral, relative to the reference point, with the terms that do not
 // depend on the point tested. The point test is the program's form of the side-of-edge sign:

@@ -7,19 +7,17 @@
 
 #include "geometry/camera_geometry.h"
 #include "geometry/quaternion.h"
+#include "support/angles.h"
 #include "support/array_ops.h"
 #include "support/heapsort.h"
 #include "support/messages.h"
 #include "support/missing_values.h"
 #include "support/number_format.h"
+#include "support/rounding.h"
 #include "support/text.h"
 
 namespace zelk {
 namespace {
-
-constexpr double DEG2RAD = M_PI / 180.0;
-
-inline std::int32_t nint(double x) { return static_cast<std::int32_t>(std::lround(x)); }
 
 // Work arrays of one combination, in ascending order of value (positions 1 .. N at 0 .. N-1).
 struct CombineWork {
