@@ -23,7 +23,7 @@ namespace zelk {
 namespace {
 
 // NIC read mode and frame capacity handed to the frame reader (1272 x 256 values).
-constexpr int FRM__NIC_MODE = 131589;
+constexpr int FRM__NIC_MODE = OPEN__NAMED | OPEN__ONCE | OPEN__ASGIVEN | OPEN__QUIET;
 constexpr int FRM__CAPACITY = 1272 * 256;
 
 // Orbit number plus fraction of a time, rounded to the nearest orbit.
