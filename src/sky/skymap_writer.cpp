@@ -274,7 +274,7 @@ void SkyMap::zelk_qorm_fts(double VERSION, const std::array<double, 2>& FORBIT_E
   const std::string file = map_file_name(brk);
   if (brk >= 0) {
     std::string found;
-    m.BEXISTS = isearch(11, file, found) == 1;
+    m.BEXISTS = isearch(SEARCH__NEW_QUIET, file, found) == 1;
   }
 
   // 3. An existing file is replaced only when the run allows it; the rename at the end replaces
