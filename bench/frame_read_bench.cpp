@@ -9,6 +9,7 @@
 
 #include "frame/frame_header.h"
 #include "frame/frame_reader.h"
+#include "os/open_file.h"
 #include "os/os_hooks.h"
 
 int main(int argc, char** argv) {
@@ -22,7 +23,8 @@ int main(int argc, char** argv) {
   for (std::string line; std::getline(in, line);) {
     if (!line.empty()) names.push_back(line);
   }
-  constexpr int nic_mode = 131589;
+  constexpr int nic_mode =
+      zelk::OPEN__NAMED | zelk::OPEN__ONCE | zelk::OPEN__ASGIVEN | zelk::OPEN__QUIET;
   constexpr int capacity = 1272 * 256;
   std::vector<float> frame(capacity);
   zelk::HDR hdr;

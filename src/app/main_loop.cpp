@@ -15,6 +15,7 @@
 #include "support/messages.h"
 #include "support/missing_values.h"
 #include "support/number_format.h"
+#include "support/rounding.h"
 #include "support/text.h"
 #include "time/time_text.h"
 
@@ -22,10 +23,8 @@ namespace zelk {
 namespace {
 
 // NIC read mode and frame capacity handed to the frame reader (1272 x 256 values).
-constexpr int FRM__NIC_MODE = 131589;
+constexpr int FRM__NIC_MODE = OPEN__NAMED | OPEN__ONCE | OPEN__ASGIVEN | OPEN__QUIET;
 constexpr int FRM__CAPACITY = 1272 * 256;
-
-std::int32_t nint(double x) { return static_cast<std::int32_t>(std::lround(x)); }
 
 // Orbit number plus fraction of a time, rounded to the nearest orbit.
 std::int32_t nearest_orbit(const time2& t) {

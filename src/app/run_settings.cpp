@@ -66,9 +66,9 @@ void stop_from_next_pattern(const std::string& directory, const std::string& nam
   if (underscore == std::string::npos) return;
   std::string search = directory + name.substr(0, underscore + 1) + "*.fts.gz";
   std::string found;
-  int mode = 1;
+  int mode = SEARCH__NEW;
   while (isearch(mode, search, found) == 1) {
-    mode = 0;
+    mode = SEARCH__NEXT;
     time2 t;
     zelk_time2split(1, found, t);
     if (time2compare(t, pattern_time) > 0) {
@@ -162,7 +162,7 @@ RunSettings zelk_foreign(int type, std::span<const std::string> args) {
     }
   } else {
     std::string found;
-    if (isearch(1, pattern, found) != 1) {
+    if (isearch(SEARCH__NEW, pattern, found) != 1) {
       say(ROUTINE, "E", "#" + pattern, "closed shutter pattern not found");
     }
     s.pattern = found;

@@ -81,7 +81,7 @@ void zelk_cal_init() {
     const std::string pattern =
         file_path("$ZELKDB", {"cal"}, std::string("c").append(int2str(camera)) + "cal_*.fts.gz");
     std::string found;
-    int r = isearch(11, pattern, found);
+    int r = isearch(SEARCH__NEW_QUIET, pattern, found);
     while (r == 1 && !found.empty()) {
       if (n >= CAL__NCAL) {
         bosfindclose();
@@ -90,7 +90,7 @@ void zelk_cal_init() {
       s.CAL_F[camera - 1][n] = found;
       zelk_time2split(1, found, s.CAL_T[camera - 1][n]);
       ++n;
-      r = isearch(10, "", found);
+      r = isearch(SEARCH__NEXT_QUIET, "", found);
     }
     bosfindclose();
   }

@@ -14,7 +14,7 @@ bool zelk_qorm_go(bool overwrite, bool check_version, std::string_view file, dou
   std::string found;
   // A destination directory that does not exist counts as an existing file: the map could not
   // be written there anyway.
-  const int r = isearch(11, file, found);
+  const int r = isearch(SEARCH__NEW_QUIET, file, found);
   bosfindclose();
   exists = r != 0;
   if (!exists) return true;

@@ -77,7 +77,7 @@ void zelk_orb_get(std::string_view source, int /*camera*/, int mode, std::string
     }
     const std::string search = file_path("$ZELKDB", {dir}, src + ".fts.gz");
     std::string found;
-    const int r = isearch(11, search, found);
+    const int r = isearch(SEARCH__NEW_QUIET, search, found);
     bosfindclose();
     if (r == 1 && !found.empty()) {
       int nx = 0, ny = 0;

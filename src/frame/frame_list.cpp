@@ -24,10 +24,6 @@ namespace {
 // Type of a list file, and the names tried before its creation gives up.
 constexpr std::string_view FRM__LIST_TYPE = ".lst";
 constexpr int FRM__LIST_ATTEMPTS = 100;
-// New search of a whole directory with its warnings off (days without frames are normal), and
-// the continuation of it.
-constexpr int SEARCH_NEW_QUIET = 11;
-constexpr int SEARCH_NEXT = 0;
 
 // The name of a frame without directory and extension (file-name part 4).
 std::string_view frame_name(std::string_view path) {
@@ -51,9 +47,10 @@ bool next_entry(int new_search, std::string_view dir, int mode, std::string& fou
                 Entry& entry) {
   int result;
   if (new_search != 0) {
-    result = isearch(SEARCH_NEW_QUIET, file_path(dir, {}, "*.*"), found);
+    // Warnings off: days without frames are normal.
+    result = isearch(SEARCH__NEW_QUIET, file_path(dir, {}, "*.*"), found);
   } else {
-    result = isearch(SEARCH_NEXT, "", found);
+    result = isearch(SEARCH__NEXT, "", found);
   }
   if (result != 1 || itrim(found) == 0) {
     bosfindclose();

@@ -18,7 +18,8 @@ namespace zelk {
 namespace {
 
 // Drives file opened as given, sequential text, stop on failure, no informational message.
-constexpr int DRIVES_OPEN_OPTIONS = 131645;
+constexpr int DRIVES_OPEN_OPTIONS = OPEN__NAMED | OPEN__ONCE | OPEN__STOP | OPEN__SEQUENTIAL |
+                                    OPEN__FORMATTED | OPEN__ASGIVEN | OPEN__QUIET;
 // Numbers on a data line: drive, start year, start day of year, end year, end day of year.
 constexpr int DRIVES_NUMBERS = 5;
 // Largest drive number (32 bits), and largest year or day of year (a time value counts days in

@@ -1,9 +1,9 @@
 #include "frame/frame_selection.h"
 
 #include <cmath>
-#include <numbers>
 #include <string>
 
+#include "support/angles.h"
 #include "support/keyword_scanner.h"
 #include "support/messages.h"
 #include "support/number_format.h"
@@ -12,8 +12,6 @@
 namespace zelk {
 
 namespace {
-
-constexpr double DEG_PER_RAD = 180.0 / std::numbers::pi;
 
 // Boxes used when an avoid option is given without four values; Venus has none.
 constexpr std::array<std::array<double, 4>, FRM_OK__BODIES> DEFAULT_BOX = {{
@@ -115,8 +113,8 @@ bool FrameSelection::zelk_frm_ok(std::string_view cargs, std::string_view name, 
     const double x = hdr.slot(BODY_SLOT[k]);
     const double y = hdr.slot(BODY_SLOT[k] + 1);
     const double z = hdr.slot(BODY_SLOT[k] + 2);
-    const double tx = std::atan2(x, z) * DEG_PER_RAD;
-    const double ty = std::atan2(y, z) * DEG_PER_RAD;
+    const double tx = std::atan2(x, z) * RAD2DEG;
+    const double ty = std::atan2(y, z) * RAD2DEG;
     const auto& b = BODYEXCL[k];
     if (b[0] < tx && tx < b[1] && b[2] < ty && ty < b[3]) {
       return reject("skip; " + std::string(body_name(k)) + " too close; tx=" + angle_text(tx) +

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "frame/frame_header.h"
+#include "os/open_file.h"
 
 namespace zelk {
 
@@ -19,9 +20,9 @@ namespace zelk {
 inline constexpr int NIC__TRAILER = 512;
 inline constexpr int NIC__HEADER_OFFSET = 3;
 inline constexpr int NIC__HEADER = NIC__TRAILER - NIC__HEADER_OFFSET;  // 509
-// Bits added to the caller's open option word: record length in bytes, and bit 7 (no effect on
-// direct access). With the main loop's 131589 the word is 164485.
-inline constexpr int NIC__OPEN_BITS = 32896;
+// Bits added to the caller's open option word: record length in bytes, and OPEN__NORECL (no
+// effect on direct access). With the main loop's 131589 the word is 164485.
+inline constexpr int NIC__OPEN_BITS = OPEN__RECLBYTES | OPEN__NORECL;
 // Record length [bytes].
 inline constexpr int NIC__RECL = 2;
 // The only pixel size that can be read one pixel per 2-byte record.

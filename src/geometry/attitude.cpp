@@ -3,16 +3,12 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
-#include <numbers>
 
 #include "geometry/camera_geometry.h"
+#include "support/angles.h"
 #include "support/messages.h"
 
 namespace zelk {
-
-namespace {
-constexpr double RAD2DEG = 180.0 / std::numbers::pi;
-}  // namespace
 
 void spacecraft_quaternion(const std::array<double, 3>& p, const std::array<double, 3>& v,
                            quaternion& q) {

@@ -1,18 +1,15 @@
 #include "geometry/camera_geometry.h"
 
 #include <cmath>
-#include <numbers>
 #include <string>
 
+#include "support/angles.h"
 #include "support/messages.h"
 #include "support/missing_values.h"
 
 namespace zelk {
 
 namespace {
-
-constexpr double DEG2RAD = std::numbers::pi / 180.0;
-constexpr double RAD2DEG = 180.0 / std::numbers::pi;
 
 // Binning factor b = 2^mode and the offset g = (b - 1) / 2 between binned and unbinned centres.
 struct Binning {

@@ -1,13 +1,12 @@
 #include "geometry/quaternion.h"
 
 #include <cmath>
-#include <numbers>
+
+#include "support/angles.h"
 
 namespace zelk {
 
 namespace {
-
-constexpr double DEG2RAD = std::numbers::pi / 180.0;
 
 // m = a b for 3 x 3 matrices.
 dcm matmul(const dcm& a, const dcm& b) {

@@ -5,6 +5,7 @@
 
 #include "look/bitmap_font.h"
 #include "look/stretch.h"
+#include "support/angles.h"
 
 namespace zelk {
 namespace {
@@ -42,7 +43,7 @@ bool on_grid(const MapPlane& p, const PanelPlace& place, int u, int b) {
       if (std::fabs(r - (90.0 - dec)) < half) return true;
     }
     for (double ra = 0.0; ra < 180.0; ra += LOOK__GRID_STEP) {
-      const double t = ra * (3.14159265358979323846 / 180.0);
+      const double t = ra * DEG2RAD;
       if (std::fabs(dx * std::sin(t) - dy * std::cos(t)) < half) return true;
     }
   }

@@ -55,11 +55,13 @@ int iaskchar(std::string_view query, std::string_view answer, AskPrompt& ask) {
   std::string shown = ask.deflt;
   std::string found;
   if (ask.file && !shown.empty()) {
-    if (isearch(11, shown, found) == 1) shown = found;
+    if (isearch(SEARCH__NEW_QUIET, shown, found) == 1) shown = found;
   } else if (ask.dir && !shown.empty()) {
-    if (icheckdirectory(shown) == 1 && isearch(11, shown, found) == 1) shown = getfilespec(1, 3);
+    if (icheckdirectory(shown) == 1 && isearch(SEARCH__NEW_QUIET, shown, found) == 1) {
+      shown = getfilespec(1, 3);
+    }
   } else if (ask.parse && !shown.empty()) {
-    if (isearch(11, shown, found) == 2) shown.clear();
+    if (isearch(SEARCH__NEW_QUIET, shown, found) == 2) shown.clear();
   }
   if (ask.upper) shown = uppercased(shown);
   ask.shown = show(shown);
@@ -90,16 +92,16 @@ bool baskchar(AskPrompt& ask, std::string_view reply, std::string& result) {
   }
   std::string found;
   if (ask.file) {
-    if (isearch(11, r, found) == 1) {
+    if (isearch(SEARCH__NEW_QUIET, r, found) == 1) {
       result = found;
       return true;
     }
   } else if (ask.dir) {
-    if (icheckdirectory(r) == 1 && isearch(11, r, found) == 1) {
+    if (icheckdirectory(r) == 1 && isearch(SEARCH__NEW_QUIET, r, found) == 1) {
       result = getfilespec(1, 3);
       return true;
     }
-  } else if (isearch(11, r, found) != 2) {
+  } else if (isearch(SEARCH__NEW_QUIET, r, found) != 2) {
     result = r;
     return true;
   }

@@ -217,13 +217,13 @@ int icheckdirectory(std::string_view name) {
   std::string c(OS__FILE_LEN, ' ');
   if (ifile2dir(name, c) == 0) c = std::string(trimmed(name));
   std::string found;
-  int r = isearch(11, c, found);
+  int r = isearch(SEARCH__NEW_QUIET, c, found);
   if (r == 2) return 0;
   if (r == 1) return 1;
   std::string dir = getfilespec(1, 3);
   std::string file(OS__FILE_LEN, ' ');
   if (idir2file(dir, file) == 0) return 1;
-  return isearch(11, trimmed(file), found) == 1 ? 1 : 0;
+  return isearch(SEARCH__NEW_QUIET, trimmed(file), found) == 1 ? 1 : 0;
 }
 
 int ifilepath(std::string_view root, std::span<const std::string_view> parts,

@@ -108,7 +108,7 @@ std::vector<std::string> list_directory(std::string_view dir, std::string_view p
   DIR* handle = opendir(d.c_str());
   if (handle == nullptr) return names;
   if (d.back() != '/') d += '/';
-  bool everything = mode >= 2 || pattern == "*.*";
+  bool everything = mode >= SEARCH__ALL || pattern == "*.*";
   while (dirent* e = readdir(handle)) {
     std::string_view name(e->d_name);
     if (name == "." || name == "..") continue;
@@ -119,7 +119,7 @@ std::vector<std::string> list_directory(std::string_view dir, std::string_view p
     struct stat st{};
     std::string full = d + std::string(name);
     bool is_dir = ::stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    if (is_dir != (type == 1)) continue;
+    if (is_dir != (type == SEARCH__DIRECTORIES)) continue;
     names.emplace_back(name);
   }
   closedir(handle);
@@ -129,7 +129,7 @@ std::vector<std::string> list_directory(std::string_view dir, std::string_view p
 
 bool bosfind(int mode, int type, std::string_view pattern, std::span<char> name) {
   SearchState& s = search_state();
-  if (mode >= 1) {
+  if (mode >= SEARCH__NEW) {
     release_listing(s);
     pattern = trimmed(pattern);
     if (pattern.empty()) {
@@ -166,12 +166,12 @@ int isearch(int iflag, std::string_view pattern, std::string& result) {
   int flag = iflag < 0 ? -iflag : iflag;
   int mode = flag % 10;
   bool quiet = (flag / 10) % 10 != 0;
-  int type = iflag < 0 ? 1 : 0;
+  int type = iflag < 0 ? SEARCH__DIRECTORIES : SEARCH__FILES;
   SearchState& s = search_state();
   std::string found(OS__FILE_LEN, ' ');
   result.clear();
 
-  if (mode == 0) {
+  if (mode == SEARCH__NEXT) {
     if (bosfind(0, type, "", found)) result = s.directory + std::string(trimmed(found));
     isetfilespec(result);
     return result.empty() ? 0 : 1;

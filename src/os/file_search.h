@@ -15,6 +15,19 @@
 
 namespace zelk {
 
+// The flags of isearch. The last decimal digit is the mode, also the mode of bosfind and
+// list_directory; SEARCH__QUIET added to a mode suppresses the warnings; a negative flag searches
+// directories instead of files.
+inline constexpr int SEARCH__NEXT = 0;   // next match of the current search
+inline constexpr int SEARCH__NEW = 1;    // new search for the pattern ("*.*": every entry)
+inline constexpr int SEARCH__ALL = 2;    // new search of every entry, whatever the name pattern
+inline constexpr int SEARCH__QUIET = 10;
+inline constexpr int SEARCH__NEXT_QUIET = SEARCH__NEXT + SEARCH__QUIET;
+inline constexpr int SEARCH__NEW_QUIET = SEARCH__NEW + SEARCH__QUIET;
+// The entry types of bosfind and list_directory.
+inline constexpr int SEARCH__FILES = 0;
+inline constexpr int SEARCH__DIRECTORIES = 1;
+
 // True when `name` matches `pattern` by the shell rules above; every other character matches
 // itself (no classes, no escapes).
 bool wildcard_match(std::string_view pattern, std::string_view name);

@@ -175,7 +175,7 @@ bool bopenfile(int options, int& handle, std::string& file, int recl) {
   int open_options = options;
   if (ok && !((options & OPEN__NAMED) && (options & OPEN__ASGIVEN))) {
     std::string found;
-    int r = isearch((options & OPEN__UNKNOWN) ? 11 : 1, name, found);
+    int r = isearch((options & OPEN__UNKNOWN) ? SEARCH__NEW_QUIET : SEARCH__NEW, name, found);
     if (r == 1) {
       name = found;
     } else if (r == 0 && (options & (OPEN__NEW | OPEN__UNKNOWN))) {

@@ -11,6 +11,7 @@
 #include "ephem/element_file.h"
 #include "ephem/sgp4.h"
 #include "sim/sim_support.h"
+#include "support/angles.h"
 #include "time/time_text.h"
 
 namespace zelk {
@@ -47,7 +48,7 @@ std::pair<std::string, std::string> tle_lines(const SimOrbit& o, int year, int d
   const double n = o.revs * 2.0 * M_PI / 1440.0;  // rad/min
   const double a = std::pow(c.XKE / n, 2.0 / 3.0);
   const double p = a * (1.0 - o.ecc * o.ecc);
-  const double ci = std::cos(o.incl * kDeg);
+  const double ci = std::cos(o.incl * DEG2RAD);
   const double f = c.CK2 / (p * p);
   const double minutes = 1440.0 * k;
   const double raan_dot = -3.0 * f * n * ci;
@@ -58,9 +59,9 @@ std::pair<std::string, std::string> tle_lines(const SimOrbit& o, int year, int d
     if (w < 0.0) w += 360.0;
     return w;
   };
-  const double raan = wrap(o.raan + raan_dot * minutes / kDeg);
-  const double argp = wrap(o.argp + argp_dot * minutes / kDeg);
-  const double anomaly = wrap(o.anomaly + m_dot * minutes / kDeg);
+  const double raan = wrap(o.raan + raan_dot * minutes / DEG2RAD);
+  const double argp = wrap(o.argp + argp_dot * minutes / DEG2RAD);
+  const double anomaly = wrap(o.anomaly + m_dot * minutes / DEG2RAD);
 
   // Epoch: 0 h of reference day + k, as year and day of year.
   time2 ydoy{doy, 0};

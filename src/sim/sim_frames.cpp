@@ -16,6 +16,7 @@
 #include "sim/sim_camera.h"
 #include "sim/sim_rng.h"
 #include "sim/sim_support.h"
+#include "support/angles.h"
 
 namespace zelk {
 
@@ -119,7 +120,7 @@ void sim_write_frames(const SimOptions& o, const SimFolders& folders, const SimD
     // plane so that glare applies.
     const double sun_tx = 75.0 + 5.0 * std::sin(phase), sun_ty = 35.0;
     auto body = [](double tx, double ty, double zsign) {
-      double x = std::tan(tx * kDeg), y = std::tan(ty * kDeg), z = 1.0;
+      double x = std::tan(tx * DEG2RAD), y = std::tan(ty * DEG2RAD), z = 1.0;
       const double n = std::sqrt(x * x + y * y + 1.0);
       return std::array<double, 3>{header_value(zsign * x / n), header_value(zsign * y / n),
                                    header_value(zsign * z / n)};
@@ -149,8 +150,8 @@ void sim_write_frames(const SimOptions& o, const SimFolders& folders, const SimD
       // Glare amplitude as the map maker finds it from the Sun angles.
       double g = 0.0;
       if (s.glare_on && sun[2] > sin1) {
-        const double thx = std::atan2(sun[0], sun[2]) / kDeg;
-        const double thy = std::atan2(sun[1], sun[2]) / kDeg;
+        const double thx = std::atan2(sun[0], sun[2]) / DEG2RAD;
+        const double thy = std::atan2(sun[1], sun[2]) / DEG2RAD;
         const long ix = std::lround(double(1.0f / SIM__CDELT1) * thx + double(SIM__CRPIX1));
         const long iy = std::lround(double(1.0f / SIM__CDELT2) * std::fabs(thy) + double(SIM__CRPIX2));
         if (ix >= 1 && ix <= SIM__GLARE_NX && iy >= 1 && iy <= SIM__GLARE_NY) {
@@ -195,9 +196,9 @@ void sim_write_frames(const SimOptions& o, const SimFolders& folders, const SimD
                            ct.substr(0, 8) / (std::string("c") + std::to_string(camera));
       fs::create_directories(dir, ec);
       const std::array<double, 3> bore = sim_cam2equ(qsc, camera, {0.0, 0.0, 1.0});
-      double ra = std::atan2(bore[1], bore[0]) / kDeg;
+      double ra = std::atan2(bore[1], bore[0]) / DEG2RAD;
       if (ra < 0.0) ra += 360.0;
-      const double dec = std::asin(std::max(-1.0, std::min(1.0, bore[2]))) / kDeg;
+      const double dec = std::asin(std::max(-1.0, std::min(1.0, bore[2]))) / DEG2RAD;
       if (o.format == SimFrameFormat::nic) {
         SimNicFields fields;
         fields.frame_nr = static_cast<int>(k + 1);

@@ -8,6 +8,7 @@
 
 #include "sim/sim_rng.h"
 #include "sim/sim_support.h"
+#include "support/angles.h"
 
 namespace zelk {
 
@@ -27,7 +28,7 @@ SimSky sim_default_sky(std::uint64_t seed, int nblobs, bool flat) {
   for (int i = 0; i < nblobs; ++i) {
     SimBlob b;
     b.ra = 360.0 * rng.uniform();
-    b.dec = std::asin(2.0 * rng.uniform() - 1.0) / kDeg;
+    b.dec = std::asin(2.0 * rng.uniform() - 1.0) / DEG2RAD;
     b.amplitude = 50.0 + 200.0 * rng.uniform();
     b.sigma = 0.4 + 0.8 * rng.uniform();
     sky.blobs.push_back(b);
@@ -41,16 +42,16 @@ double sim_sky_xyz(const SimSky& sky, const std::array<double, 3>& e) {
   if (sky.band != 0.0) {
     double s = dot(e, unit_radec(sky.band_pole_ra, sky.band_pole_dec));
     s = std::max(-1.0, std::min(1.0, s));
-    const double b = std::asin(s) / kDeg / sky.band_width;
+    const double b = std::asin(s) / DEG2RAD / sky.band_width;
     v += sky.band * std::exp(-0.5 * b * b);
   }
   for (const SimBlob& blob : sky.blobs) {
     const std::array<double, 3> c = unit_radec(blob.ra, blob.dec);
     const double cosa = dot(e, c);
-    if (cosa < std::cos(8.0 * blob.sigma * kDeg)) continue;  // below 1e-14 of the peak
+    if (cosa < std::cos(8.0 * blob.sigma * DEG2RAD)) continue;  // below 1e-14 of the peak
     const double dx = e[0] - c[0], dy = e[1] - c[1], dz = e[2] - c[2];
     const double chord = std::sqrt(dx * dx + dy * dy + dz * dz);
-    const double a = 2.0 * std::asin(std::min(1.0, 0.5 * chord)) / kDeg / blob.sigma;
+    const double a = 2.0 * std::asin(std::min(1.0, 0.5 * chord)) / DEG2RAD / blob.sigma;
     v += blob.amplitude * std::exp(-0.5 * a * a);
   }
   return v;

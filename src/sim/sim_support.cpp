@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "support/angles.h"
 #include "support/messages.h"
 #include "time/time_text.h"
 
@@ -19,8 +20,8 @@ void fail(std::string_view status, std::string_view message) {
 }
 
 std::array<double, 3> unit_radec(double ra, double dec) {
-  return {std::cos(dec * kDeg) * std::cos(ra * kDeg), std::cos(dec * kDeg) * std::sin(ra * kDeg),
-          std::sin(dec * kDeg)};
+  return {std::cos(dec * DEG2RAD) * std::cos(ra * DEG2RAD),
+          std::cos(dec * DEG2RAD) * std::sin(ra * DEG2RAD), std::sin(dec * DEG2RAD)};
 }
 
 double dot(const std::array<double, 3>& a, const std::array<double, 3>& b) {

@@ -16,7 +16,6 @@
 
 namespace zelk::sim_detail {
 
-inline constexpr double kDeg = 0.017453292519943295;
 inline constexpr std::string_view kRoutine = "zelk_sim";
 inline constexpr std::int32_t kMsPerDay = 86400000;
 

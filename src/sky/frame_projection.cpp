@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <numbers>
 #include <thread>
 
 #include "geometry/camera_geometry.h"
@@ -13,16 +12,15 @@
 #include "sky/pixel_footprint.h"
 #include "sky/sky_map.h"
 #include "sky/vote_combination.h"
+#include "support/angles.h"
 #include "support/messages.h"
 #include "support/number_format.h"
+#include "support/rounding.h"
 
 namespace zelk {
 namespace {
 
 constexpr const char* ROUTINE = "qorm_sky";
-constexpr double RAD2DEG = 180.0 / std::numbers::pi;
-
-std::int32_t nint(double x) { return static_cast<std::int32_t>(std::lround(x)); }
 
 // The stops of impossible bin indices: the direction first, then the fixed text.
 [[noreturn]] void bad_bin_stop(std::string_view text, double ra, double dec) {

@@ -5,18 +5,16 @@
 #include <cstdio>
 #include <string>
 
+#include "sky/map_state.h"
 #include "sky/node_pool.h"
+#include "support/angles.h"
 #include "support/messages.h"
 #include "support/number_format.h"
+#include "support/rounding.h"
 #include "support/text.h"
 
 namespace zelk {
 namespace {
-
-constexpr double DEG2RAD = M_PI / 180.0;
-
-// Nearest integer, halves away from zero.
-inline std::int32_t nint(double x) { return static_cast<std::int32_t>(std::lround(x)); }
 
 // One edge of the quadrilateral, relative to the reference point, with the terms that do not
 // depend on the point tested. The point test is the program's form of the side-of-edge sign:
@@ -90,9 +88,9 @@ namespace {
 std::int32_t pixel_bins(std::int32_t L, const double X[5], const double Y[5], std::int32_t nmax,
                         std::int32_t* list, bool report) {
   const double f = 10.0 * L;
-  const std::int32_t nequ_x = 3600 * L;
-  const std::int32_t nequ_y = 1200 * L;
-  const std::int32_t npole = 800 * L;
+  const std::int32_t nequ_x = QORM__EQU_NX * L;
+  const std::int32_t nequ_y = QORM__EQU_NY * L;
+  const std::int32_t npole = QORM__POLE_N * L;
   std::int32_t count = 0;
   auto store = [&](std::int32_t name) {
     ++count;
@@ -102,7 +100,7 @@ std::int32_t pixel_bins(std::int32_t L, const double X[5], const double Y[5], st
   // Equatorial map, when the centre lies within one degree of its Dec range.
   double xeq[4] = {}, yeq[4] = {};
   const double xc_eq = X[0] * f + 0.5;
-  const double yc_eq = Y[0] * f + (1200.0 * L + 1.0) / 2.0;
+  const double yc_eq = Y[0] * f + (double(QORM__EQU_NY) * L + 1.0) / 2.0;
   const bool equ = 1.0 - f <= yc_eq && yc_eq <= nequ_y + f;
   if (equ) {
     std::int32_t xmin = 0, xmax = 0, ymin = 0, ymax = 0;
@@ -111,7 +109,7 @@ std::int32_t pixel_bins(std::int32_t L, const double X[5], const double Y[5], st
       // Keep the corner next to the centre across RA 0/360.
       if (std::fabs(ra - X[0]) > 180.0) ra = ra - X[0] >= 0.0 ? ra - 360.0 : ra + 360.0;
       xeq[k] = ra * f + 0.5;
-      yeq[k] = Y[k + 1] * f + (1200.0 * L + 1.0) / 2.0;
+      yeq[k] = Y[k + 1] * f + (double(QORM__EQU_NY) * L + 1.0) / 2.0;
       const std::int32_t ix = nint(xeq[k]);
       const std::int32_t iy = nint(yeq[k]);
       if (k == 0 || ix < xmin) xmin = ix;
@@ -133,7 +131,7 @@ std::int32_t pixel_bins(std::int32_t L, const double X[5], const double Y[5], st
 
   // Polar maps, when the centre lies less than about 57.57 degrees from a pole.
   double xpl[4] = {}, ypl[4] = {};
-  const double c = (800.0 * L + 1.0) / 2.0;
+  const double c = (double(QORM__POLE_N) * L + 1.0) / 2.0;
   const double r0 = (90.0 - std::fabs(Y[0])) * f;
   double xc_pl = 0.0, yc_pl = 0.0;
   const bool pole = r0 < std::sqrt(2.0) * (c - 0.5) + f;
@@ -153,7 +151,7 @@ std::int32_t pixel_bins(std::int32_t L, const double X[5], const double Y[5], st
       if (k == 0 || iy > ymax) ymax = iy;
     }
     const std::int32_t p = static_cast<std::int32_t>(Y[0]) >= 0 ? 1 : 2;
-    const std::int32_t base = 4320000 * L * L + (p - 1) * 640000 * L * L;
+    const std::int32_t base = QORM__EQU_BINS * L * L + (p - 1) * QORM__POLE_BINS * L * L;
     const Quad quad(xc_pl, yc_pl, xpl, ypl);
     const std::int32_t j1 = std::max(ymin, 1);
     const std::int32_t j2 = std::min(ymax, npole);

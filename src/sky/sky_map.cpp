@@ -19,6 +19,7 @@
 #include "support/keyword_scanner.h"
 #include "support/messages.h"
 #include "support/number_format.h"
+#include "support/rounding.h"
 #include "support/text.h"
 #include "time/time_text.h"
 
@@ -26,9 +27,6 @@ namespace zelk {
 namespace {
 
 constexpr const char* ROUTINE = "qorm_init";
-
-// Nearest integer, halves away from zero.
-std::int32_t nint(double x) { return static_cast<std::int32_t>(std::lround(x)); }
 
 // Corner offsets of a pixel, in order around it.
 constexpr double DX[4] = {-0.5, -0.5, 0.5, 0.5};

@@ -17,8 +17,10 @@
 #include "os/handle_pool.h"
 #include "os/private_temp_dir.h"
 #include "sky/sky_map.h"
+#include "support/angles.h"
 #include "support/messages.h"
 #include "support/number_format.h"
+#include "support/rounding.h"
 #include "support/text.h"
 #include "time/time_text.h"
 
@@ -26,8 +28,6 @@ namespace zelk {
 namespace {
 
 constexpr const char* ROUTINE = "qorm_fts";
-
-std::int32_t nint(double x) { return static_cast<std::int32_t>(std::lround(x)); }
 
 // Stops on a failure to store the map file: what failed, with the file's name, then the reason
 // (the system's text, "No space left on device" for a full disk) on a line of its own, so that
@@ -216,7 +216,7 @@ QormLayout SkyMap::zelk_qorm_scan() {
     bool first = true;
     for (double r : {ra, rb}) {
       for (double a : {RA_MIN, RA_MAX}) {
-        const double rad = a * (3.14159265358979323846 / 180.0);
+        const double rad = a * DEG2RAD;
         const std::int32_t x = nint(400.5 + r * std::cos(rad));
         const std::int32_t y = nint(400.5 + r * std::sin(rad));
         if (first) {
@@ -274,7 +274,7 @@ void SkyMap::zelk_qorm_fts(double VERSION, const std::array<double, 2>& FORBIT_E
   const std::string file = map_file_name(brk);
   if (brk >= 0) {
     std::string found;
-    m.BEXISTS = isearch(11, file, found) == 1;
+    m.BEXISTS = isearch(SEARCH__NEW_QUIET, file, found) == 1;
   }
 
   // 3. An existing file is replaced only when the run allows it; the rename at the end replaces

@@ -7,19 +7,17 @@
 
 #include "geometry/camera_geometry.h"
 #include "geometry/quaternion.h"
+#include "support/angles.h"
 #include "support/array_ops.h"
 #include "support/heapsort.h"
 #include "support/messages.h"
 #include "support/missing_values.h"
 #include "support/number_format.h"
+#include "support/rounding.h"
 #include "support/text.h"
 
 namespace zelk {
 namespace {
-
-constexpr double DEG2RAD = M_PI / 180.0;
-
-inline std::int32_t nint(double x) { return static_cast<std::int32_t>(std::lround(x)); }
 
 // Work arrays of one combination, in ascending order of value (positions 1 .. N at 0 .. N-1).
 struct CombineWork {
@@ -178,21 +176,21 @@ std::int32_t zelk_qorm_combine(std::int32_t ITYPE, bool BKEEPGLITCH, std::int32_
 }
 
 std::int32_t zelk_qorm_level1_bin(std::int32_t L, std::int32_t name) {
-  const std::int32_t equ = 4320000 * L * L;
+  const std::int32_t equ = QORM__EQU_BINS * L * L;
   if (name <= equ) {
-    const std::int32_t i = (name - 1) % (3600 * L) + 1;
-    const std::int32_t j = (name - 1) / (3600 * L) + 1;
+    const std::int32_t i = (name - 1) % (QORM__EQU_NX * L) + 1;
+    const std::int32_t j = (name - 1) / (QORM__EQU_NX * L) + 1;
     const std::int32_t I = nint((i - 0.5) / L + 0.5);
-    const std::int32_t J = nint((j - (1200.0 * L + 1.0) / 2.0) / L + 600.5);
+    const std::int32_t J = nint((j - (double(QORM__EQU_NY) * L + 1.0) / 2.0) / L + 600.5);
     return (J - 1) * QORM__EQU_NX + I;
   }
   const std::int32_t t = name - equ - 1;
-  const std::int32_t p = t / (640000 * L * L);
-  const std::int32_t r = t % (640000 * L * L);
-  const std::int32_t i = r % (800 * L) + 1;
-  const std::int32_t j = r / (800 * L) + 1;
-  const std::int32_t I = nint((i - (800.0 * L + 1.0) / 2.0) / L + 400.5);
-  const std::int32_t J = nint((j - (800.0 * L + 1.0) / 2.0) / L + 400.5);
+  const std::int32_t p = t / (QORM__POLE_BINS * L * L);
+  const std::int32_t r = t % (QORM__POLE_BINS * L * L);
+  const std::int32_t i = r % (QORM__POLE_N * L) + 1;
+  const std::int32_t j = r / (QORM__POLE_N * L) + 1;
+  const std::int32_t I = nint((i - (double(QORM__POLE_N) * L + 1.0) / 2.0) / L + 400.5);
+  const std::int32_t J = nint((j - (double(QORM__POLE_N) * L + 1.0) / 2.0) / L + 400.5);
   return QORM__EQU_BINS + p * QORM__POLE_BINS + (J - 1) * QORM__POLE_N + I;
 }
 

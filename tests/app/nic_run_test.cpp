@@ -23,6 +23,7 @@
 #include "frame/frame_reader.h"
 #include "frame/frame_selection.h"
 #include "os/logical_names.h"
+#include "os/open_file.h"
 #include "support/messages.h"
 
 namespace zelk {
@@ -35,7 +36,7 @@ using test::write_db;
 fs::path make_dir(const std::string& tag) { return test::make_dir("nic_run_test", tag); }
 
 // The open option word and capacity the main loop passes to the frame reader.
-constexpr int NIC_MODE = 131589;
+constexpr int NIC_MODE = OPEN__NAMED | OPEN__ONCE | OPEN__ASGIVEN | OPEN__QUIET;
 
 std::string base_name(const std::string& path) {
   std::string n = fs::path(path).filename().string();

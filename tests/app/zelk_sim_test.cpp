@@ -26,6 +26,7 @@
 #include "geometry/camera_geometry.h"
 #include "orbit/orbit_table.h"
 #include "os/logical_names.h"
+#include "os/open_file.h"
 #include "support/messages.h"
 #include "time/time_text.h"
 
@@ -34,6 +35,8 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr double kDeg = 0.017453292519943295;
+// The open option word the main loop passes to the frame reader.
+constexpr int NIC_MODE = OPEN__NAMED | OPEN__ONCE | OPEN__ASGIVEN | OPEN__QUIET;
 using test::write_db;
 
 fs::path make_dir(const std::string& tag) { return test::make_dir("zelk_sim_test", tag); }
@@ -113,7 +116,7 @@ TEST_F(SimShortStretch, ListerFindsEveryFrameInTimeOrderAndAllPassSelection) {
       int nx = 0, ny = 0, nbytes = 0;
       float factor = 0.0f;
       HDR hdr;
-      ASSERT_TRUE(zelk_frm_read(131589, file, FRM__VALUES, nx, ny, nbytes, frame, hdr, factor));
+      ASSERT_TRUE(zelk_frm_read(NIC_MODE, file, FRM__VALUES, nx, ny, nbytes, frame, hdr, factor));
       EXPECT_EQ(nx, 636);
       EXPECT_EQ(ny, 128);
       EXPECT_EQ(hdr.whole(HDR_CAMERA), camera);
@@ -179,7 +182,7 @@ TEST_F(SimShortStretch, CorrectionRecoversTheSkyAndTheCosmicRays) {
       int fx = 0, fy = 0, nbytes = 0;
       float factor = 0.0f;
       HDR hdr;
-      ASSERT_TRUE(zelk_frm_read(131589, file, FRM__VALUES, fx, fy, nbytes, frame, hdr, factor));
+      ASSERT_TRUE(zelk_frm_read(NIC_MODE, file, FRM__VALUES, fx, fy, nbytes, frame, hdr, factor));
       bool is_new = false;
       double version = 0.0;
       zelk_cal_get("", 0, camera, mode, 0, zelk_hdr_time(hdr), cal_name, cal, cal_dark, is_new,
@@ -242,7 +245,7 @@ TEST_F(SimShortStretch, HeaderAttitudeAgreesWithTheEphemeris) {
     float factor = 0.0f;
     HDR hdr;
     SayCapture capture;
-    ASSERT_TRUE(zelk_frm_read(131589, file, FRM__VALUES, nx, ny, nbytes, frame, hdr, factor));
+    ASSERT_TRUE(zelk_frm_read(NIC_MODE, file, FRM__VALUES, nx, ny, nbytes, frame, hdr, factor));
     quaternion q;
     time2zelk_quaternion(eph, zelk_hdr_time(hdr), 2, 0, q);
     // The header carries 15 significant digits.
@@ -265,7 +268,7 @@ TEST(SimSweep, PixelsOfOneOrbitSweepTheSky) {
     int nx = 0, ny = 0, nbytes = 0;
     float factor = 0.0f;
     HDR hdr;
-    ASSERT_TRUE(zelk_frm_read(131589, file, FRM__VALUES, nx, ny, nbytes, frame, hdr, factor));
+    ASSERT_TRUE(zelk_frm_read(NIC_MODE, file, FRM__VALUES, nx, ny, nbytes, frame, hdr, factor));
     const int camera = static_cast<int>(hdr.whole(HDR_CAMERA));
     const auto& table = fov[static_cast<std::size_t>(camera - 1)];
     for (std::size_t k = 0; k < table.size(); k += 3) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "frame/frame_fixture.h"
+#include "os/open_file.h"
 #include "support/messages.h"
 #include "support/text.h"
 #include "time/time_text.h"
@@ -23,7 +24,7 @@ using test::FrameSpec;
 using test::frame_pixel;
 using test::messages_to_stderr;
 
-constexpr int NIC_MODE = 131589;
+constexpr int NIC_MODE = OPEN__NAMED | OPEN__ONCE | OPEN__ASGIVEN | OPEN__QUIET;
 constexpr int HEADROOM = 1 << 17;
 
 struct ReadResult {

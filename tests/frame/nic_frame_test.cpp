@@ -18,6 +18,7 @@
 #include "frame/frame_fixture.h"
 #include "frame/frame_reader.h"
 #include "frame/frame_selection.h"
+#include "os/open_file.h"
 #include "support/messages.h"
 #include "time/time2.h"
 
@@ -27,7 +28,7 @@ namespace {
 using test::FrameDatabase;
 using test::messages_to_stderr;
 
-constexpr int NIC_MODE = 131589;
+constexpr int NIC_MODE = OPEN__NAMED | OPEN__ONCE | OPEN__ASGIVEN | OPEN__QUIET;
 
 // Byte offsets in a header (from trailer byte 4).
 constexpr int OFF_START = 24;

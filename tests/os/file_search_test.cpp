@@ -52,69 +52,74 @@ class SearchTest : public testing::Test {
 
 TEST_F(SearchTest, ListsMatchesInByteOrderOneAtATime) {
   std::string r;
-  EXPECT_EQ(isearch(1, d_.dir() + "*.fts", r), 1);
+  EXPECT_EQ(isearch(SEARCH__NEW, d_.dir() + "*.fts", r), 1);
   EXPECT_EQ(r, d_.dir() + "B.fts");
   EXPECT_EQ(getfilespec(4, 5), "B.fts");
   EXPECT_EQ(tub_.count(), 1u);  // the listing file, while the search is open
-  EXPECT_EQ(isearch(0, "", r), 1);
+  EXPECT_EQ(isearch(SEARCH__NEXT, "", r), 1);
   EXPECT_EQ(r, d_.dir() + "_u.fts");
-  EXPECT_EQ(isearch(0, "", r), 1);
+  EXPECT_EQ(isearch(SEARCH__NEXT, "", r), 1);
   EXPECT_EQ(r, d_.dir() + "a.fts");
-  EXPECT_EQ(isearch(0, "", r), 1);
+  EXPECT_EQ(isearch(SEARCH__NEXT, "", r), 1);
   EXPECT_EQ(r, d_.dir() + "b.fts");
-  EXPECT_EQ(isearch(0, "", r), 0);  // directories (dir.fts) and dot files are not files
+  EXPECT_EQ(isearch(SEARCH__NEXT, "", r), 0);  // directories (dir.fts) and dot files are not files
   EXPECT_EQ(r, "");
   EXPECT_EQ(tub_.count(), 0u);  // the listing is deleted at its end
-  EXPECT_EQ(isearch(0, "", r), 0);
+  EXPECT_EQ(isearch(SEARCH__NEXT, "", r), 0);
   EXPECT_EQ(messages_, "");
 }
 
 TEST_F(SearchTest, WholeDirectoryModesAndDotPatterns) {
   std::string r;
   std::vector<std::string> got;
-  for (int flag = 2; isearch(flag, d_.dir() + "ignored", r) == 1; flag = 0) got.push_back(r);
+  for (int flag = SEARCH__ALL; isearch(flag, d_.dir() + "ignored", r) == 1; flag = SEARCH__NEXT)
+    got.push_back(r);
   // The pattern names no wildcard: a new search stops after the first name.
   EXPECT_EQ(got, std::vector<std::string>{d_.dir() + "B.fts"});
   got.clear();
-  for (int flag = 1; isearch(flag, d_.dir() + "*.*", r) == 1; flag = 0) got.push_back(r);
+  for (int flag = SEARCH__NEW; isearch(flag, d_.dir() + "*.*", r) == 1; flag = SEARCH__NEXT)
+    got.push_back(r);
   EXPECT_EQ(got.size(), 5u);
   got.clear();
-  for (int flag = 1; isearch(flag, d_.dir() + ".*", r) == 1; flag = 0) got.push_back(r);
+  for (int flag = SEARCH__NEW; isearch(flag, d_.dir() + ".*", r) == 1; flag = SEARCH__NEXT)
+    got.push_back(r);
   EXPECT_EQ(got, std::vector<std::string>{d_.dir() + ".hidden.fts"});
 }
 
 TEST_F(SearchTest, DirectorySearchSkipsDotEntries) {
   std::string r;
   std::vector<std::string> got;
-  for (int flag = -1; isearch(flag, d_.dir() + "*", r) == 1; flag = 0) got.push_back(r);
+  for (int flag = -SEARCH__NEW; isearch(flag, d_.dir() + "*", r) == 1; flag = SEARCH__NEXT)
+    got.push_back(r);
   EXPECT_EQ(got, (std::vector<std::string>{d_.dir() + "dir.fts", d_.dir() + "sub1",
                                            d_.dir() + "sub2"}));
-  EXPECT_EQ(list_directory(d_.path(), ".*", 1, 1), std::vector<std::string>{});
+  EXPECT_EQ(list_directory(d_.path(), ".*", SEARCH__NEW, SEARCH__DIRECTORIES),
+            std::vector<std::string>{});
 }
 
 TEST_F(SearchTest, NameWithoutWildcardsDeliversAtMostOne) {
   std::string r;
-  EXPECT_EQ(isearch(1, d_.dir() + "a.fts", r), 1);
+  EXPECT_EQ(isearch(SEARCH__NEW, d_.dir() + "a.fts", r), 1);
   EXPECT_EQ(r, d_.dir() + "a.fts");
   EXPECT_EQ(tub_.count(), 0u);
-  EXPECT_EQ(isearch(0, "", r), 0);
+  EXPECT_EQ(isearch(SEARCH__NEXT, "", r), 0);
   EXPECT_EQ(r, "");
 }
 
 TEST_F(SearchTest, ADirectoryNameBecomesTheDirectory) {
   std::string r;
-  EXPECT_EQ(isearch(1, d_.dir() + "sub1", r), 1);
+  EXPECT_EQ(isearch(SEARCH__NEW, d_.dir() + "sub1", r), 1);
   EXPECT_EQ(r, d_.dir() + "sub1/");
   EXPECT_EQ(getfilespec(1, 3), d_.dir() + "sub1/");
 }
 
 TEST_F(SearchTest, NoMatchWarnsAndReturnsThePattern) {
   std::string r;
-  EXPECT_EQ(isearch(1, d_.dir() + "*.none", r), 0);
+  EXPECT_EQ(isearch(SEARCH__NEW, d_.dir() + "*.none", r), 0);
   EXPECT_EQ(r, d_.dir() + "*.none");
   EXPECT_NE(messages_.find("%iSearch-W-error, searching for "), std::string::npos);
   messages_.clear();
-  EXPECT_EQ(isearch(11, d_.dir() + "*.none", r), 0);
+  EXPECT_EQ(isearch(SEARCH__NEW_QUIET, d_.dir() + "*.none", r), 0);
   EXPECT_EQ(messages_, "");
 }
 
@@ -125,31 +130,31 @@ TEST_F(SearchTest, BadPathsAreRefused) {
     SCOPED_TRACE(p);
     std::string r = "stale";
     messages_.clear();
-    EXPECT_EQ(isearch(1, p, r), 2);
+    EXPECT_EQ(isearch(SEARCH__NEW, p, r), 2);
     EXPECT_EQ(r, "");
     EXPECT_NE(messages_.find("%iSearch-W-error, parsing "), std::string::npos);
   }
   std::string r;
   messages_.clear();
-  EXPECT_EQ(isearch(11, "/..", r), 2);
+  EXPECT_EQ(isearch(SEARCH__NEW_QUIET, "/..", r), 2);
   EXPECT_EQ(messages_, "");
 }
 
 TEST_F(SearchTest, PatternStartingWithALogicalName) {
   EnvVar data("ZELKTEST_SEARCH", d_.path());
   std::string r;
-  EXPECT_EQ(isearch(1, "$ZELKTEST_SEARCH/a*.fts", r), 1);
+  EXPECT_EQ(isearch(SEARCH__NEW, "$ZELKTEST_SEARCH/a*.fts", r), 1);
   EXPECT_EQ(r, d_.dir() + "a.fts");
-  EXPECT_EQ(isearch(1, "$ZELKTEST_SEARCH", r), 1);
+  EXPECT_EQ(isearch(SEARCH__NEW, "$ZELKTEST_SEARCH", r), 1);
   EXPECT_EQ(r, d_.dir());
 }
 
 TEST_F(SearchTest, ANewSearchEndsThePreviousListing) {
   int before = handle_pool().in_use();
   std::string r;
-  EXPECT_EQ(isearch(1, d_.dir() + "*.fts", r), 1);
+  EXPECT_EQ(isearch(SEARCH__NEW, d_.dir() + "*.fts", r), 1);
   EXPECT_EQ(handle_pool().in_use(), before + 1);
-  EXPECT_EQ(isearch(1, d_.dir() + "*.txt", r), 1);
+  EXPECT_EQ(isearch(SEARCH__NEW, d_.dir() + "*.txt", r), 1);
   EXPECT_EQ(handle_pool().in_use(), before + 1);
   EXPECT_EQ(tub_.count(), 1u);
   bosfindclose();
@@ -165,7 +170,7 @@ TEST(Search, UnreadableListingPlaceGivesNothingFound) {
   {
     SayCapture capture;
     std::string r;
-    EXPECT_EQ(isearch(11, d.dir() + "*.fts", r), 0);
+    EXPECT_EQ(isearch(SEARCH__NEW_QUIET, d.dir() + "*.fts", r), 0);
     captured = capture.text;
   }
   // Even a quiet search says why it found nothing: the listing could not be made.
@@ -177,12 +182,13 @@ TEST(Search, NamesThatCannotBeReadBackAreNotListed) {
   EnvVar tub_env("TUB", tub.path());
   d.touch("x.fts\r");  // would come back as x.fts, a name that is not there
   d.touch("y.fts");
-  EXPECT_EQ(list_directory(d.path(), "*", 1, 0), std::vector<std::string>{"y.fts"});
+  EXPECT_EQ(list_directory(d.path(), "*", SEARCH__NEW, SEARCH__FILES),
+            std::vector<std::string>{"y.fts"});
   std::string r;
-  EXPECT_EQ(isearch(11, d.dir() + "x.fts*", r), 0);
-  EXPECT_EQ(isearch(1, d.dir() + "*", r), 1);
+  EXPECT_EQ(isearch(SEARCH__NEW_QUIET, d.dir() + "x.fts*", r), 0);
+  EXPECT_EQ(isearch(SEARCH__NEW, d.dir() + "*", r), 1);
   EXPECT_EQ(r, d.dir() + "y.fts");
-  EXPECT_EQ(isearch(0, "", r), 0);
+  EXPECT_EQ(isearch(SEARCH__NEXT, "", r), 0);
 }
 
 }  // namespace

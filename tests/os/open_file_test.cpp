@@ -22,10 +22,15 @@ using test::EnvVar;
 using test::TempDir;
 
 // The option words of the program's calls.
-constexpr int READ_QUIET = 131637;    // bits 0, 2, 4, 5, 9, 17
-constexpr int LIST_WRITE = 139325;    // bits 0, 2, 3, 4, 5, 13, 17
-constexpr int READ_LOUD_STOP = 573;   // bits 0, 2, 3, 4, 5, 9
-constexpr int NIC_READ = 164485;      // bits 0, 2, 7, 9, 15, 17
+constexpr int READ_QUIET =
+    OPEN__NAMED | OPEN__ONCE | OPEN__SEQUENTIAL | OPEN__FORMATTED | OPEN__ASGIVEN | OPEN__QUIET;
+constexpr int LIST_WRITE =
+    OPEN__NAMED | OPEN__ONCE | OPEN__STOP | OPEN__SEQUENTIAL | OPEN__FORMATTED | OPEN__UNKNOWN |
+    OPEN__QUIET;
+constexpr int READ_LOUD_STOP =
+    OPEN__NAMED | OPEN__ONCE | OPEN__STOP | OPEN__SEQUENTIAL | OPEN__FORMATTED | OPEN__ASGIVEN;
+constexpr int NIC_READ =
+    OPEN__NAMED | OPEN__ONCE | OPEN__NORECL | OPEN__ASGIVEN | OPEN__RECLBYTES | OPEN__QUIET;
 
 void write_gz(const std::string& path, const std::string& text) {
   gzFile f = gzopen(path.c_str(), "wb");
