@@ -16,6 +16,7 @@
 #include "sim/sim_camera.h"
 #include "sim/sim_rng.h"
 #include "sim/sim_support.h"
+#include "sky/sky_map.h"
 
 namespace zelk {
 
@@ -158,9 +159,9 @@ void update_pattern(CameraState& s, int mode, std::int32_t iorb, long npix) {
 // Sun is not more than 1 degree above the camera's x-y plane).
 double glare_amplitude(const CameraState& s, const std::array<double, 3>& sun,
                        const std::vector<float>& glare_table) {
-  const double sin1 = 0.01745240643728351;
   double g = 0.0;
-  if (s.glare_on && sun[2] > sin1) {
+  // The map maker's own threshold: no glare with the Sun 1 degree or less above the x-y plane.
+  if (s.glare_on && sun[2] > QORM__SIN_1DEG) {
     const double thx = std::atan2(sun[0], sun[2]) / kDeg;
     const double thy = std::atan2(sun[1], sun[2]) / kDeg;
     const long ix = std::lround(double(1.0f / SIM__CDELT1) * thx + double(SIM__CRPIX1));
