@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "cal/correction_maps.h"
 #include "fits/fits_file.h"
 #include "orbit/orbit_table.h"
 #include "sim/sim_support.h"
@@ -74,10 +75,13 @@ std::vector<float> sim_flat_image(int camera) {
 }
 
 std::vector<float> sim_lsff(int camera, int mode) {
-  static constexpr std::array<int, 3> xoff = {2, 2, 2}, yoff = {17, 11, 13};
+  // The flat-field reader's own sample grid (zelk_get_lsff): LSFF__NX x LSFF__NY samples, every
+  // fourth pixel from X_OFFSET, Y_OFFSET.
+  const std::array<int, 3>& xoff = X_OFFSET;
+  const std::array<int, 3>& yoff = Y_OFFSET;
   const std::vector<float> image = sim_flat_image(camera);
   const int s = 4 >> mode;
-  const int nx = 318 * s, ny = 64 * s;
+  const int nx = LSFF__NX * s, ny = LSFF__NY * s;
   std::vector<float> l(static_cast<std::size_t>(nx * ny));
   for (int j = 1; j <= ny; ++j) {
     for (int i = 1; i <= nx; ++i) {

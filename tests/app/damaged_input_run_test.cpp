@@ -32,6 +32,13 @@ const std::vector<std::string> SIM_ARGS = {"camera=1", "mode=2", "orbit=1030", "
                                            "fraction=0.35,0.40", "blobs=0", "cosmic=1",
                                            "seed=3"};
 
+// zelk_sim writing the database of SIM_ARGS into `root`.
+test::ProgramResult run_sim(const fs::path& root) {
+  std::vector<std::string> args = {root.string()};
+  args.insert(args.end(), SIM_ARGS.begin(), SIM_ARGS.end());
+  return test::run_program("zelk_sim", args);
+}
+
 // The environment printed by zelk_sim for the life of the object; the earlier values come back
 // afterwards (TEMP among them, which the standard library takes as its temporary directory).
 class SimEnvironment {
@@ -172,11 +179,7 @@ std::vector<std::vector<double>> map_data(const fs::path& file) {
 
 TEST(DamagedInputRun, FramesThatCannotBeReadAreSkippedAndLeaveTheMapAsWithoutThem) {
   const fs::path root = test::make_dir("damaged_run", "frames");
-  const test::ProgramResult sim = test::run_program("zelk_sim", [&] {
-    std::vector<std::string> a = {root.string()};
-    a.insert(a.end(), SIM_ARGS.begin(), SIM_ARGS.end());
-    return a;
-  }());
+  const test::ProgramResult sim = run_sim(root);
   ASSERT_EQ(sim.status, 0) << sim.out;
   const SimEnvironment environment(sim.out);
 
@@ -271,11 +274,7 @@ TEST(DamagedInputRun, FramesThatCannotBeReadAreSkippedAndLeaveTheMapAsWithoutThe
 
 TEST(DamagedInputRun, CalibrationPatternWithZeroDarkValueStopsWithoutMap) {
   const fs::path root = test::make_dir("damaged_run", "dark");
-  const test::ProgramResult sim = test::run_program("zelk_sim", [&] {
-    std::vector<std::string> a = {root.string()};
-    a.insert(a.end(), SIM_ARGS.begin(), SIM_ARGS.end());
-    return a;
-  }());
+  const test::ProgramResult sim = run_sim(root);
   ASSERT_EQ(sim.status, 0) << sim.out;
   const SimEnvironment environment(sim.out);
 

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "frame/frame_fixture.h"
+#include "orbit/orbit_list_fixture.h"
 #include "run_program.h"
 
 namespace zelk {
@@ -26,18 +27,11 @@ class MainLoop : public testing::Test {
   void SetUp() override {
     // Orbits of 100 minutes; orbit 1000 starts at 23:00 on 2003 day 100, so its extended range
     // (fractions -0.2 to 1.2) runs from 22:40 into day 101.
-    std::filesystem::create_directories(db_.root() + "/ephem/zelk");
-    std::ofstream orbits(db_.root() + "/ephem/zelk/zelk_sgp4_orbits.txt");
-    const char* starts[] = {"2003_100_194000000", "2003_100_212000000", "2003_100_230000000",
-                            "2003_101_004000000", "2003_101_022000000", "2003_101_040000000",
-                            "2003_101_054000000"};
-    int orbit = 998;
-    for (const char* s : starts) {
-      char line[64];
-      std::snprintf(line, sizeof line, "%6d  %s", orbit++, s);
-      orbits << line << "\n";
-    }
-    orbits.close();
+    test::write_orbit_list(db_.root() + "/ephem", 998,
+                           std::vector<std::string>{"2003_100_194000000", "2003_100_212000000",
+                                                    "2003_100_230000000", "2003_101_004000000",
+                                                    "2003_101_022000000", "2003_101_040000000",
+                                                    "2003_101_054000000"});
     db_.set_env("EPHEM", db_.root() + "/ephem");
     for (const char* t : {"2003_100_224500", "2003_100_231000", "2003_100_235000",
                           "2003_101_001000", "2003_101_005000", "2003_101_013000"}) {

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "run_program.h"
 
@@ -27,43 +29,36 @@ class Cli : public testing::Test {
   std::filesystem::path dir_;
 };
 
-TEST_F(Cli, DumpversionPrintsTheNumberAlone) {
-  auto r = run_program("zelk_qorm", {"-dumpversion"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "7.06\n");
-}
-
-TEST_F(Cli, VersionStopsWithSuccess) {
-  auto r = run_program("zelk_qorm", {"-version"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "%zelk_qorm-S-Stop, Version 7.06\n");
-}
-
-TEST_F(Cli, NoArgumentsAsksForTimes) {
-  auto r = run_program("zelk_qorm", {});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out,
-            "%zelk_qorm-E-times, please, specify begin and end time\n"
-            "-zelk_qorm-E-times, type \"zelk_qorm -help\" for more info\n");
-}
-
-TEST_F(Cli, RepeatedKeywordStops) {
-  auto r = run_program("zelk_qorm", {"-camera=1", "-camera=2"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, "%ForeignArgFind-E-camera, keyword abbreviation not unique\n");
-}
-
-TEST_F(Cli, MissingSourceStopsEvenAHelpRequest) {
-  auto r = run_program("zelk_qorm", {"-help", "-source=/nonexistent/frames"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, "%zelk_foreign-E-/nonexistent/frames, source does not exist\n");
-}
-
-TEST_F(Cli, MissingDestinationStops) {
-  unsetenv("TUB");
-  auto r = run_program("zelk_qorm", {"-destination=/nonexistent/maps"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, "%zelk_foreign-E-/nonexistent/maps, destination does not exist\n");
+// Answers and early stops that are the whole output of a run.
+TEST_F(Cli, ShortRunsAnswerOrStopWithTheirMessage) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    bool without_tub;  // $TUB unset: no default destination either
+    int status;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"-dumpversion prints the number alone", {"-dumpversion"}, false, 0, "7.06\n"},
+      {"-version stops with success", {"-version"}, false, 1, "%zelk_qorm-S-Stop, Version 7.06\n"},
+      {"no arguments asks for times", {}, false, 2,
+       "%zelk_qorm-E-times, please, specify begin and end time\n"
+       "-zelk_qorm-E-times, type \"zelk_qorm -help\" for more info\n"},
+      {"a repeated keyword stops", {"-camera=1", "-camera=2"}, false, 2,
+       "%ForeignArgFind-E-camera, keyword abbreviation not unique\n"},
+      {"a missing source stops even a help request", {"-help", "-source=/nonexistent/frames"},
+       false, 2, "%zelk_foreign-E-/nonexistent/frames, source does not exist\n"},
+      {"a missing destination stops", {"-destination=/nonexistent/maps"}, true, 2,
+       "%zelk_foreign-E-/nonexistent/maps, destination does not exist\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.without_tub) unsetenv("TUB");
+    auto r = run_program("zelk_qorm", c.args);
+    setenv("TUB", dir_.c_str(), 1);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+  }
 }
 
 TEST_F(Cli, HelpWritesTheUsageText) {

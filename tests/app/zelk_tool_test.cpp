@@ -12,6 +12,7 @@
 #include "ephem/element_file_fixture.h"
 #include "geometry/attitude.h"
 #include "geometry/camera_geometry.h"
+#include "orbit/orbit_list_fixture.h"
 #include "run_program.h"
 
 namespace zelk {
@@ -25,12 +26,10 @@ class Tool : public testing::Test {
     const std::filesystem::path& base = test::scratch_root();
     dir_ = base / ("zelk_tool_" + std::to_string(::getpid()) + "_" +
                    testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_ / "zelk");
     // Three orbits of 90 minutes from 2003 day 100.
-    std::ofstream(dir_ / "zelk" / "zelk_sgp4_orbits.txt") << "   100  2003_100_000000000\n"
-                                                            "   101  2003_100_013000000\n"
-                                                            "   102  2003_100_030000000\n"
-                                                            "   103  2003_100_043000000\n";
+    test::write_orbit_list(dir_, 100,
+                           std::vector<std::string>{"2003_100_000000000", "2003_100_013000000",
+                                                    "2003_100_030000000", "2003_100_043000000"});
     setenv("EPHEM", dir_.c_str(), 1);
     setenv("TEMP", dir_.c_str(), 1);
     setenv("TUB", dir_.c_str(), 1);

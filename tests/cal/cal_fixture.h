@@ -127,10 +127,8 @@ class CalTest : public ::testing::Test {
     SayHooks hooks;
     hooks.shorten_file = [](std::string_view path) { return chidelogical(path); };
     saved_hooks_ = say_install_hooks(hooks);
-    say_capture(&log_);
   }
   void TearDown() override {
-    say_capture(nullptr);
     say_install_hooks(saved_hooks_);
     zelk_frm_read_set_sdark(-1);
     for (const auto& [name, value] : saved_) {
@@ -150,7 +148,10 @@ class CalTest : public ::testing::Test {
   }
   bool logged(const std::string& text) const { return log_.find(text) != std::string::npos; }
 
-  std::string root_, db_, log_;
+  std::string root_, db_;
+  // The messages of the test, captured for its whole life (released on every path).
+  SayCapture capture_;
+  std::string& log_ = capture_.text;
   SayHooks saved_hooks_;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ephem/element_file_fixture.h"
+#include "support/stdout_capture.h"
 #include "time/time2.h"
 
 namespace zelk {
@@ -40,9 +41,10 @@ TEST_F(ElementFileTest, ReadsSetsInOrderWithTheirEpochs) {
                   with_epoch(SSO1_LINE1, "03002.50000000"), std::string(SSO1_LINE2),
                   std::string(SSO2_LINE1), std::string(SSO2_LINE2)});
   ElementFile ef;
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(ef.load(), 3);
-  testing::internal::GetCapturedStdout();
+  {
+    test::StdoutCapture quiet;
+    EXPECT_EQ(ef.load(), 3);
+  }
   EXPECT_EQ(ef.IBUFLAST(), 1);
   // 2003 January 1 is day 1096 from 2000 January 1; 0.12345678 day is 10666665.792 ms.
   EXPECT_EQ(ef.epoch(1), (time2{1096, 10666666}));
@@ -60,9 +62,10 @@ TEST_F(ElementFileTest, ChoosesNearestSetWalkingFromThePreviousOne) {
                   with_epoch(SSO1_LINE1, "03002.50000000"), std::string(SSO1_LINE2),
                   with_epoch(SSO1_LINE1, "03004.00000000"), std::string(SSO1_LINE2)});
   ElementFile ef;
-  testing::internal::CaptureStdout();
-  ASSERT_EQ(ef.load(), 3);
-  testing::internal::GetCapturedStdout();
+  {
+    test::StdoutCapture quiet;
+    ASSERT_EQ(ef.load(), 3);
+  }
   struct Case {
     const char* what;
     time2 t;
@@ -105,7 +108,7 @@ TEST_F(ElementFileTest, StateVectorMatchesReference) {
        {-888.34767884, 7146.02050136, 11.21271932, 1.1220353910, 0.1265687580, 7.3573955580}},
   };
   ElementFile ef;
-  testing::internal::CaptureStdout();
+  test::StdoutCapture quiet;
   for (const Case& c : cases) {
     std::array<double, 6> km{}, au{};
     ASSERT_TRUE(ef.time2zelk_eph(c.t, km, true));
@@ -114,7 +117,6 @@ TEST_F(ElementFileTest, StateVectorMatchesReference) {
     for (int i = 3; i < 6; ++i) EXPECT_NEAR(km[i], c.expect[i], 1e-5) << i;
     for (int i = 0; i < 6; ++i) EXPECT_DOUBLE_EQ(au[i], km[i] / EPH__KM_PER_AU);
   }
-  testing::internal::GetCapturedStdout();
 }
 
 TEST_F(ElementFileTest, AlternatingSetsGiveTheSameStatesAsFreshRuns) {
@@ -123,7 +125,7 @@ TEST_F(ElementFileTest, AlternatingSetsGiveTheSameStatesAsFreshRuns) {
                   with_epoch(SSO2_LINE1, "03003.50000000"), std::string(SSO2_LINE2)});
   const time2 times[] = {at(3, 1, 15 * HOUR), at(3, 3, 16 * HOUR), at(3, 1, 3 * HOUR),
                          at(3, 4, 1 * HOUR), at(3, 4, 2 * HOUR)};
-  testing::internal::CaptureStdout();
+  test::StdoutCapture quiet;
   ElementFile shared;
   for (const time2& t : times) {
     ElementFile fresh;
@@ -132,7 +134,6 @@ TEST_F(ElementFileTest, AlternatingSetsGiveTheSameStatesAsFreshRuns) {
     ASSERT_TRUE(fresh.time2zelk_eph(t, b, true));
     EXPECT_EQ(a, b);
   }
-  testing::internal::GetCapturedStdout();
 }
 
 TEST_F(ElementFileTest, DuplicateEpochIsSkippedWithWarning) {
@@ -141,9 +142,9 @@ TEST_F(ElementFileTest, DuplicateEpochIsSkippedWithWarning) {
   write_elements({std::string(SSO1_LINE1), std::string(SSO1_LINE2), dup1, dup2,
                   std::string(SSO2_LINE1), std::string(SSO2_LINE2)});
   ElementFile ef;
-  testing::internal::CaptureStdout();
+  test::StdoutCapture capture;
   EXPECT_EQ(ef.load(), 2);
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = capture.text();
   EXPECT_NE(out.find("\n " + dup1 + "\n " + dup2 + "\n"), std::string::npos) << out;
   EXPECT_NE(out.find("%Time2zelk_eph-W-tle, skipping duplicate entry"), std::string::npos) << out;
   EXPECT_EQ(std::string_view(ef.set(1).data() + TLE__LINE, TLE__LINE), SSO1_LINE2);
@@ -154,9 +155,10 @@ TEST_F(ElementFileTest, NoElementSets) {
   write_elements({});
   ElementFile ef;
   std::array<double, 6> rr = {1, 2, 3, 4, 5, 6};
-  testing::internal::CaptureStdout();
-  EXPECT_FALSE(ef.time2zelk_eph(at(3, 1, 0), rr, true));
-  testing::internal::GetCapturedStdout();
+  {
+    test::StdoutCapture quiet;
+    EXPECT_FALSE(ef.time2zelk_eph(at(3, 1, 0), rr, true));
+  }
   EXPECT_EQ(rr, (std::array<double, 6>{1, 2, 3, 4, 5, 6}));
 }
 
@@ -214,9 +216,8 @@ TEST_F(ElementFileDeathTest, MoreSetsThanCapacity) {
   // Exactly NBUF sets fit.
   lines.resize(2 * NBUF);
   write_elements(lines);
-  testing::internal::CaptureStdout();
+  test::StdoutCapture quiet;
   EXPECT_EQ(ef.load(), NBUF);
-  testing::internal::GetCapturedStdout();
 }
 
 TEST_F(ElementFileDeathTest, ClosingLineRequired) {

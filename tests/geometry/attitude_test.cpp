@@ -10,6 +10,7 @@
 
 #include "ephem/element_file_fixture.h"
 #include "geometry/camera_geometry.h"
+#include "support/stdout_capture.h"
 
 namespace zelk {
 namespace {
@@ -53,9 +54,10 @@ class AttitudeTest : public test::EphemDirTest {};
 TEST_F(AttitudeTest, CameraAttitudesFollowFromTheSpacecraftFrame) {
   write_elements({std::string(test::SSO1_LINE1), std::string(test::SSO1_LINE2)});
   ElementFile ef;
-  testing::internal::CaptureStdout();
-  ASSERT_EQ(ef.load(), 1);
-  testing::internal::GetCapturedStdout();
+  {
+    test::StdoutCapture quiet;
+    ASSERT_EQ(ef.load(), 1);
+  }
   const time2 t = {1096, 50000000};
   std::array<double, 6> rr{};
   ASSERT_TRUE(ef.time2zelk_eph(t, rr, false));

@@ -4,14 +4,13 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "orbit/orbit_list_fixture.h"
 #include "support/messages.h"
 #include "time/time_text.h"
 
@@ -24,11 +23,7 @@ constexpr std::int32_t DAY = 86400000;
 
 void stdout_to_stderr() { dup2(2, 1); }
 
-std::string orbit_line(std::int32_t number, const time2& t) {
-  char head[16];
-  std::snprintf(head, sizeof head, "%6d  ", number);
-  return head + ctime2str("YYYY_DOY_hhmmssfff", t);
-}
+using test::orbit_line;
 
 time2 plus_ms(const time2& t, std::int64_t ms) {
   return time2add(t, {static_cast<std::int32_t>(ms / DAY), static_cast<std::int32_t>(ms % DAY)});
@@ -63,20 +58,11 @@ class OrbitTableTest : public testing::Test {
     fs::remove_all(root_);
   }
 
-  fs::path list_file() const { return root_ / "zelk" / "zelk_sgp4_orbits.txt"; }
-
-  void write_lines(const std::vector<std::string>& lines) {
-    std::ofstream out(list_file());
-    for (const std::string& l : lines) out << l << "\n";
-  }
-
+  fs::path list_file() const { return test::orbit_list_file(root_); }
+  void write_lines(const std::vector<std::string>& lines) { test::write_orbit_list(root_, lines); }
   // Orbits `first`, first+1, ... starting at the given times.
   void write_orbits(std::int32_t first, const std::vector<time2>& starts) {
-    std::vector<std::string> lines;
-    for (std::size_t i = 0; i < starts.size(); ++i) {
-      lines.push_back(orbit_line(first + static_cast<std::int32_t>(i), starts[i]));
-    }
-    write_lines(lines);
+    test::write_orbit_list(root_, first, starts);
   }
 
   fs::path root_;

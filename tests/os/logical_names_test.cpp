@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "os_test_util.h"
+#include "support/stdout_capture.h"
 #include "support/text.h"
 
 namespace zelk {
@@ -84,9 +85,9 @@ TEST(LogicalNames, VariablesBeyondCapacityAreReported) {
                                             "/many/" + std::to_string(i)));
   }
   std::array<char, 64> name{}, value{};
-  testing::internal::CaptureStdout();
+  test::StdoutCapture capture;
   igetlogical_next(name, value);
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = capture.text();
   EXPECT_NE(out.find("iGetLogical, not all env vars processed\n"), std::string::npos);
   EXPECT_EQ(logical_names().ISET, OS__LOGICALS);
 }

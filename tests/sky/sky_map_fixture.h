@@ -11,9 +11,11 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "orbit/orbit_list_fixture.h"
 #include "sky/sky_map.h"
 #include "support/messages.h"
 #include "time/time_text.h"
@@ -39,14 +41,9 @@ inline void use_test_orbits() {
   static const bool done = [] {
     const std::filesystem::path root =
         sky_scratch_root() / ("sky_ephem_" + std::to_string(getpid()));
-    std::filesystem::create_directories(root / "zelk");
-    std::ofstream out(root / "zelk" / "zelk_sgp4_orbits.txt");
-    for (std::int32_t n = ORBIT_FIRST; n < ORBIT_FIRST + 100; ++n) {
-      char head[16];
-      std::snprintf(head, sizeof head, "%6d  ", n);
-      out << head << ctime2str("YYYY_DOY_hhmmssfff", orbit_start(n)) << "\n";
-    }
-    out.close();
+    std::vector<time2> starts;
+    for (std::int32_t n = ORBIT_FIRST; n < ORBIT_FIRST + 100; ++n) starts.push_back(orbit_start(n));
+    write_orbit_list(root, ORBIT_FIRST, starts);
     setenv("EPHEM", root.c_str(), 1);
     return true;
   }();
