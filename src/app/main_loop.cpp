@@ -48,7 +48,7 @@ std::string zelk_text(const time2& t) { return ctime2str("ZELK", t); }
 void zelk_qorm_loop(RunSettings& s, MapAssembly& assembly) {
   const std::string_view carg = s.CARG;
   const std::int32_t silent = foreigni4arg(carg, "silent", 0);
-  const std::int32_t sdark = foreigni4arg(carg, "sdark", -1);
+  const std::int32_t SDARK = foreigni4arg(carg, "sdark", -1);
   const std::int32_t brk = foreigni4arg(carg, "break", -1);
   const bool onesky = foreignargset(carg, "onesky");
   const bool digsource = foreignargset(carg, "digsource");
@@ -78,8 +78,10 @@ void zelk_qorm_loop(RunSettings& s, MapAssembly& assembly) {
   if (s.camera == 3 && s.mode == 1 && !onthefly) text += "#on-the-fly pattern not used";
   say(CSAY, "I", "do", text);
 
-  if (!zelk_frm_read_set_sdark(sdark)) say(CSAY, "E", "sdark", "funny setting for sdark keyword");
-  assembly.cal_init();
+  if (!zelk_frm_read_check_sdark(SDARK)) {
+    say_stop(CSAY, "E", "sdark", "funny setting for sdark keyword");
+  }
+  assembly.cal_init(SDARK);
 
   std::array<double, 2> forbit_ext = FORBIT_EXT;
   std::array<double, 2> forbit_ltd = FORBIT_LTD;
@@ -115,7 +117,7 @@ void zelk_qorm_loop(RunSettings& s, MapAssembly& assembly) {
                          OPEN__FORMATTED | OPEN__QUIET,
                      lun, name, 0)) {
         iosdeletefile(list);
-        say(CSAY, "E", "#" + list, "error opening list with frame names");
+        say_stop(CSAY, "E", "#" + list, "error opening list with frame names");
       }
       iscratchlun(lun);
 
@@ -125,8 +127,8 @@ void zelk_qorm_loop(RunSettings& s, MapAssembly& assembly) {
         s.CVAR[0] = std::string(trimmed(line));
         int nx = 0, ny = 0, nbytes = 0;
         float factor = 1.0f;
-        if (zelk_frm_read(FRM__NIC_MODE, s.CVAR[0], FRM__CAPACITY, nx, ny, nbytes, frame,
-                          hdr, factor)) {
+        if (zelk_frm_read(FRM__NIC_MODE, s.CVAR[0], FRM__CAPACITY, SDARK, nx, ny, nbytes,
+                          frame, hdr, factor)) {
           isetfilespec(s.CVAR[0]);
           const std::string cname = getfilespec(4, 4);
           if (selection.zelk_frm_ok(carg, cname, hdr, hdrok, silent - 1)) {
@@ -170,11 +172,10 @@ void zelk_qorm_loop(RunSettings& s, MapAssembly& assembly) {
   }
 
   if (ibeg == iend) {
-    if (newmap) say(CSAY, "S", "Stop", "All done (new skymap)");
-    say(CSAY, "I", "Stop", "All done (no new skymap)");
+    if (newmap) say_stop(CSAY, "S", "Stop", "All done (new skymap)");
+    say_stop(CSAY, "I", "Stop", "All done (no new skymap)");
   }
-  say(CSAY, "S", "Stop", "All done");
-  std::exit(1);  // not reached: the messages above stop
+  say_stop(CSAY, "S", "Stop", "All done");
 }
 
 void zelk_qorm_run(int argc, const char* const* argv, MapAssembly& assembly) {
@@ -190,7 +191,7 @@ void zelk_qorm_run(int argc, const char* const* argv, MapAssembly& assembly) {
   if (foreignargset(carg, "help")) {
     std::string usage = zelk_qorm_usage();
     std::fwrite(usage.data(), 1, usage.size(), stdout);
-    say(CSAY, "S", "Stop", "End syntax");
+    say_stop(CSAY, "S", "Stop", "End syntax");
   }
   if (foreignargset(carg, "dumpversion")) {
     std::printf("%4.2f\n", VERSION);
@@ -198,21 +199,23 @@ void zelk_qorm_run(int argc, const char* const* argv, MapAssembly& assembly) {
     ifreealllun();
     std::exit(0);
   }
-  if (foreignargset(carg, "version")) say(CSAY, "S", "Stop", "Version " + dbl2str(VERSION, -2));
+  if (foreignargset(carg, "version")) {
+    say_stop(CSAY, "S", "Stop", "Version " + dbl2str(VERSION, -2));
+  }
 
   const std::string more = std::string("type \"") + std::string(CSAY) + " " + CSWITCH +
                            "help\" for more info";
   if (is_missing_time(s.TBEG) || is_missing_time(s.TEND)) {
-    say(CSAY, "E", "times", "please, specify begin and end time#" + more);
+    say_stop(CSAY, "E", "times", "please, specify begin and end time#" + more);
   }
-  if (isbadi4(s.camera)) say(CSAY, "E", "camera", "please, specify camera#" + more);
+  if (isbadi4(s.camera)) say_stop(CSAY, "E", "camera", "please, specify camera#" + more);
   // Only three cameras and three readout modes exist; anything else would index past the
   // camera tables.
   if (s.camera < 1 || s.camera > 3) {
-    say(CSAY, "E", "camera", "camera " + int2str(s.camera) + " does not exist (1, 2 or 3)");
+    say_stop(CSAY, "E", "camera", "camera " + int2str(s.camera) + " does not exist (1, 2 or 3)");
   }
   if (isbadi4(s.mode) || s.mode < 0 || s.mode > 2) {
-    say(CSAY, "E", "mode", "mode " + int2str(s.mode) + " does not exist (0, 1 or 2)");
+    say_stop(CSAY, "E", "mode", "mode " + int2str(s.mode) + " does not exist (0, 1 or 2)");
   }
 
   zelk_qorm_loop(s, assembly);
