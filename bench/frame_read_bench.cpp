@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
   for (std::string name : names) {
     int nx = 0, ny = 0, nbytes = 0;
     float factor = 1.0f;
-    if (zelk::zelk_frm_read(nic_mode, name, capacity, nx, ny, nbytes, frame, hdr, factor)) {
+    if (zelk::zelk_frm_read(nic_mode, name, capacity, -1, nx, ny, nbytes, frame, hdr, factor)) {
       ++read;
       checksum += frame[0];
     }

@@ -21,7 +21,7 @@ void read_frame(std::string_view name, std::span<const std::uint8_t> data) {
     int nx = 0, ny = 0, nbytes = 0;
     HDR hdr;
     float factor = 1.0f;
-    zelk_frm_read(NIC_MODE, file, FRM__VALUES, nx, ny, nbytes, frame, hdr, factor);
+    zelk_frm_read(NIC_MODE, file, FRM__VALUES, -1, nx, ny, nbytes, frame, hdr, factor);
   });
 }
 

@@ -42,138 +42,227 @@ time2 orbit_time(std::int32_t orbit, double fraction) {
 
 std::string zelk_text(const time2& t) { return ctime2str("ZELK", t); }
 
-}  // namespace
+// The run options the loop reads from the command line.
+struct LoopOptions {
+  std::int32_t silent = 0;  // 0..3: less information for a higher value
+  std::int32_t SDARK = -1;  // dark-current keyword choice
+  std::int32_t brk = -1;    // make the map after this many frames (-1: the whole list)
+  bool onesky = false;      // one map for the whole time range instead of one per orbit
+  bool digsource = false;   // how the frame list is made (see zelk_frm_getlist)
+  bool onthefly = false;    // camera 3 mode 1: the orbital pattern named by each frame is used
+};
 
-void zelk_qorm_loop(RunSettings& s, MapAssembly& assembly) {
+LoopOptions read_loop_options(const RunSettings& s) {
   const std::string_view carg = s.CARG;
-  const std::int32_t silent = foreigni4arg(carg, "silent", 0);
-  const std::int32_t sdark = foreigni4arg(carg, "sdark", -1);
-  const std::int32_t brk = foreigni4arg(carg, "break", -1);
-  const bool onesky = foreignargset(carg, "onesky");
-  const bool digsource = foreignargset(carg, "digsource");
-  const bool onthefly = s.camera == 3 && s.mode == 1 && !foreignargset(carg, "skip_onthefly");
+  LoopOptions o;
+  o.silent = foreigni4arg(carg, "silent", 0);
+  o.SDARK = foreigni4arg(carg, "sdark", -1);
+  o.brk = foreigni4arg(carg, "break", -1);
+  o.onesky = foreignargset(carg, "onesky");
+  o.digsource = foreignargset(carg, "digsource");
+  o.onthefly = s.camera == 3 && s.mode == 1 && !foreignargset(carg, "skip_onthefly");
+  return o;
+}
 
-  // Orbit range.
-  std::int32_t ibeg = nearest_orbit(s.TBEG);
-  std::int32_t iend = ibeg;
+// First and last orbit of the run (one pass, ibeg == iend, with onesky).
+struct OrbitRange {
+  std::int32_t ibeg = 0, iend = 0;
+};
+
+OrbitRange orbit_range(const RunSettings& s, bool onesky) {
+  OrbitRange r;
+  r.ibeg = nearest_orbit(s.TBEG);
+  r.iend = r.ibeg;
   if (!onesky) {
-    iend = nearest_orbit(s.TEND) - 1;
-    if (iend < ibeg) iend = ibeg;
+    r.iend = nearest_orbit(s.TEND) - 1;
+    if (r.iend < r.ibeg) r.iend = r.ibeg;
   }
+  return r;
+}
 
-  // Announce the run.
+void announce_run(const RunSettings& s, const LoopOptions& o, const OrbitRange& r) {
   std::string text;
-  if (onesky) {
+  if (o.onesky) {
     text = zelk_text(s.TBEG) + "-" + zelk_text(s.TEND);
-  } else if (ibeg == iend) {
-    text = "orbit " + int2str(ibeg);
+  } else if (r.ibeg == r.iend) {
+    text = "orbit " + int2str(r.ibeg);
   } else {
-    text = "orbits " + int2str(ibeg) + " - " + int2str(iend);
+    text = "orbits " + int2str(r.ibeg) + " - " + int2str(r.iend);
   }
   text += ", camera " + int2str(s.camera) + ", mode " + int2str(s.mode);
-  text += "#read from " + chidelogical(s.source) + (digsource ? " (digging)" : "");
+  text += "#read from " + chidelogical(s.source) + (o.digsource ? " (digging)" : "");
   text += "#write to  " + chidelogical(s.destination);
   if (itrim(s.CVAR[1]) > 0) text += "#pattern " + chidelogical(s.CVAR[1]);
-  if (s.camera == 3 && s.mode == 1 && !onthefly) text += "#on-the-fly pattern not used";
+  if (s.camera == 3 && s.mode == 1 && !o.onthefly) text += "#on-the-fly pattern not used";
   say(CSAY, "I", "do", text);
+}
 
-  if (!zelk_frm_read_set_sdark(sdark)) say(CSAY, "E", "sdark", "funny setting for sdark keyword");
-  assembly.cal_init();
+// The time windows of one pass: the extended window whose frames are listed and the limited
+// window handed to the map set-up. With onesky both are the run's range.
+struct OrbitWindow {
+  time2 tlowext, thighext, tlowltd, thighltd;
+};
 
-  std::array<double, 2> forbit_ext = FORBIT_EXT;
-  std::array<double, 2> forbit_ltd = FORBIT_LTD;
-  time2 tlowext = s.TBEG, thighext = s.TEND, tlowltd = s.TBEG, thighltd = s.TEND;
-  if (onesky) {
-    forbit_ext = {badr8(), badr8()};
-    forbit_ltd = {badr8(), badr8()};
+OrbitWindow orbit_window(const RunSettings& s, bool onesky, std::int32_t orbit) {
+  if (onesky) return {s.TBEG, s.TEND, s.TBEG, s.TEND};
+  return {orbit_time(orbit, FORBIT_EXT[0]), orbit_time(orbit, FORBIT_EXT[1]),
+          orbit_time(orbit, FORBIT_LTD[0]), orbit_time(orbit, FORBIT_LTD[1])};
+}
+
+// One pass after another over the orbits: the frame buffers and the selection are made once
+// and reused for every frame of the run.
+class OrbitLoop {
+ public:
+  OrbitLoop(RunSettings& s, MapAssembly& assembly, const LoopOptions& o)
+      : s_(s), assembly_(assembly), o_(o) {
+    if (o_.onesky) {
+      forbit_ext_ = {badr8(), badr8()};
+      forbit_ltd_ = {badr8(), badr8()};
+    }
   }
 
-  // Frame buffers, reused for every frame.
-  std::vector<float> frame(FRM__CAPACITY);
-  HDR hdr;
-  HDROK hdrok{};
-  FrameSelection selection;
-  bool newmap = false;
-
-  for (std::int32_t orbit = ibeg; orbit <= iend; ++orbit) {
+  // Lists, reads and assembles the frames of one orbit (or of the whole range with onesky) and
+  // completes and writes its map. True when a map file was written.
+  bool run_orbit(std::int32_t orbit) {
+    const OrbitWindow w = orbit_window(s_, o_.onesky, orbit);
     bool cont = true;
-    if (!onesky) {
-      tlowext = orbit_time(orbit, FORBIT_EXT[0]);
-      thighext = orbit_time(orbit, FORBIT_EXT[1]);
-      tlowltd = orbit_time(orbit, FORBIT_LTD[0]);
-      thighltd = orbit_time(orbit, FORBIT_LTD[1]);
-    }
     std::int32_t nframes = 0;
     std::string list;
     const std::int32_t nlist =
-        zelk_frm_getlist(tlowext, thighext, s.camera, s.mode, digsource, s.source, list);
+        zelk_frm_getlist(w.tlowext, w.thighext, s_.camera, s_.mode, o_.digsource, s_.source, list);
     int lun = 0;
     if (nlist > 0) {
-      std::string name = list;
-      if (!bopenfile(OPEN__NAMED | OPEN__ASGIVEN | OPEN__ONCE | OPEN__SEQUENTIAL |
-                         OPEN__FORMATTED | OPEN__QUIET,
-                     lun, name, 0)) {
-        iosdeletefile(list);
-        say(CSAY, "E", "#" + list, "error opening list with frame names");
-      }
-      iscratchlun(lun);
-
-      std::string line;
-      bool read = lun_read_line(lun, line);
-      while (read && cont) {
-        s.CVAR[0] = std::string(trimmed(line));
-        int nx = 0, ny = 0, nbytes = 0;
-        float factor = 1.0f;
-        if (zelk_frm_read(FRM__NIC_MODE, s.CVAR[0], FRM__CAPACITY, nx, ny, nbytes, frame,
-                          hdr, factor)) {
-          isetfilespec(s.CVAR[0]);
-          const std::string cname = getfilespec(4, 4);
-          if (selection.zelk_frm_ok(carg, cname, hdr, hdrok, silent - 1)) {
-            s.CVAR[1] = std::string(trimmed(zelk_hdr_get_str(HDR_CAL_PATT, hdr)));
-            if (onthefly) s.CVAR[4] = std::string(trimmed(zelk_hdr_get_str(HDR_ORB_PATT, hdr)));
-            assembly.init(VERSION, orbit, tlowltd, thighltd, hdr, s.CVAR, carg, cont);
-            if (cont) assembly.sky(hdr, nframes, frame.data());
-          }
-        }
-        read = lun_read_line(lun, line);
-        if (brk >= 0 && nframes >= brk) {
-          read = false;
-          say(CSAY, "I", "breaking at", int2str(nframes));
-        }
-      }
+      lun = open_list(list);
+      assemble_frames(lun, orbit, w, cont, nframes);
     }
 
+    bool written = false;
     if (!cont) {
       // The set-up declined this orbit's map.
     } else if (nframes == 0) {
-      if (onesky) {
-        say(CSAY, "I", "period", zelk_text(tlowext) + " - " + zelk_text(thighext) + " has 0 frames");
-      } else {
-        say(CSAY, "I", "orbit " + int2str(orbit), "has 0 frames");
-      }
+      report_no_frames(orbit, w);
     } else {
-      if (onesky) {
-        say(CSAY, "I", "period",
-            zelk_text(tlowext) + "-" + zelk_text(thighext) + " has " + int2str(nframes) + "/" +
-                int2str(nlist) + " frames");
-      } else {
-        say(CSAY, "I", "orbit " + int2str(orbit),
-            int2str(nframes) + "/" + int2str(nlist) + " frames between fraction " +
-                dbl2str(FORBIT_EXT[0], 3) + " and " + dbl2str(FORBIT_EXT[1], 3));
-      }
-      assembly.make();
-      assembly.fts(VERSION, forbit_ext, forbit_ltd, hdrok, nlist, nframes, brk);
-      if (assembly.writes_maps()) newmap = true;
+      report_frames(orbit, w, nframes, nlist);
+      assembly_.make();
+      assembly_.fts(VERSION, forbit_ext_, forbit_ltd_, hdrok_, nlist, nframes, o_.brk);
+      written = assembly_.writes_maps();
     }
     if (lun != 0) ifreelun(lun);
+    return written;
   }
 
-  if (ibeg == iend) {
-    if (newmap) say(CSAY, "S", "Stop", "All done (new skymap)");
-    say(CSAY, "I", "Stop", "All done (no new skymap)");
+ private:
+  // Opens the list of frame names on a scratch handle; a list that cannot be opened is deleted
+  // and stops the run.
+  static int open_list(const std::string& list) {
+    int lun = 0;
+    std::string name = list;
+    if (!bopenfile(OPEN__NAMED | OPEN__ASGIVEN | OPEN__ONCE | OPEN__SEQUENTIAL | OPEN__FORMATTED |
+                       OPEN__QUIET,
+                   lun, name, 0)) {
+      iosdeletefile(list);
+      say_stop(CSAY, "E", "#" + list, "error opening list with frame names");
+    }
+    iscratchlun(lun);
+    return lun;
   }
-  say(CSAY, "S", "Stop", "All done");
-  std::exit(1);  // not reached: the messages above stop
+
+  // Reads the frames named in the list, selects them and hands the accepted ones to the map
+  // assembly, until the list ends, the set-up declines the map (cont false) or the break count
+  // is reached. nframes counts the frames projected.
+  void assemble_frames(int lun, std::int32_t orbit, const OrbitWindow& w, bool& cont,
+                       std::int32_t& nframes) {
+    const std::string_view carg = s_.CARG;
+    std::string line;
+    bool read = lun_read_line(lun, line);
+    while (read && cont) {
+      s_.CVAR[0] = std::string(trimmed(line));
+      int nx = 0, ny = 0, nbytes = 0;
+      float factor = 1.0f;
+      if (zelk_frm_read(FRM__NIC_MODE, s_.CVAR[0], FRM__CAPACITY, o_.SDARK, nx, ny, nbytes,
+                        frame_, hdr_, factor)) {
+        isetfilespec(s_.CVAR[0]);
+        const std::string cname = getfilespec(4, 4);
+        if (selection_.zelk_frm_ok(carg, cname, hdr_, hdrok_, o_.silent - 1)) {
+          s_.CVAR[1] = std::string(trimmed(zelk_hdr_get_str(HDR_CAL_PATT, hdr_)));
+          if (o_.onthefly) {
+            s_.CVAR[4] = std::string(trimmed(zelk_hdr_get_str(HDR_ORB_PATT, hdr_)));
+          }
+          assembly_.init(VERSION, orbit, w.tlowltd, w.thighltd, hdr_, s_.CVAR, carg, cont);
+          if (cont) assembly_.sky(hdr_, nframes, frame_.data());
+        }
+      }
+      read = lun_read_line(lun, line);
+      if (o_.brk >= 0 && nframes >= o_.brk) {
+        read = false;
+        say(CSAY, "I", "breaking at", int2str(nframes));
+      }
+    }
+  }
+
+  void report_no_frames(std::int32_t orbit, const OrbitWindow& w) const {
+    if (o_.onesky) {
+      say(CSAY, "I", "period",
+          zelk_text(w.tlowext) + " - " + zelk_text(w.thighext) + " has 0 frames");
+    } else {
+      say(CSAY, "I", "orbit " + int2str(orbit), "has 0 frames");
+    }
+  }
+
+  void report_frames(std::int32_t orbit, const OrbitWindow& w, std::int32_t nframes,
+                     std::int32_t nlist) const {
+    if (o_.onesky) {
+      say(CSAY, "I", "period",
+          zelk_text(w.tlowext) + "-" + zelk_text(w.thighext) + " has " + int2str(nframes) + "/" +
+              int2str(nlist) + " frames");
+    } else {
+      say(CSAY, "I", "orbit " + int2str(orbit),
+          int2str(nframes) + "/" + int2str(nlist) + " frames between fraction " +
+              dbl2str(FORBIT_EXT[0], 3) + " and " + dbl2str(FORBIT_EXT[1], 3));
+    }
+  }
+
+  RunSettings& s_;
+  MapAssembly& assembly_;
+  const LoopOptions o_;
+  // Orbit fractions written into the maps (missing with onesky).
+  std::array<double, 2> forbit_ext_ = FORBIT_EXT;
+  std::array<double, 2> forbit_ltd_ = FORBIT_LTD;
+  // Frame buffers, reused for every frame.
+  std::vector<float> frame_ = std::vector<float>(FRM__CAPACITY);
+  HDR hdr_;
+  HDROK hdrok_{};
+  FrameSelection selection_;
+};
+
+// The closing message: a single-orbit run ends with status 1 when it wrote a map and 3 when it
+// wrote none; a run over several orbits always with 1.
+[[noreturn]] void stop_run(bool one_orbit, bool newmap) {
+  if (one_orbit) {
+    if (newmap) say_stop(CSAY, "S", "Stop", "All done (new skymap)");
+    say_stop(CSAY, "I", "Stop", "All done (no new skymap)");
+  }
+  say_stop(CSAY, "S", "Stop", "All done");
+}
+
+}  // namespace
+
+void zelk_qorm_loop(RunSettings& s, MapAssembly& assembly) {
+  const LoopOptions o = read_loop_options(s);
+  const OrbitRange r = orbit_range(s, o.onesky);
+  announce_run(s, o, r);
+
+  if (!zelk_frm_read_check_sdark(o.SDARK)) {
+    say_stop(CSAY, "E", "sdark", "funny setting for sdark keyword");
+  }
+  assembly.cal_init(o.SDARK);
+
+  OrbitLoop loop(s, assembly, o);
+  bool newmap = false;
+  for (std::int32_t orbit = r.ibeg; orbit <= r.iend; ++orbit) {
+    if (loop.run_orbit(orbit)) newmap = true;
+  }
+  stop_run(r.ibeg == r.iend, newmap);
 }
 
 void zelk_qorm_run(int argc, const char* const* argv, MapAssembly& assembly) {
@@ -189,7 +278,7 @@ void zelk_qorm_run(int argc, const char* const* argv, MapAssembly& assembly) {
   if (foreignargset(carg, "help")) {
     std::string usage = zelk_qorm_usage();
     std::fwrite(usage.data(), 1, usage.size(), stdout);
-    say(CSAY, "S", "Stop", "End syntax");
+    say_stop(CSAY, "S", "Stop", "End syntax");
   }
   if (foreignargset(carg, "dumpversion")) {
     std::printf("%4.2f\n", VERSION);
@@ -197,21 +286,23 @@ void zelk_qorm_run(int argc, const char* const* argv, MapAssembly& assembly) {
     ifreealllun();
     std::exit(0);
   }
-  if (foreignargset(carg, "version")) say(CSAY, "S", "Stop", "Version " + dbl2str(VERSION, -2));
+  if (foreignargset(carg, "version")) {
+    say_stop(CSAY, "S", "Stop", "Version " + dbl2str(VERSION, -2));
+  }
 
   const std::string more = std::string("type \"") + std::string(CSAY) + " " + CSWITCH +
                            "help\" for more info";
   if (is_missing_time(s.TBEG) || is_missing_time(s.TEND)) {
-    say(CSAY, "E", "times", "please, specify begin and end time#" + more);
+    say_stop(CSAY, "E", "times", "please, specify begin and end time#" + more);
   }
-  if (isbadi4(s.camera)) say(CSAY, "E", "camera", "please, specify camera#" + more);
+  if (isbadi4(s.camera)) say_stop(CSAY, "E", "camera", "please, specify camera#" + more);
   // Only three cameras and three readout modes exist; anything else would index past the
   // camera tables.
   if (s.camera < 1 || s.camera > 3) {
-    say(CSAY, "E", "camera", "camera " + int2str(s.camera) + " does not exist (1, 2 or 3)");
+    say_stop(CSAY, "E", "camera", "camera " + int2str(s.camera) + " does not exist (1, 2 or 3)");
   }
   if (isbadi4(s.mode) || s.mode < 0 || s.mode > 2) {
-    say(CSAY, "E", "mode", "mode " + int2str(s.mode) + " does not exist (0, 1 or 2)");
+    say_stop(CSAY, "E", "mode", "mode " + int2str(s.mode) + " does not exist (0, 1 or 2)");
   }
 
   zelk_qorm_loop(s, assembly);

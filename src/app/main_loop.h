@@ -21,8 +21,9 @@ namespace zelk {
 class MapAssembly {
  public:
   virtual ~MapAssembly() = default;
-  // Lists the calibration pattern database; once, before the first orbit.
-  virtual void cal_init() = 0;
+  // Lists the calibration pattern database and takes the run's dark-current keyword choice
+  // SDARK (checked); once, before the first orbit.
+  virtual void cal_init(int SDARK) = 0;
   // Map set-up for an accepted frame; `cont` false when the map is not to be made.
   virtual void init(double version, std::int32_t orbit, const time2& tlowltd,
                     const time2& thighltd, const HDR& hdr,

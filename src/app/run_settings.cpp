@@ -37,7 +37,7 @@ std::string resolve_directory(std::string value, std::string_view missing_text) 
   std::string given = value;
   if (!value.empty() && value[0] == '$') value = getlogical(value);
   if (value.empty() || icheckdirectory(value) != 1) {
-    say(ROUTINE, "E", value.empty() ? given : value, missing_text);
+    say_stop(ROUTINE, "E", value.empty() ? given : value, missing_text);
   }
   return value;
 }
@@ -51,7 +51,8 @@ time2 orbits_later(const time2& t, std::int32_t orbits, bool at_start = false) {
   const std::int64_t later = std::int64_t{iorbit} + orbits;
   if (later < INT32_MIN || later > INT32_MAX ||
       !orbit_table().time_fits(static_cast<std::int32_t>(later), at_start ? 0.0 : forbit)) {
-    say(ROUTINE, "E", "orbits", "orbit " + std::to_string(later) + " lies beyond the time range");
+    say_stop(ROUTINE, "E", "orbits",
+             "orbit " + std::to_string(later) + " lies beyond the time range");
   }
   time2 out;
   zelk_orbit_time2(static_cast<std::int32_t>(later), at_start ? 0.0 : forbit, out);
@@ -92,7 +93,7 @@ time2 zelk_foreign_orbit_time(int /*type*/, std::string_view text, std::string_v
   if (itrim(text) == 0) return missing_time();
   const std::string argument = "\"-" + std::string(keyword) + "=" + std::string(trimmed(text)) + "\"";
   const auto refuse = [&](std::string_view why) {
-    say(ROUTINE, "E", keyword, std::string(why) + "#" + argument);
+    say_stop(ROUTINE, "E", keyword, std::string(why) + "#" + argument);
   };
   std::array<double, 3> x{};
   int n = 3;
@@ -125,7 +126,7 @@ time2 zelk_foreign_orbit_time(int /*type*/, std::string_view text, std::string_v
 
 RunSettings zelk_foreign(int type, std::span<const std::string> args) {
   RunSettings s{badi4(), badi4(), missing_time(), missing_time(), "", "", "", "", {}};
-  if (type != 4) say(ROUTINE, "E", "type", "only program type 4 is known");
+  if (type != 4) say_stop(ROUTINE, "E", "type", "only program type 4 is known");
 
   // Scan the command line; "quiet" in the first slot keeps the scanner from listing.
   std::array<std::string, FOREIGN__SLOTS> slots;
@@ -162,12 +163,13 @@ RunSettings zelk_foreign(int type, std::span<const std::string> args) {
     }
   } else {
     std::string found;
-    if (isearch(SEARCH__NEW, pattern, found) != 1) {
-      say(ROUTINE, "E", "#" + pattern, "closed shutter pattern not found");
+    FileSpecParts parts;
+    if (isearch(SEARCH__NEW, pattern, found, parts) != 1) {
+      say_stop(ROUTINE, "E", "#" + pattern, "closed shutter pattern not found");
     }
     s.pattern = found;
-    std::string directory = getfilespec(1, 3);
-    std::string name = getfilespec(4, 6);
+    std::string directory = join_file_spec(parts, 1, 3);
+    std::string name = join_file_spec(parts, 4, 6);
     if (name.size() >= 2 && name[1] >= '0' && name[1] <= '9') s.camera = name[1] - '0';
     time2 pattern_time;
     zelk_time2split(1, found, pattern_time);

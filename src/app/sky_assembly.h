@@ -9,7 +9,7 @@ namespace zelk {
 
 class SkyAssembly : public MapAssembly {
  public:
-  void cal_init() override { sky_.cal_init(); }
+  void cal_init(int SDARK) override { sky_.cal_init(SDARK); }
   void init(double version, std::int32_t orbit, const time2& tlowltd, const time2& thighltd,
             const HDR& hdr, std::array<std::string, FOREIGN__SLOTS>& cvar, std::string_view carg,
             bool& cont) override {

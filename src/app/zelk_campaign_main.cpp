@@ -250,13 +250,13 @@ int main(int argc, char** argv) {
       return 0;
     }
     std::cout << kUsage;
-    zelk::say("zelk_campaign", "E", command.empty() ? "command" : command, "unknown command");
+    zelk::say_stop("zelk_campaign", "E", command.empty() ? "command" : command, "unknown command");
   } catch (const zelk::CampaignError& e) {
     // The message line may be cut at its width; the whole text goes to standard error.
     std::cerr << "zelk_campaign: " << e.status() << ": " << e.what() << "\n";
-    zelk::say("zelk_campaign", "E", e.status(), e.what());
+    zelk::say_stop("zelk_campaign", "E", e.status(), e.what());
   } catch (const std::exception& e) {
-    zelk::say("zelk_campaign", "E", "error", e.what());
+    zelk::say_stop("zelk_campaign", "E", "error", e.what());
   }
   return 2;
 }

@@ -43,12 +43,12 @@ double read_number(std::string_view text, std::string_view what) {
   std::array<double, 2> x{};
   int n = 2;
   str2dbl(text, n, x);
-  if (n != 1) say(ROUTINE, "E", what, "not a number: " + std::string(text));
+  if (n != 1) say_stop(ROUTINE, "E", what, "not a number: " + std::string(text));
   return x[0];
 }
 
 int tool_orbit(std::span<const std::string> args, std::ostream& out) {
-  if (args.size() != 2) say(ROUTINE, "E", "orbit", "usage: zelk_tool orbit TIME");
+  if (args.size() != 2) say_stop(ROUTINE, "E", "orbit", "usage: zelk_tool orbit TIME");
   time2 t = read_time(args[1]);
   std::int32_t iorbit = 0;
   double forbit = 0.0;
@@ -59,16 +59,16 @@ int tool_orbit(std::span<const std::string> args, std::ostream& out) {
 
 int tool_time(std::span<const std::string> args, std::ostream& out) {
   if (args.size() != 2 && args.size() != 3) {
-    say(ROUTINE, "E", "time", "usage: zelk_tool time ORBIT [FRACTION]");
+    say_stop(ROUTINE, "E", "time", "usage: zelk_tool time ORBIT [FRACTION]");
   }
   double orbit = read_number(args[1], "orbit");
   if (!is_int32(orbit)) {
-    say(ROUTINE, "E", "orbit", "the orbit number must be a whole number");
+    say_stop(ROUTINE, "E", "orbit", "the orbit number must be a whole number");
   }
   double fraction = args.size() == 3 ? read_number(args[2], "fraction") : 0.0;
   // Whole parts of the fraction move to other orbits, which must be orbit numbers as well.
   if (!is_int32(std::floor(fraction)) || !is_int32(orbit + std::floor(fraction))) {
-    say(ROUTINE, "E", "fraction", "the orbit reached is beyond the orbit numbers");
+    say_stop(ROUTINE, "E", "fraction", "the orbit reached is beyond the orbit numbers");
   }
   time2 t;
   zelk_orbit_time2(static_cast<std::int32_t>(orbit), fraction, t);
@@ -77,7 +77,7 @@ int tool_time(std::span<const std::string> args, std::ostream& out) {
   time2 ydoy;
   time2ydoy(0, t, year, ydoy);
   if (year < 0 || year > 9999) {
-    say(ROUTINE, "E", "time", "the time lies beyond the years 0 to 9999");
+    say_stop(ROUTINE, "E", "time", "the time lies beyond the years 0 to 9999");
   }
   out << "time " << ctime2str(TIME_MS_TEMPLATE, t) << "\n";
   return 0;
@@ -86,18 +86,18 @@ int tool_time(std::span<const std::string> args, std::ostream& out) {
 std::int32_t read_integer(std::string_view text, std::string_view what) {
   double x = read_number(text, what);
   if (!is_int32(x)) {
-    say(ROUTINE, "E", what, "not a whole number: " + std::string(text));
+    say_stop(ROUTINE, "E", what, "not a whole number: " + std::string(text));
   }
   return static_cast<std::int32_t>(x);
 }
 
 int tool_ephem(std::span<const std::string> args, std::ostream& out) {
-  if (args.size() != 2) say(ROUTINE, "E", "ephem", "usage: zelk_tool ephem TIME");
+  if (args.size() != 2) say_stop(ROUTINE, "E", "ephem", "usage: zelk_tool ephem TIME");
   time2 t = read_time(args[1]);
   ElementFile ephemeris;
   std::array<double, 6> rr{};
   if (!ephemeris.time2zelk_eph(t, rr, true)) {
-    say(ROUTINE, "E", "ephem", "no element set for " + std::string(args[1]));
+    say_stop(ROUTINE, "E", "ephem", "no element set for " + std::string(args[1]));
   }
   const char* labels[] = {"x_km", "y_km", "z_km", "vx_km_s", "vy_km_s", "vz_km_s"};
   for (int i = 0; i < 6; ++i) out << labels[i] << " " << fixed(rr[i], i < 3 ? 6 : 9) << "\n";
@@ -105,7 +105,7 @@ int tool_ephem(std::span<const std::string> args, std::ostream& out) {
 }
 
 int tool_attitude(std::span<const std::string> args, std::ostream& out) {
-  if (args.size() != 3) say(ROUTINE, "E", "attitude", "usage: zelk_tool attitude TIME CAMERA");
+  if (args.size() != 3) say_stop(ROUTINE, "E", "attitude", "usage: zelk_tool attitude TIME CAMERA");
   time2 t = read_time(args[1]);
   std::int32_t camera = read_integer(args[2], "camera");
   zelk_check_camera("zelk_tool", camera, 0);
@@ -117,7 +117,7 @@ int tool_attitude(std::span<const std::string> args, std::ostream& out) {
 }
 
 int tool_pixel(std::span<const std::string> args, std::ostream& out) {
-  if (args.size() != 5) say(ROUTINE, "E", "pixel", "usage: zelk_tool pixel CAMERA MODE X Y");
+  if (args.size() != 5) say_stop(ROUTINE, "E", "pixel", "usage: zelk_tool pixel CAMERA MODE X Y");
   std::int32_t camera = read_integer(args[1], "camera");
   std::int32_t mode = read_integer(args[2], "mode");
   zelk_check_camera("zelk_tool", camera, mode);
@@ -173,40 +173,42 @@ int tool_quicklook(std::span<const std::string> args, std::ostream& out) {
       content = QuicklookContent::low_res;
       low_res = read_integer(a.substr(8), "lowres");
       if (low_res < 1 || low_res > LOOK__LOW_RES_MAPS) {
-        say(ROUTINE, "E", "lowres",
+        say_stop(ROUTINE, "E", "lowres",
             "the low-resolution maps are numbered 1 to " + std::to_string(LOOK__LOW_RES_MAPS));
       }
       ++chosen;
     } else if (a.rfind("-width=", 0) == 0) {
       width = read_integer(a.substr(7), "width");
       if (width < LOOK__MIN_WIDTH || width > LOOK__MAX_WIDTH) {
-        say(ROUTINE, "E", "width",
+        say_stop(ROUTINE, "E", "width",
             "the width must lie within " + std::to_string(LOOK__MIN_WIDTH) + " to " +
                 std::to_string(LOOK__MAX_WIDTH) + " pixels");
       }
     } else if (!a.empty() && a[0] == '-') {
-      say(ROUTINE, "E", "quicklook", "unknown option " + std::string(args[k]));
+      say_stop(ROUTINE, "E", "quicklook", "unknown option " + std::string(args[k]));
     } else if (map.empty()) {
       map = args[k];
     } else if (picture.empty()) {
       picture = args[k];
     } else {
-      say(ROUTINE, "E", "quicklook", USAGE);
+      say_stop(ROUTINE, "E", "quicklook", USAGE);
     }
   }
-  if (map.empty()) say(ROUTINE, "E", "quicklook", USAGE);
-  if (chosen > 1) say(ROUTINE, "E", "quicklook", "give at most one of -counts, -badpix, -lowres");
+  if (map.empty()) say_stop(ROUTINE, "E", "quicklook", USAGE);
+  if (chosen > 1) {
+    say_stop(ROUTINE, "E", "quicklook", "give at most one of -counts, -badpix, -lowres");
+  }
   if (picture.empty()) picture = quicklook_name(map);
-  if (picture == map) say(ROUTINE, "E", "#" + picture, "would replace the map itself");
+  if (picture == map) say_stop(ROUTINE, "E", "#" + picture, "would replace the map itself");
 
   // Messages name the files without their folders: a message line is cut at 80 columns, and the
   // reason must stay readable.
   MapPlanes planes;
   const std::string bad_map = read_map_planes(map, content, low_res, planes);
-  if (!bad_map.empty()) say("quicklook", "E", base_name(map), bad_map);
+  if (!bad_map.empty()) say_stop("quicklook", "E", base_name(map), bad_map);
   const RgbImage image = quicklook_render(planes, width);
   const std::string bad_png = write_png_file(picture, image);
-  if (!bad_png.empty()) say("quicklook", "E", base_name(picture), bad_png);
+  if (!bad_png.empty()) say_stop("quicklook", "E", base_name(picture), bad_png);
   out << "quicklook " << picture << "\n";
   return 0;
 }

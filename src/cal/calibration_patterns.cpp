@@ -27,15 +27,17 @@ using cal_detail::PoolHandle;
 std::string cam_status(int camera) { return std::string("cam ").append(int2str(camera)); }
 
 void check_camera_mode(std::string_view routine, int camera, int mode) {
-  if (camera < 1 || camera > 3) say(routine, "E", cam_status(camera), "camera must be 1, 2 or 3");
-  if (mode < 0 || mode > 2) say(routine, "E", std::string("mode ").append(int2str(mode)), "mode must be 0, 1 or 2");
+  if (camera < 1 || camera > 3) {
+    say_stop(routine, "E", cam_status(camera), "camera must be 1, 2 or 3");
+  }
+  if (mode < 0 || mode > 2) say_stop(routine, "E", std::string("mode ").append(int2str(mode)), "mode must be 0, 1 or 2");
 }
 
 void check_buffer(std::string_view routine, std::string_view file, int mode,
                   std::span<float> pattern) {
   const long long need = static_cast<long long>(cal_nx(mode)) * cal_ny(mode);
   if (static_cast<long long>(pattern.size()) < need) {
-    say(routine, "E", leaf(file),
+    say_stop(routine, "E", leaf(file),
         "buffer of " + std::to_string(pattern.size()) + " values, mode " + int2str(mode) +
             " needs " + std::to_string(need));
   }
@@ -46,7 +48,7 @@ void check_buffer(std::string_view routine, std::string_view file, int mode,
 // into an infinity, so it is refused.
 void check_dark(std::string_view routine, std::string_view file, float dark) {
   if (dark != 0.0f && std::isfinite(dark)) return;
-  say(routine, "E", leaf(file),
+  say_stop(routine, "E", leaf(file),
       "DARK_VAL " + std::string(dark == 0.0f ? "is 0" : "is not a finite number") +
           "#a pattern needs the dark current it was taken at");
 }
@@ -85,7 +87,7 @@ void zelk_cal_init() {
     while (r == 1 && !found.empty()) {
       if (n >= CAL__NCAL) {
         bosfindclose();
-        say("cal_get", "E", "NCAL", "parameter too small");
+        say_stop("cal_get", "E", "NCAL", "parameter too small");
       }
       s.CAL_F[camera - 1][n] = found;
       zelk_time2split(1, found, s.CAL_T[camera - 1][n]);
@@ -111,8 +113,8 @@ void zelk_cal_get(std::string_view source, int selection, int camera, int mode, 
 
   if (database || bare) {
     const int n = s.CAL_N[camera - 1];
-    if (n == -1) say("cal_get", "E", cam_status(camera), "call zelk_cal_init() first");
-    if (n == 0) say("cal_get", "E", cam_status(camera), "no patterns available");
+    if (n == -1) say_stop("cal_get", "E", cam_status(camera), "call zelk_cal_init() first");
+    if (n == 0) say_stop("cal_get", "E", cam_status(camera), "no patterns available");
     const auto& T = s.CAL_T[camera - 1];
     const auto& F = s.CAL_F[camera - 1];
     const int k0 = (camera == s.CAL_ICAM && s.CAL_I != 0) ? s.CAL_I : 1;
@@ -127,7 +129,7 @@ void zelk_cal_get(std::string_view source, int selection, int camera, int mode, 
       // asks for the nearest one in every mode.
       const bool preceding = mode != 0 && selection != 1;
       if (k == 1) {
-        if (preceding) say("cal_get", "E", "time", "preceeds 1st pattern");
+        if (preceding) say_stop("cal_get", "E", "time", "preceeds 1st pattern");
         say("cal_get", "W", "time", "preceeds 1st pattern; use 1st");
         chosen = 1;
       } else {
@@ -149,7 +151,7 @@ void zelk_cal_get(std::string_view source, int selection, int camera, int mode, 
           break;
         }
       }
-      if (chosen == 0) say("cal_get", "E", src, "pattern disappeared from data base");
+      if (chosen == 0) say_stop("cal_get", "E", src, "pattern disappeared from data base");
       is_new = camera != s.CAL_ICAM || mode != s.CAL_MODE || chosen != s.CAL_I;
     }
 
@@ -184,8 +186,8 @@ void zelk_cal_read(std::string_view file, int mode, int mask, float& dark, int& 
                    std::span<float> pattern) {
   CalPatterns& s = cal_patterns();
   const std::string path(trimmed(file));
-  if (mode < 0 || mode > 2) say("cal_read", "E", std::string("mode ").append(int2str(mode)), "mode must be 0, 1 or 2");
-  if (mask != 0 && mask != 1) say("cal_read", "E", std::string("mask ").append(int2str(mask)), "mask must be 0 or 1");
+  if (mode < 0 || mode > 2) say_stop("cal_read", "E", std::string("mode ").append(int2str(mode)), "mode must be 0, 1 or 2");
+  if (mask != 0 && mask != 1) say_stop("cal_read", "E", std::string("mask ").append(int2str(mask)), "mask must be 0 or 1");
   const int header_hdu = 3 * mask + 1;
   say("cal_read", "I", "#" + path + " (ext " + int2str(header_hdu) + ")", std::string("mode ").append(int2str(mode)));
 
@@ -249,7 +251,7 @@ void zelk_cal_read(std::string_view file, int mode, int mask, float& dark, int& 
     nx = static_cast<int>(info.naxes[0]);
     ny = static_cast<int>(info.naxes[1]);
     if (info.naxis != 2 || info.naxes[0] != cal_nx(mode) || info.naxes[1] != cal_ny(mode)) {
-      say("cal_read", "E", leaf(path),
+      say_stop("cal_read", "E", leaf(path),
           "ext " + int2str(header_hdu + mode) + ": " + std::to_string(info.naxes[0]) + " x " +
               std::to_string(info.naxes[1]) + ", mode " + int2str(mode) + " needs " +
               int2str(cal_nx(mode)) + " x " + int2str(cal_ny(mode)));
@@ -263,23 +265,23 @@ void zelk_cal_read(std::string_view file, int mode, int mask, float& dark, int& 
 
 void zelk_cal_read_text(std::string_view file, int mode, std::span<float> pattern, float& dark) {
   const std::string path(trimmed(file));
-  if (mode < 0 || mode > 2) say("cal_read", "E", std::string("mode ").append(int2str(mode)), "mode must be 0, 1 or 2");
+  if (mode < 0 || mode > 2) say_stop("cal_read", "E", std::string("mode ").append(int2str(mode)), "mode must be 0, 1 or 2");
   check_buffer("cal_read", path, mode, pattern);
   std::ifstream in(path);
-  if (!in) say("cal_read", "E", "#" + path, "cannot open text pattern");
+  if (!in) say_stop("cal_read", "E", "#" + path, "cannot open text pattern");
 
   long line_no = 0;
   std::string line;
   auto next_line = [&](std::string_view what) {
     if (!std::getline(in, line)) {
-      say("cal_read", "E", leaf(path),
+      say_stop("cal_read", "E", leaf(path),
           "line " + std::to_string(line_no + 1) + ": file ends before " + std::string(what));
     }
     ++line_no;
     if (!line.empty() && line.back() == '\r') line.pop_back();
   };
   auto bad_line = [&]() {
-    say("cal_read", "E", leaf(path),
+    say_stop("cal_read", "E", leaf(path),
         "line " + std::to_string(line_no) + ": not a text pattern of mode " + int2str(mode));
   };
 

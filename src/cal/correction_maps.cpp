@@ -10,7 +10,6 @@
 #include "grid/plane_fill.h"
 #include "os/file_name_parts.h"
 #include "support/messages.h"
-#include "support/missing_values.h"
 #include "support/number_format.h"
 
 namespace zelk {
@@ -25,15 +24,15 @@ std::string size_text(const FitsImageInfo& info) {
 }
 
 void check_camera_mode(std::string_view routine, int camera, int mode) {
-  if (camera < 1 || camera > 3) say(routine, "E", std::string("cam ").append(int2str(camera)), "camera must be 1, 2 or 3");
-  if (mode < 0 || mode > 2) say(routine, "E", std::string("mode ").append(int2str(mode)), "mode must be 0, 1 or 2");
+  if (camera < 1 || camera > 3) say_stop(routine, "E", std::string("cam ").append(int2str(camera)), "camera must be 1, 2 or 3");
+  if (mode < 0 || mode > 2) say_stop(routine, "E", std::string("mode ").append(int2str(mode)), "mode must be 0, 1 or 2");
 }
 
 // Refuses an image of more values than `capacity` before anything is read.
 void check_capacity(std::string_view routine, const std::string& file, const FitsImageInfo& info,
                     long long capacity) {
   if (info.values() > capacity) {
-    say(routine, "E", leaf(file),
+    say_stop(routine, "E", leaf(file),
         size_text(info) + " = " + std::to_string(info.values()) + " values, more than " +
             std::to_string(capacity));
   }
@@ -47,7 +46,7 @@ void read_mask_image(FitsFile& f, const std::string& file, std::string_view stat
     say("get_starmask", "I", "#" + file,
         "image " + size_text(info) + " holds " + std::to_string(info.values()) +
             " values, expected " + std::to_string(n));
-    say("get_starmask", "E", status, "wrong array size");
+    say_stop("get_starmask", "E", status, "wrong array size");
   }
   f.read_image(mask, n, 0);
 }
@@ -71,7 +70,7 @@ void zelk_get_starmask(int n_eq, int n_pl, std::span<std::int32_t> mask) {
   const std::string file = file_path("$ZELKDB", {}, "starmask.fts.gz");
   const long long need = static_cast<long long>(n_eq) + 2LL * n_pl;
   if (n_eq < 0 || n_pl < 0 || static_cast<long long>(mask.size()) < need) {
-    say("get_starmask", "E", leaf(file),
+    say_stop("get_starmask", "E", leaf(file),
         "mask buffer of " + std::to_string(mask.size()) + " values, needs " +
             std::to_string(need));
   }
@@ -117,7 +116,7 @@ void zelk_get_glare(int camera, int mode, std::span<float> glare_map,
     f.read_key("CDELT2", cdelt2);
     // A zero step has no reciprocal; the table index would be meaningless.
     if (cdelt1 == 0.0f || cdelt2 == 0.0f) {
-      say("get_glare", "E", leaf(file), "CDELT1 and CDELT2 must not be 0");
+      say_stop("get_glare", "E", leaf(file), "CDELT1 and CDELT2 must not be 0");
     }
     rdelt1 = 1.0f / cdelt1;
     rdelt2 = 1.0f / cdelt2;
@@ -136,7 +135,7 @@ void zelk_get_lsff(int mode, int camera, std::span<float> lsff) {
   const int nxo = LSFF__NX * s;
   const long long need = static_cast<long long>(nxo) * LSFF__NY * s;
   if (static_cast<long long>(lsff.size()) < need) {
-    say("zelk_get_lsff", "E", std::string("mode ").append(int2str(mode)),
+    say_stop("zelk_get_lsff", "E", std::string("mode ").append(int2str(mode)),
         "flat field buffer of " + std::to_string(lsff.size()) + " values, needs " +
             std::to_string(need));
   }
@@ -156,7 +155,7 @@ void zelk_get_lsff(int mode, int camera, std::span<float> lsff) {
     // The samples are addressed as rows of 1280 values: any other width, or too few rows,
     // would sample the wrong pixels or stale memory.
     if (info.naxis != 2 || info.naxes[0] != LSFF__WIDTH || info.naxes[1] < min_rows) {
-      say("zelk_get_lsff", "E", leaf(file),
+      say_stop("zelk_get_lsff", "E", leaf(file),
           size_text(info) + ", needs " + int2str(LSFF__WIDTH) + " x " +
               std::to_string(min_rows) + " or more");
     }
@@ -174,12 +173,11 @@ void zelk_get_lsff(int mode, int camera, std::span<float> lsff) {
   }
 
   {
-    // Zero samples are the gaps of the flat field; the fill only knows the missing marker.
-    Badr4Override zero_is_missing(0.0f);
+    // Zero samples are the gaps of the flat field: the fill is told that 0 means missing.
     float fmin = 0.0f, fmax = 0.0f;
     gridfill(6, LSFF__NX, LSFF__NY,
              std::span<float>(clsff, static_cast<std::size_t>(LSFF__NX) * LSFF__NY), w.FLAGS,
-             fmin, fmax);
+             fmin, fmax, LSFF__GAP);
   }
 
   for (int r = 0; r < LSFF__NY; ++r) {

@@ -32,6 +32,8 @@ inline constexpr int LSFF__VALUES = 385280;          // 1280 x 301
 // The flat-field sample grid: every fourth pixel from column X_OFFSET, row Y_OFFSET (1-based).
 inline constexpr int LSFF__NX = 318;
 inline constexpr int LSFF__NY = 64;
+// A flat-field sample of this value is a gap, filled from its neighbours.
+inline constexpr float LSFF__GAP = 0.0f;
 inline constexpr std::array<int, 3> X_OFFSET = {2, 2, 2};
 inline constexpr std::array<int, 3> Y_OFFSET = {17, 11, 13};
 

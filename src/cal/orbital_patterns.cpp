@@ -45,15 +45,16 @@ OrbPatterns& orb_patterns() {
 
 void orb_patterns_reset() { orb_patterns() = OrbPatterns(); }
 
-void zelk_orb_get(std::string_view source, int /*camera*/, int mode, std::string_view cal_name,
-                  std::span<float> pattern, bool& is_new, double& version) {
+void zelk_orb_get(std::string_view source, int /*camera*/, int mode, int SDARK,
+                  std::string_view cal_name, std::span<float> pattern, bool& is_new,
+                  double& version) {
   OrbPatterns& s = orb_patterns();
   version = 0.0;
   is_new = false;
-  if (mode < 0 || mode > 2) say("orb_get", "E", std::string("mode ").append(int2str(mode)), "mode must be 0, 1 or 2");
+  if (mode < 0 || mode > 2) say_stop("orb_get", "E", std::string("mode ").append(int2str(mode)), "mode must be 0, 1 or 2");
   const std::size_t values = static_cast<std::size_t>(cal_nx(mode)) * cal_ny(mode);
   if (pattern.size() < values) {
-    say("orb_get", "E", std::string("mode ").append(int2str(mode)),
+    say_stop("orb_get", "E", std::string("mode ").append(int2str(mode)),
         "pattern buffer of " + std::to_string(pattern.size()) + " values, needs " +
             std::to_string(values));
   }
@@ -64,16 +65,15 @@ void zelk_orb_get(std::string_view source, int /*camera*/, int mode, std::string
   }
 
   if (src != s.ORB_NAME) {
-    int sdark = 0;
-    if (!zelk_frm_read_get_sdark(sdark)) {
-      say("orb_get", "E", "sdark", "funny setting for sdark keyword");
+    if (!zelk_frm_sdark_valid(SDARK)) {
+      say_stop("orb_get", "E", "sdark", "funny setting for sdark keyword");
     }
     std::string dir = "orb";
-    if (sdark != -1) {
+    if (SDARK != -1) {
       dir += "_";
-      dir += d2c(sdark / 100);
-      dir += d2c(sdark / 10);
-      dir += d2c(sdark);
+      dir += d2c(SDARK / 100);
+      dir += d2c(SDARK / 10);
+      dir += d2c(SDARK);
     }
     const std::string search = file_path("$ZELKDB", {dir}, src + ".fts.gz");
     std::string found;
@@ -83,7 +83,7 @@ void zelk_orb_get(std::string_view source, int /*camera*/, int mode, std::string
       int nx = 0, ny = 0;
       zelk_orb_read(found, nx, ny, pattern);
       if (nx != cal_nx(mode) || ny != cal_ny(mode)) {
-        say("orb_get", "E", leaf(found),
+        say_stop("orb_get", "E", leaf(found),
             int2str(nx) + " x " + int2str(ny) + ", mode " + int2str(mode) + " needs " +
                 int2str(cal_nx(mode)) + " x " + int2str(cal_ny(mode)));
       }
@@ -101,7 +101,7 @@ void zelk_orb_get(std::string_view source, int /*camera*/, int mode, std::string
   // The difference pattern only makes sense on top of the calibration pattern it was made with.
   if (!trimmed(cal_name).empty() && !s.CAL_NAME.empty() &&
       base_name(trimmed(cal_name)) != s.CAL_NAME) {
-    say("orb_get", "E", "wrong", "calibration pattern");
+    say_stop("orb_get", "E", "wrong", "calibration pattern");
   }
 }
 
@@ -135,7 +135,7 @@ void zelk_orb_read(std::string_view file, int& nx, int& ny, std::span<float> pat
   nx = static_cast<int>(info.naxes[0]);
   ny = static_cast<int>(info.naxes[1]);
   if (info.naxis != 2 || info.values() > static_cast<long long>(pattern.size())) {
-    say("orb_read", "E", leaf(path),
+    say_stop("orb_read", "E", leaf(path),
         std::to_string(info.values()) + " values (NAXIS " + int2str(info.naxis) +
             "), buffer holds " + std::to_string(pattern.size()));
   }

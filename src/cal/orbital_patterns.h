@@ -56,6 +56,7 @@ void orb_patterns_reset();
 //   source: pattern name (file name without ".fts.gz") or blank: pattern = 0 over the mode's
 //     frame size, is_new = false.
 //   camera: not used.
+//   SDARK: the run's dark-current keyword choice (-1, 3 or 10), which picks the directory.
 //   cal_name: full file name of the calibration pattern in use (zelk_cal_get's name).
 //   pattern: must hold cal_nx(mode) * cal_ny(mode) values; written when is_new.
 //   is_new: the pattern was (re)loaded in this call (a missing file also counts: zero pattern,
@@ -64,8 +65,9 @@ void orb_patterns_reset();
 // Stops the run: SDARK not -1, 3 or 10 ("orb_get" E "sdark"); a pattern whose CAL_NAME is not
 // the name (without directory and extension) of cal_name ("orb_get" E "wrong" "calibration
 // pattern"; checked on every call with a non-blank source when both names are not blank).
-void zelk_orb_get(std::string_view source, int camera, int mode, std::string_view cal_name,
-                  std::span<float> pattern, bool& is_new, double& version);
+void zelk_orb_get(std::string_view source, int camera, int mode, int SDARK,
+                  std::string_view cal_name, std::span<float> pattern, bool& is_new,
+                  double& version);
 
 // Reads one pattern file (format above) into pattern (nx, ny = its size). Library failures and
 // an image larger than `pattern` stop the run ("orb_read" E).

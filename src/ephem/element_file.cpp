@@ -76,8 +76,7 @@ double read_mantissa_exponent(std::string_view mantissa, std::string_view expone
 }
 
 [[noreturn]] void no_end_line() {
-  say(ROUTINE, "E", "tle", "no <End of file> line");
-  std::exit(2);  // not reached: severity E stops in say
+  say_stop(ROUTINE, "E", "tle", "no <End of file> line");
 }
 
 void echo_line(std::string_view line) {
@@ -190,12 +189,12 @@ int ElementFile::load() {
     std::string problem;
     if (!tle_epoch_valid(line, problem)) {
       say(ROUTINE, "W", "#" + name, "line " + std::to_string(line_number));
-      say(ROUTINE, "E", "tle", problem);
+      say_stop(ROUTINE, "E", "tle", problem);
     }
     const time2 epoch = tle_epoch(line);
     const int order = ibuf_ == 0 ? 1 : time2compare(epoch, TBUF[ibuf_ - 1]);
     if (order > 0) {
-      if (ibuf_ >= NBUF) say(ROUTINE, "E", "NBUF", "parameter too small");
+      if (ibuf_ >= NBUF) say_stop(ROUTINE, "E", "NBUF", "parameter too small");
       if (!lun_read_line(handle, line2)) no_end_line();
       ++line_number;
       TBUF[ibuf_] = epoch;
@@ -209,7 +208,7 @@ int ElementFile::load() {
       say(ROUTINE, "W", "tle", "skipping duplicate entry");
     } else {
       echo_line(line);
-      say(ROUTINE, "E", "tle", "not chronologically ordered");
+      say_stop(ROUTINE, "E", "tle", "not chronologically ordered");
     }
   }
   return ibuf_;

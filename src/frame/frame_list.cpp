@@ -188,14 +188,13 @@ int zelk_frm_getlist(const time2& tbeg, const time2& tend, int camera, int mode,
   }
   if (out == nullptr) {
     say("zelk_frm_getlist", "W", "#" + list, "cannot create the list file");
-    say("zelk_frm_getlist", "E", "reason", std::strerror(err));
+    say_stop("zelk_frm_getlist", "E", "reason", std::strerror(err));
   }
   LunGuard guard(igetlun(list));
   if (guard.get() == 0) {
     std::fclose(out);
     ::unlink(list.c_str());
-    say("zelk_frm_getlist", "E", "#" + list, "no file handle for the list file");
-    return 0;  // not reached: severity E stops
+    say_stop("zelk_frm_getlist", "E", "#" + list, "no file handle for the list file");
   }
   lun_attach(guard.get(), out);
   iscratchlun(guard.get());
@@ -208,7 +207,7 @@ int zelk_frm_getlist(const time2& tbeg, const time2& tend, int camera, int mode,
     const char c = mode_char(file);
     if (c >= '0' && c <= '9' && c - '0' == mode) {
       if (!lun_write_line(guard.get(), trimmed(file))) {
-        say("zelk_frm_getlist", "E", "#" + list, "cannot write the list file");
+        say_stop("zelk_frm_getlist", "E", "#" + list, "cannot write the list file");
       }
       ++count;
     }
@@ -218,7 +217,7 @@ int zelk_frm_getlist(const time2& tbeg, const time2& tend, int camera, int mode,
   if (std::fflush(out) != 0) {
     err = errno;
     say("zelk_frm_getlist", "W", "#" + list, "cannot write the list file");
-    say("zelk_frm_getlist", "E", "reason", std::strerror(err));
+    say_stop("zelk_frm_getlist", "E", "reason", std::strerror(err));
   }
   // The list goes to its reader, which opens it by name and marks it scratch in turn; nothing
   // between this return and that open can stop the run.

@@ -54,7 +54,7 @@ void frame_drives_reset() { drives_instance() = FrameDrives{}; }
 void FrameDrives::load() {
   BINIT = false;
   IDRV = 0;
-  if (getlogical("ZELK_ORQA").empty()) say("zelk_frm_path", "E", "ZELK_ORQA", "not defined");
+  if (getlogical("ZELK_ORQA").empty()) say_stop("zelk_frm_path", "E", "ZELK_ORQA", "not defined");
 
   std::string file = file_path("$ZELK_ORQA", {"camera", "idl", "toolbox"}, FRM__DRIVES_FILE);
   int handle = 0;
@@ -82,22 +82,22 @@ void FrameDrives::load() {
   // The first data line fixes the columns of all data lines.
   std::array<double, DRIVES_NUMBERS> values{};
   int n = DRIVES_NUMBERS;
-  str2dbl(line, n, values);
+  std::vector<Str2FltField> layout;
+  str2dbl(line, n, values, layout);
   if (n != DRIVES_NUMBERS && n != -DRIVES_NUMBERS) {
-    say("zelk_frm_path", "E", FRM__DRIVES_FILE,
+    say_stop("zelk_frm_path", "E", FRM__DRIVES_FILE,
         line_text(line_no) + ": a drive line needs five numbers");
   }
-  const std::vector<Str2FltField> layout = str2flt_layout();
 
   do {
     values.fill(0.0);
     const int read = str2dbl_read(layout, line, values);
     if (read != DRIVES_NUMBERS) {
-      say("zelk_frm_path", "E", FRM__DRIVES_FILE,
+      say_stop("zelk_frm_path", "E", FRM__DRIVES_FILE,
           line_text(line_no) + " does not fit the columns of the first");
     }
     if (IDRV >= FRM__DRIVES) {
-      say("zelk_frm_path", "E", FRM__DRIVES_FILE,
+      say_stop("zelk_frm_path", "E", FRM__DRIVES_FILE,
           line_text(line_no) + ": more than FRM__DRIVES = " + std::to_string(FRM__DRIVES) +
               " drives");
     }
@@ -106,7 +106,7 @@ void FrameDrives::load() {
     for (int i = 0; i < DRIVES_NUMBERS; ++i) {
       const double limit = i == 0 ? DRIVES__NUMBER_LIMIT : DRIVES__DATE_LIMIT;
       if (!(std::fabs(values[i]) <= limit)) {
-        say("zelk_frm_path", "E", FRM__DRIVES_FILE,
+        say_stop("zelk_frm_path", "E", FRM__DRIVES_FILE,
             line_text(line_no) + ": number " + std::to_string(i + 1) + " out of range");
       }
     }
@@ -166,10 +166,10 @@ std::string zelk_frm_path(bool day_dirs, std::string_view name, time2& t, int& c
     FrameDrives& drives = frame_drives();
     if (drives.BINIT) drives.load();
     const int k = drives.find(t);
-    if (k == 0) say("zelk_frm_path", "E", "time", "not available");
+    if (k == 0) say_stop("zelk_frm_path", "E", "time", "not available");
     const std::string logical = (src == "ZELKDC?" ? "ZELKDC" : "ZELKDB") + std::to_string(k);
     root = getlogical(logical);
-    if (root.empty()) say("zelk_frm_path", "E", logical, "not defined");
+    if (root.empty()) say_stop("zelk_frm_path", "E", logical, "not defined");
   } else {
     root = std::string(src);
   }

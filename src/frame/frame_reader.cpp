@@ -29,8 +29,6 @@ const std::array<float, FRM__MASKS> FMASK = {1.02f, 1.02f, 1.05f, 1.057f,
 
 namespace {
 
-int SDARK = -1;  // the run's dark-current keyword choice
-
 // Frames stored with the headroom flag unset but scaled all the same.
 constexpr std::string_view HEADROOM_WINDOW_BEGIN = "2003_353_140000";
 constexpr std::string_view HEADROOM_WINDOW_END = "2003_353_170000";
@@ -159,9 +157,9 @@ bool is_zelk_time(std::string_view text) {
 
 // Reads the header keywords and the image of an open frame file. Returns false, with the
 // reason in `why`, when a keyword is missing or malformed, the image does not fit the readout
-// mode, or the image cannot be read.
-bool read_fits_frame(FitsFile& f, int& nx, int& ny, int& nbytes, std::span<float> frame,
-                     HDR& hdr, std::string& why) {
+// mode, or the image cannot be read. SDARK chooses the dark-current keyword.
+bool read_fits_frame(FitsFile& f, int SDARK, int& nx, int& ny, int& nbytes,
+                     std::span<float> frame, HDR& hdr, std::string& why) {
   FrameKeys r(f);
   int bitpix = 0;
   if (r.key("BITPIX", bitpix)) {
@@ -279,7 +277,7 @@ void scale_all(std::span<float> image, float divisor_or_factor, bool divide) {
 
 }  // namespace
 
-bool zelk_frm_read(int nic_mode, std::string& file, int capacity, int& nx, int& ny,
+bool zelk_frm_read(int nic_mode, std::string& file, int capacity, int SDARK, int& nx, int& ny,
                    int& nbytes, std::span<float> frame, HDR& hdr, float& factor) {
   const std::string given(trimmed(file));
   const NameParts parts = split_name(given);
@@ -324,7 +322,7 @@ bool zelk_frm_read(int nic_mode, std::string& file, int capacity, int& nx, int& 
       why = "cannot be opened#" + FitsFile::status_text(status) + " (status " +
             std::to_string(status) + ")";
     } else {
-      read = read_fits_frame(f, nx, ny, nbytes, buffer, hdr, why);
+      read = read_fits_frame(f, SDARK, nx, ny, nbytes, buffer, hdr, why);
       status = f.try_close();
       if (read && status != 0) {
         read = false;
@@ -383,17 +381,13 @@ bool zelk_frm_in_headroom_window(std::string_view ctime) {
 
 bool zelk_frm_c3_mode1_halved(std::string_view ctime) { return ctime > C3_MODE1_HALVED_FROM; }
 
-bool zelk_frm_read_set_sdark(int n) {
-  SDARK = n;
-  if (n == -1) return true;
-  say("frm_read_set_sdark", "W", sdark_keyword(n), "dark current keyword");
-  return n == 3 || n == 10;
+bool zelk_frm_read_check_sdark(int SDARK) {
+  if (SDARK == -1) return true;
+  say("frm_read_set_sdark", "W", sdark_keyword(SDARK), "dark current keyword");
+  return zelk_frm_sdark_valid(SDARK);
 }
 
-bool zelk_frm_read_get_sdark(int& n) {
-  n = SDARK;
-  return n == -1 || n == 3 || n == 10;
-}
+bool zelk_frm_sdark_valid(int SDARK) { return SDARK == -1 || SDARK == 3 || SDARK == 10; }
 
 int zelk_frm_c3mask_active(int id, std::string_view time_text, int headroom,
                            std::string& mask_time, float& fmask) {

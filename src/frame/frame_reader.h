@@ -4,7 +4,8 @@
 // row by row: pixel (i, j), i = 1..nx, j = 1..ny, is value (j - 1) nx + i; binned modes fill
 // the first 636 x 128 or 318 x 64. A frame is read only when its image is the size of its
 // readout mode (MODE 0..2); nothing is ever written past the buffer.
-// Also holds the run's dark-current keyword choice SDARK and the camera 3 mask periods.
+// Also checks the run's dark-current keyword choice SDARK (the caller owns it and hands it to
+// every read) and holds the camera 3 mask periods.
 #pragma once
 
 #include <array>
@@ -34,6 +35,8 @@ extern const std::array<float, FRM__MASKS> FMASK;
 
 // Reads one frame.
 //   nic_mode, capacity: passed on for legacy NIC frames (the main loop passes 131589, 325632);
+//   SDARK: the dark-current keyword choice (see zelk_frm_read_check_sdark): -1 reads DARK_CUR,
+//     n >= 0 reads "SDARK" + n in three digits into the dark-current slot;
 //   file: the frame name; a name without directory is looked for in the day and camera
 //     directory of its time, first on the ZELKDC drive, then on the ZELKDB drive; a name
 //     without extension gets ".fts.gz";
@@ -50,8 +53,8 @@ extern const std::array<float, FRM__MASKS> FMASK;
 // status) and gives false with hdr all 0, nx = ny = nbytes = 0 and the image buffer 0, so that
 // nothing of it reaches the next frame. A bare name whose drives cannot be resolved still stops the run (a configuration
 // error).
-bool zelk_frm_read(int nic_mode, std::string& file, int capacity, int& nx, int& ny, int& nbytes,
-                   std::span<float> frame, HDR& hdr, float& factor);
+bool zelk_frm_read(int nic_mode, std::string& file, int capacity, int SDARK, int& nx, int& ny,
+                   int& nbytes, std::span<float> frame, HDR& hdr, float& factor);
 
 // The two scalings the reader undoes on frames stored with the headroom flag unset (ctime is
 // YYYY_DOY_hhmmss): inside the anomalous window of 2003 day 353 the values are divided by 0.75;
@@ -59,13 +62,12 @@ bool zelk_frm_read(int nic_mode, std::string& file, int capacity, int& nx, int& 
 bool zelk_frm_in_headroom_window(std::string_view ctime);
 bool zelk_frm_c3_mode1_halved(std::string_view ctime);
 
-// Sets the dark-current keyword choice SDARK = n: -1 DARK_CUR, n >= 0 "SDARK" + n in three
-// digits. Returns true for -1 (silently), 3 and 10; false for any other n (which is kept all
-// the same). Any n but -1 is reported ("frm_read_set_sdark" W "SDARKnnn" "dark current
-// keyword").
-bool zelk_frm_read_set_sdark(int n);
-// n = SDARK; true when it is -1, 3 or 10.
-bool zelk_frm_read_get_sdark(int& n);
+// The dark-current keyword choice SDARK of a run: -1 DARK_CUR, n >= 0 "SDARK" + n in three
+// digits. The run checks it once: true for -1 (silently), 3 and 10; false for any other n. Any
+// n but -1 is reported ("frm_read_set_sdark" W "SDARKnnn" "dark current keyword").
+bool zelk_frm_read_check_sdark(int SDARK);
+// The same test without the report: true when SDARK is -1, 3 or 10.
+bool zelk_frm_sdark_valid(int SDARK);
 
 // Camera 3 mask period of a headroom frame: with headroom 0, or no period of `id` (0 or 1)
 // holding `time_text` (YYYY_DOY_hhmmss, bounds included): mask_time blank, fmask 1, result 0.

@@ -70,7 +70,7 @@ void FrameSelection::read_settings(std::string_view cargs, bool shutter_open, HD
       BODYEXCL[k] = box;
     } else if (n != 0 || foreignargset(cargs, option)) {
       // Given, but not with four values: a bare switch or a wrong count.
-      if (!HAS_DEFAULT_BOX[k]) say("frm_ok", "E", "bad " + option, cargs);
+      if (!HAS_DEFAULT_BOX[k]) say_stop("frm_ok", "E", "bad " + option, cargs);
       BODYEXCL[k] = DEFAULT_BOX[k];
     } else {
       BODYEXCL[k] = {0.0, 0.0, 0.0, 0.0};

@@ -29,8 +29,7 @@ void time2zelk_quaternion(ElementFile& ephemeris, const time2& t, int icam, int 
   if (iflag > 0) zelk_check_camera("time2zelk_quaternion", icam);
   std::array<double, 6> rr{};
   if (!ephemeris.time2zelk_eph(t, rr, false)) {
-    say("time2zelk_quaternion", "E", "stop", "Time2zelk_quaternion: no tlm?");
-    std::exit(2);  // not reached: severity E stops in say
+    say_stop("time2zelk_quaternion", "E", "stop", "Time2zelk_quaternion: no tlm?");
   }
   spacecraft_quaternion({rr[0], rr[1], rr[2]}, {rr[3], rr[4], rr[5]}, q);
   if (iflag <= 0) return;

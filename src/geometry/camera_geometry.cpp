@@ -26,10 +26,10 @@ Binning binning(int mode) {
 
 void zelk_check_camera(const char* routine, int icam, int mode) {
   if (icam < 1 || icam > GEOM__CAMERAS) {
-    say(routine, "E", "icam", "camera " + std::to_string(icam) + " is not 1, 2 or 3");
+    say_stop(routine, "E", "icam", "camera " + std::to_string(icam) + " is not 1, 2 or 3");
   }
   if (mode < 0 || mode >= GEOM__MODES) {
-    say(routine, "E", "mode", "readout mode " + std::to_string(mode) + " is not 0, 1 or 2");
+    say_stop(routine, "E", "mode", "readout mode " + std::to_string(mode) + " is not 0, 1 or 2");
   }
 }
 

@@ -8,8 +8,7 @@ namespace zelk {
 
 float flint(int n, const int* nd, const float* t, const float* p, float /*tol*/) {
   if (n < 1 || n > GRID__FLINT_DIMS) {
-    say("flint", "E", "Parameter", "number of dimensions out of range");
-    return 0.0f;
+    say_stop("flint", "E", "Parameter", "number of dimensions out of range");
   }
   int lower[GRID__FLINT_DIMS];
   int step[GRID__FLINT_DIMS];  // 0 for a dimension of size 1: its upper corner is its lower

@@ -15,18 +15,13 @@ inline std::int8_t& flag(std::span<std::int8_t> work, int nx, int ny, int i, int
               static_cast<std::size_t>(nx) * ny * (l - 1)];
 }
 
-bool sizes_fit(const char* routine, int nx, int ny, std::size_t f_size, int layers,
-               std::size_t work_size) {
-  if (nx < 1 || ny < 1) {
-    say(routine, "E", "Parameter", "grid size below 1");
-    return false;
-  }
+void check_sizes(const char* routine, int nx, int ny, std::size_t f_size, int layers,
+                 std::size_t work_size) {
+  if (nx < 1 || ny < 1) say_stop(routine, "E", "Parameter", "grid size below 1");
   std::size_t bins = static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny);
   if (f_size < bins * layers || work_size < bins * GRID__FLAG_LAYERS) {
-    say(routine, "E", "Parameter", "too small: grid or flag array");
-    return false;
+    say_stop(routine, "E", "Parameter", "too small: grid or flag array");
   }
-  return true;
 }
 
 int scan(int nx, int ny, std::span<const float> f, float bad, std::span<std::int8_t> work) {
@@ -57,7 +52,7 @@ int scan(int nx, int ny, std::span<const float> f, float bad, std::span<std::int
 }  // namespace
 
 int igridscan(int nx, int ny, std::span<const float> f, float bad, std::span<std::int8_t> work) {
-  if (!sizes_fit("GridScan", nx, ny, f.size(), 1, work.size())) return -1;
+  check_sizes("GridScan", nx, ny, f.size(), 1, work.size());
   return scan(nx, ny, f, bad, work);
 }
 
@@ -65,19 +60,20 @@ float gridfillweight(int, int, int, int, float) { return 1.0f; }
 
 void gridfill(int mode, int nx, int ny, std::span<float> f, std::span<std::int8_t> work,
               float& fmin, float& fmax) {
+  gridfill(mode, nx, ny, f, work, fmin, fmax, badr4());
+}
+
+void gridfill(int mode, int nx, int ny, std::span<float> f, std::span<std::int8_t> work,
+              float& fmin, float& fmax, float bad) {
   const int m = mode % 1000;
   const bool report = (m / 100) % 10 == 0;
   const bool fill_map = (m / 10) % 10 != 0;
   const int u = m % 10;
-  if (!sizes_fit("GridFill", nx, ny, f.size(), fill_map ? 2 : 1, work.size())) return;
+  check_sizes("GridFill", nx, ny, f.size(), fill_map ? 2 : 1, work.size());
   const int bins = nx * ny;
-  const float bad = badr4();
 
   int missing = iarrr4valuepresent(bins, f.data(), bad);
-  if (missing == bins) {
-    say("GridFill", "E", "Empty", "grid; no valid function values");
-    return;
-  }
+  if (missing == bins) say_stop("GridFill", "E", "Empty", "grid; no valid function values");
   std::span<float> map = fill_map ? f.subspan(bins, bins) : std::span<float>();
   if (fill_map) {
     for (int b = 0; b < bins; ++b) map[b] = f[b] == bad ? 0.0f : -1.0f;
@@ -113,7 +109,7 @@ void gridfill(int mode, int nx, int ny, std::span<float> f, std::span<std::int8_
     most = scan(nx, ny, f, bad, work);
   }
 
-  arrr4getminmax(-bins, f.data(), fmin, fmax);
+  arrr4getminmax(-bins, f.data(), bad, fmin, fmax);
   if (report && missing > 0 && u != 0) {
     say("GridFill", "I", "filled",
         int2str(filled) + "/" + int2str(missing) + " invalid function values");

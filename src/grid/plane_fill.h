@@ -33,5 +33,9 @@ float gridfillweight(int i, int j, int i2, int j2, float v);
 // REQUIRES: f.size() >= nx ny (2 nx ny with the tens digit), work.size() >= 9 nx ny.
 void gridfill(int mode, int nx, int ny, std::span<float> f, std::span<std::int8_t> work,
               float& fmin, float& fmax);
+// The same with `bad` as the missing marker instead of the current one (a grid whose gaps are
+// marked otherwise, e.g. by 0); the current marker is neither read nor changed.
+void gridfill(int mode, int nx, int ny, std::span<float> f, std::span<std::int8_t> work,
+              float& fmin, float& fmax, float bad);
 
 }  // namespace zelk

@@ -90,12 +90,10 @@ void GridSphere::gridsphereweight(int nlng, int nlat, int nr, std::span<const fl
                                   float threshold) {
   long long n = static_cast<long long>(nlng) * nlat * nr;
   if (nlng < 1 || nlat < 1 || nr < 1 || n > GRID__BINS) {
-    say("GridSphereWeight", "E", "Parameter", "too small: weight array");
-    return;
+    say_stop("GridSphereWeight", "E", "Parameter", "too small: weight array");
   }
   if (static_cast<long long>(wt.size()) < n) {
-    say("GridSphereWeight", "E", "Parameter", "weight grid smaller than its sizes");
-    return;
+    say_stop("GridSphereWeight", "E", "Parameter", "weight grid smaller than its sizes");
   }
   std::copy_n(wt.data(), n, ZWEIGHT.get());
   WEIGHT_NLNG = nlng;
@@ -149,13 +147,11 @@ void GridSphere::gridsphere3d(float flng, int nlng, int nlat, int nr, std::span<
   static constexpr const char* ROUTINE = "GridSphere3D";
   // The grid must be there before anything is read from it.
   if (nlng < 1 || nlat < 1 || nr < 1) {
-    say(ROUTINE, "E", "Parameter", "grid sizes below 1");
-    return;
+    say_stop(ROUTINE, "E", "Parameter", "grid sizes below 1");
   }
   const long long total = static_cast<long long>(nlng) * nlat * nr;
   if (static_cast<long long>(f.size()) < total) {
-    say(ROUTINE, "E", "Parameter", "grid array smaller than its sizes");
-    return;
+    say_stop(ROUTINE, "E", "Parameter", "grid array smaller than its sizes");
   }
 
   // 1. Mode and period.
@@ -178,25 +174,20 @@ void GridSphere::gridsphere3d(float flng, int nlng, int nlat, int nr, std::span<
 
   // 4. Capacities, and the kernels that are not defined.
   if (nlng > GRID__NLNG || nlat > GRID__NLAT || total > GRID__BINS) {
-    say(ROUTINE, "E", "Parameter", "too small: LAT, LNG or LNR");
-    return;
+    say_stop(ROUTINE, "E", "Parameter", "too small: LAT, LNG or LNR");
   }
   if (w == 0.0f || !std::isfinite(w)) {
-    say(ROUTINE, "E", "Parameter", "kernel width W must be finite and not 0");
-    return;
+    say_stop(ROUTINE, "E", "Parameter", "kernel width W must be finite and not 0");
   }
   if (rw == 0.0f) {
-    say(ROUTINE, "E", "Parameter", "layer radius RW must not be 0");
-    return;
+    say_stop(ROUTINE, "E", "Parameter", "layer radius RW must not be 0");
   }
   if (!centred && (nlng < 2 || nlat < 2)) {
-    say(ROUTINE, "E", "Parameter", "grid of bin corners needs two rows and columns");
-    return;
+    say_stop(ROUTINE, "E", "Parameter", "grid of bin corners needs two rows and columns");
   }
   const bool weights = BWEIGHTSON && kind == 2;
   if (weights && (WEIGHT_NLNG != nlng || WEIGHT_NLAT != nlat || WEIGHT_NR != nr)) {
-    say(ROUTINE, "E", "Parameter", "weight grid sizes differ from the grid");
-    return;
+    say_stop(ROUTINE, "E", "Parameter", "weight grid sizes differ from the grid");
   }
 
   // 5. Tables.

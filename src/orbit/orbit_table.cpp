@@ -74,7 +74,7 @@ void zelk_orbit_info2(int nmax, int& orbit0, int& norbit, std::span<time2> torbi
   const std::string path = file;
   int handle = 0;
   if (!bopenfile(OPEN_OPTIONS, handle, file, 0)) {
-    say("zelk_orbit_info2", "E", "stop", "open error#" + path);
+    say_stop("zelk_orbit_info2", "E", "stop", "open error#" + path);
   }
   LunGuard guard(handle);
 
@@ -92,16 +92,15 @@ void zelk_orbit_info2(int nmax, int& orbit0, int& norbit, std::span<time2> torbi
   while (ok) {
     ++norbit;
     if (norbit > nmax) {
-      say("zelk_orbit_info2", "E", "PAR_TOO_SMALL",
+      say_stop("zelk_orbit_info2", "E", "PAR_TOO_SMALL",
           "not enough room for all TLMs#capacity ORBIT__NMAX = " + std::to_string(nmax));
-      break;  // not reached: severity E stops
     }
     time2split(ORBIT__TIME_TEMPLATE, time_text(line), torbit[static_cast<std::size_t>(norbit - 1)]);
     // An orbit of no length (two equal start times) or of negative length has no fraction.
     if (norbit > 1 && time2compare(torbit[static_cast<std::size_t>(norbit - 1)],
                                    torbit[static_cast<std::size_t>(norbit - 2)]) <= 0) {
       say("zelk_orbit_info2", "W", "#" + path, "line " + std::to_string(line_number));
-      say("zelk_orbit_info2", "E", "order", "start time not after the one on the line before");
+      say_stop("zelk_orbit_info2", "E", "order", "start time not after the one on the line before");
     }
     ++line_number;
     ok = lun_read_line(handle, line);
@@ -125,7 +124,7 @@ void OrbitTable::load(std::string_view routine) {
   }
   // With fewer than two start times no orbit has a period; nothing sensible can be computed.
   if (NORBIT < 2) {
-    say(routine, "E", "stop",
+    say_stop(routine, "E", "stop",
         "orbit list holds " + std::to_string(NORBIT) + " orbit start times, 2 at least needed");
   }
 }
@@ -145,7 +144,7 @@ void OrbitTable::zelk_orbit2(const time2& t, std::int32_t& iorbit, double& forbi
   // Far outside the table the orbit number leaves the 32-bit range.
   const double orbit = static_cast<double>(ORBIT0) + i + k;
   if (!(orbit >= INT32_MIN && orbit <= INT32_MAX)) {
-    say("zelk_orbit2", "E", "range",
+    say_stop("zelk_orbit2", "E", "range",
         "time " + ctime2str("YYYY_DOY_hhmmss", t) + " lies beyond every 32-bit orbit number");
   }
   forbit = f - k;
@@ -167,7 +166,7 @@ bool OrbitTable::time_fits(std::int32_t iorbit, double forbit) {
 void OrbitTable::zelk_orbit_time2(std::int32_t iorbit, double forbit, time2& t) {
   load("zelk_orbit_time2");
   if (!time_fits(iorbit, forbit)) {
-    say("zelk_orbit_time2", "E", "range",
+    say_stop("zelk_orbit_time2", "E", "range",
         "orbit " + std::to_string(iorbit) + " fraction " + std::to_string(forbit) +
             " lies beyond the times a time value holds");
   }

@@ -115,6 +115,12 @@ std::string build_path(std::string_view root, std::span<const std::string_view> 
 
 }  // namespace
 
+FileSpecParts split_file_spec(std::string_view text) { return parse(text); }
+
+std::string join_file_spec(const FileSpecParts& parts, int first, int last) {
+  return join(parts, first, last);
+}
+
 FileSpecParts& current_file_spec() {
   static FileSpecParts SPEC;
   return SPEC;

@@ -27,6 +27,11 @@ using FileSpecParts = std::array<std::string, 6>;
 // The process-wide current file-name parts (SPEC).
 FileSpecParts& current_file_spec();
 
+// The parts of `text` as isetfilespec would set them, without touching the current parts.
+FileSpecParts split_file_spec(std::string_view text);
+// Parts first..last of `parts` joined (each trimmed), with the bounds of getfilespec.
+std::string join_file_spec(const FileSpecParts& parts, int first, int last);
+
 // Parses `text` into the current file-name parts (a blank text gives six blank parts). Returns 1.
 int isetfilespec(std::string_view text);
 

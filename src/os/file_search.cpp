@@ -227,6 +227,12 @@ int isearch(int iflag, std::string_view pattern, std::string& result) {
   return r;
 }
 
+int isearch(int iflag, std::string_view pattern, std::string& result, FileSpecParts& parts) {
+  const int r = isearch(iflag, pattern, result);
+  parts = split_file_spec(result);
+  return r;
+}
+
 int isearch(int iflag, std::string_view pattern, std::span<char> result) {
   std::string r;
   int status = isearch(iflag, pattern, r);

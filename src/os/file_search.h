@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "os/file_name_parts.h"
+
 namespace zelk {
 
 // The flags of isearch. The last decimal digit is the mode, also the mode of bosfind and
@@ -58,5 +60,8 @@ bool bosfindclose();
 int isearch(int iflag, std::string_view pattern, std::span<char> result);
 // The same with the result as a text (trimmed).
 int isearch(int iflag, std::string_view pattern, std::string& result);
+// The same, also handing back the file-name parts of the result (what the search makes the
+// current file-name parts), so that a caller need not read them back from the current parts.
+int isearch(int iflag, std::string_view pattern, std::string& result, FileSpecParts& parts);
 
 }  // namespace zelk

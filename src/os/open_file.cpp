@@ -158,7 +158,7 @@ bool bopenfile(int options, int& handle, std::string& file, int recl) {
   const char* status = create ? "NEW" : (options & OPEN__UNKNOWN) ? "???" : "OLD";
   if (name.empty()) {
     if (options & OPEN__NAMED) {
-      say("bOpenFile", "E", "Try", "input requested, but no file specified");
+      say_stop("bOpenFile", "E", "Try", "input requested, but no file specified");
     }
     // Every open of the program names its file, so a batch run never gets here. The default
     // would be the last file opened (DEF_FILE), a process symbol that Linux does not keep.
@@ -209,7 +209,7 @@ bool bopenfile(int options, int& handle, std::string& file, int recl) {
     file = name;
     return true;
   }
-  if (options & OPEN__STOP) say("bOpenFile", "E", "StopPlay", "Exit");
+  if (options & OPEN__STOP) say_stop("bOpenFile", "E", "StopPlay", "Exit");
   ifilestructure(1, saved);
   file = caller;
   handle = 0;

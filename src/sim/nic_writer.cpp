@@ -21,7 +21,7 @@ void zelk_nic_write(const std::string& path, std::span<const float> image, int n
   constexpr int LIMIT = std::numeric_limits<std::int16_t>::max();
   const long long n = static_cast<long long>(nx) * ny;
   if (nx < 0 || ny < 0 || nx > LIMIT || ny > LIMIT || n > static_cast<long long>(image.size())) {
-    say("nic_write", "E", "#" + path,
+    say_stop("nic_write", "E", "#" + path,
         "image " + std::to_string(nx) + " x " + std::to_string(ny) + " cannot be written");
   }
   std::vector<unsigned char> bytes(static_cast<std::size_t>(6 + 2 * n + NIC__TRAILER), 0);
@@ -47,7 +47,7 @@ void zelk_nic_write(const std::string& path, std::span<const float> image, int n
   std::unique_ptr<std::FILE, Closer> out(std::fopen(path.c_str(), "wb"));
   bool ok = out != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), out.get()) == bytes.size();
   if (out != nullptr) ok = std::fclose(out.release()) == 0 && ok;
-  if (!ok) say("nic_write", "E", "#" + path, "cannot write the file");
+  if (!ok) say_stop("nic_write", "E", "#" + path, "cannot write the file");
 }
 
 }  // namespace zelk

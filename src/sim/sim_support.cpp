@@ -15,8 +15,7 @@
 namespace zelk::sim_detail {
 
 void fail(std::string_view status, std::string_view message) {
-  say(kRoutine, "E", status, message);
-  std::exit(2);  // not reached: severity E stops
+  say_stop(kRoutine, "E", status, message);
 }
 
 std::array<double, 3> unit_radec(double ra, double dec) {

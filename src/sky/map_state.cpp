@@ -14,7 +14,7 @@ void* reserve_store(const char* name, std::size_t bytes, bool huge) {
   void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
                  -1, 0);
   if (p == MAP_FAILED) {
-    say("qorm_store", "E", name,
+    say_stop("qorm_store", "E", name,
         "cannot reserve " + std::to_string(bytes) + " bytes of memory");
     return nullptr;
   }

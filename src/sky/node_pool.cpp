@@ -110,7 +110,7 @@ void move_votes(NodePool& pool, std::int32_t n, std::int32_t v, std::int32_t v2)
 [[noreturn]] void qorm_stop(std::string_view text) {
   say("", "", "", text);
   // A blank message with a stopping severity writes nothing, releases open files and exits.
-  say("", "E", "", "");
+  say_stop("", "E", "", "");
   std::exit(2);  // not reached
 }
 
@@ -185,7 +185,7 @@ void zelk_qorm_fill_found(NodePool& pool, std::int32_t ISILENT, std::int32_t L,
       } else {
         k = nn[NN_SLOTS] + 1;
         if (k > QORM__NODES) {
-          say("qorm_fill", "E", "QORM__NODES=" + ctrim(QORM__NODES), "is too small");
+          say_stop("qorm_fill", "E", "QORM__NODES=" + ctrim(QORM__NODES), "is too small");
         }
         if (nn[NN_M] == 0) {
           nn[NN_V] = QORM__FIRST_V;
@@ -298,7 +298,7 @@ void zelk_qorm_size(NodePool& pool, std::int32_t ISILENT, std::int32_t kind) {
     v2 = std::min(v + 50, n > 0 ? QORM__VOTES / n : QORM__VOTES);
     m2 = QORM__VOTES / v2;
     if (v2 == v) {
-      say("qorm_siz", "E", "pool",
+      say_stop("qorm_siz", "E", "pool",
           "v x n=" + int2str(v) + "x" + int2str(m) + "=" + int2str(v * m) +
               "; vote increase failed#QORM__VOTES=" + int2str(QORM__VOTES) + " is too small");
     }
@@ -312,7 +312,7 @@ void zelk_qorm_size(NodePool& pool, std::int32_t ISILENT, std::int32_t kind) {
     v2 = QORM__VOTES / m3;
     m2 = QORM__VOTES / v2;
     if (m2 == m) {
-      say("qorm_siz", "E", "pool",
+      say_stop("qorm_siz", "E", "pool",
           "v x n=" + int2str(v) + "x" + int2str(m) + "=" + int2str(v * m) +
               "; node increase failed#QORM__VOTES=" + int2str(QORM__VOTES) +
               " or QORM__NODES=" + int2str(QORM__NODES) + " is too small");

@@ -179,7 +179,7 @@ std::int32_t pixel_bins(std::int32_t L, const double X[5], const double Y[5], st
     qorm_stop("no votes for pixel?");
   }
   if (count > nmax) {
-    say("qorm_pixel", "E", "max_count=" + std::string(trimmed(cint2str(nmax))),
+    say_stop("qorm_pixel", "E", "max_count=" + std::string(trimmed(cint2str(nmax))),
         "is too small#need at least " + std::string(trimmed(cint2str(count))));
   }
   return count;

@@ -45,7 +45,10 @@ SkyMap::SkyMap()
 
 SkyMap::~SkyMap() = default;
 
-void SkyMap::cal_init() { zelk_cal_init(); }
+void SkyMap::cal_init(int SDARK) {
+  SDARK_ = SDARK;
+  zelk_cal_init();
+}
 
 void SkyMap::read_options(const HDR& hdr, std::string_view CARG) {
   MapState& m = *map_;
@@ -59,7 +62,7 @@ void SkyMap::read_options(const HDR& hdr, std::string_view CARG) {
   m.LEVEL = foreigni4arg(CARG, "level", -1);
   if (m.LEVEL == -1) m.LEVEL = m.MODE == 0 ? 5 : 3;
   if (m.LEVEL > QORM__LEVEL) {
-    say(ROUTINE, "E", "level " + int2str(m.LEVEL),
+    say_stop(ROUTINE, "E", "level " + int2str(m.LEVEL),
         "is too high; max is QORM__LEVEL=" + int2str(QORM__LEVEL));
   }
   if (m.LEVEL < 2) m.LEVEL = 1;
@@ -115,7 +118,7 @@ void SkyMap::build_fov_table() {
     }
     m.NFOV += 1;
     if (m.NFOV > QORM__NFOV) {
-      say(ROUTINE, "E", "QORM__NFOV=" + int2str(QORM__NFOV), "is too small");
+      say_stop(ROUTINE, "E", "QORM__NFOV=" + int2str(QORM__NFOV), "is too small");
     }
     const std::int32_t k = m.NFOV;
     m.PFOV[k - 1] = p.h;
@@ -215,8 +218,8 @@ void SkyMap::load_patterns(const HDR& hdr, QormNames& CVAR) {
     if (is_new) m.CAL_VERSION = version;
     bool orb_new = false;
     double orb_version = 0.0;
-    zelk_orb_get(CVAR[4], m.ICAM, m.MODE, m.CAL_NAME, std::span<float>(m.ORB_PATTERN.data(), n),
-                 orb_new, orb_version);
+    zelk_orb_get(CVAR[4], m.ICAM, m.MODE, SDARK_, m.CAL_NAME,
+                 std::span<float>(m.ORB_PATTERN.data(), n), orb_new, orb_version);
     if (orb_new) m.ORB_VERSION = orb_version;
     if (is_new || orb_new) {
       for (std::size_t h = 0; h < n; ++h) m.PATTERN[h] = m.CAL_PATTERN[h] + m.ORB_PATTERN[h];
@@ -231,13 +234,13 @@ void SkyMap::load_patterns(const HDR& hdr, QormNames& CVAR) {
 void SkyMap::check_frame(const HDR& hdr) const {
   const MapState& m = *map_;
   if (hdr.whole(HDR_CAMERA) != m.ICAM || hdr.whole(HDR_MODE) != m.MODE) {
-    say(ROUTINE, "E", "wrong", "camera or mode");
+    say_stop(ROUTINE, "E", "wrong", "camera or mode");
   }
   // The projection reads pixel (i, j) at (j - 1) NX + i: a frame of another size than its mode's
   // would put every value at the wrong place.
   const long long nx = hdr.whole(HDR_NX), ny = hdr.whole(HDR_NY);
   if (nx != m.NX || ny != m.NY) {
-    say(ROUTINE, "E", "frame " + std::to_string(nx) + " x " + std::to_string(ny),
+    say_stop(ROUTINE, "E", "frame " + std::to_string(nx) + " x " + std::to_string(ny),
         "is not the size of mode " + int2str(m.MODE) + ", " + int2str(m.NX) + " x " +
             int2str(m.NY));
   }

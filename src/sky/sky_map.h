@@ -59,8 +59,9 @@ class SkyMap {
   SkyMap& operator=(const SkyMap&) = delete;
   ~SkyMap();
 
-  // Lists the calibration pattern database; once, before the main loop.
-  void cal_init();
+  // Lists the calibration pattern database and keeps the run's dark-current keyword choice
+  // (which picks the orbital patterns); once, before the main loop.
+  void cal_init(int SDARK);
 
   // Set-up for an accepted frame: options, correction maps and the field-of-view table on the
   // first call of the run; a new map on the orbit's first frame (or once with `onesky`); the
@@ -112,6 +113,7 @@ class SkyMap {
   std::unique_ptr<NodePool> pool_;
   std::unique_ptr<GridSphere> fill_;
   std::unique_ptr<FrameVotes> votes_;  // the look-ahead of a frame, made on first use
+  int SDARK_ = -1;                      // the run's dark-current keyword choice
 };
 
 // Whether glare is removed from frames of camera icam in readout mode `mode` (cameras 2 in modes

@@ -35,7 +35,7 @@ constexpr const char* ROUTINE = "qorm_fts";
 [[noreturn]] void stop_storing(const std::string& file, const std::string& what,
                                const std::string& reason) {
   say(ROUTINE, "W", "#" + file, what);
-  say(ROUTINE, "E", "reason", reason);
+  say_stop(ROUTINE, "E", "reason", reason);
   std::exit(2);  // not reached: severity E stops
 }
 
@@ -280,7 +280,7 @@ void SkyMap::zelk_qorm_fts(double VERSION, const std::array<double, 2>& FORBIT_E
   // 3. An existing file is replaced only when the run allows it; the rename at the end replaces
   // it, so the old map stays until the new one is complete.
   if (m.BEXISTS && !m.BOVERWRITE && !m.BCHECKVERSION) {
-    say(ROUTINE, "E", "#" + file, "exists. Should not have happened");
+    say_stop(ROUTINE, "E", "#" + file, "exists. Should not have happened");
   }
 
   // 4. The temporary file, in a private directory next to the map (the rename stays on one file
@@ -302,7 +302,7 @@ void SkyMap::zelk_qorm_fts(double VERSION, const std::array<double, 2>& FORBIT_E
   LunGuard lun(igetlun(private_dir));
   if (lun.get() == 0) {
     remove_private_temp_dir(private_dir);
-    say(ROUTINE, "E", "#" + file, "no file handle for the map file");
+    say_stop(ROUTINE, "E", "#" + file, "no file handle for the map file");
   }
   iscratchlun(lun.get());  // a stop from here on removes the directory and the unfinished file
   const std::string temp = private_dir + "/" + base;

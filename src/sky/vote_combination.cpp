@@ -40,7 +40,7 @@ double zelk_qorm_node_radius(const double QQ_EQU2CAM[4], std::int32_t ICAM, std:
 
 void zelk_qorm_check_type(std::int32_t ITYPE) {
   if (ITYPE < QORM__TYPE_MIN || ITYPE > QORM__TYPE_MAX) {
-    say("qorm_init", "E", "type " + int2str(ITYPE),
+    say_stop("qorm_init", "E", "type " + int2str(ITYPE),
         "is not a combination type; use 0 to 5 (0 mean, 1 median)");
   }
 }
@@ -50,7 +50,7 @@ std::int32_t zelk_qorm_combine(std::int32_t ITYPE, bool BKEEPGLITCH, std::int32_
                                const std::int32_t* POS, float& value, float& fraction,
                                std::int32_t* BADPIX) {
   if (N > QORM__VOTES_PER_NODE_MAX) {
-    say("qorm_combine", "E",
+    say_stop("qorm_combine", "E",
         "QORM__VOTES_PER_NODE_MAX=" + std::string(trimmed(cint2str(QORM__VOTES_PER_NODE_MAX))),
         "is too small#must be at least " + std::string(trimmed(cint2str(N))));
   }

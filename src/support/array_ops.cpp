@@ -62,7 +62,7 @@ void getminmax(int n, const T* a, T missing, T& min, T& max) {
   bool any = false;
   for (int i = 0; i < count; ++i) {
     T x = a[i];
-    if (n < 0 && is_missing(x)) continue;
+    if (n < 0 && x == missing) continue;
     if (!any) {
       min = max = x;
       any = true;
@@ -223,6 +223,10 @@ float arrr4stdev(int d, int n, const float* a, float& m, int& used) {
 
 void arrr4getminmax(int n, const float* a, float& min, float& max) {
   getminmax(n, a, badr4(), min, max);
+}
+
+void arrr4getminmax(int n, const float* a, float missing, float& min, float& max) {
+  getminmax(n, a, missing, min, max);
 }
 
 void arri4getminmax(int n, const std::int32_t* a, std::int32_t& min, std::int32_t& max) {

@@ -79,6 +79,8 @@ float arrr4stdev(int d, int n, const float* a, float& m, int& used);
 
 // Smallest and largest element; both the marker when there are none.
 void arrr4getminmax(int n, const float* a, float& min, float& max);
+// The same with `missing` standing for the marker (elements equal to it are missing).
+void arrr4getminmax(int n, const float* a, float missing, float& min, float& max);
 void arri4getminmax(int n, const std::int32_t* a, std::int32_t& min, std::int32_t& max);
 
 // How many of the elements equal v (with n < 0 missing elements are not counted).

@@ -88,7 +88,7 @@ std::string quoted_in_lines(std::string_view arg) {
 
 void check_count(const char* routine, int n, std::size_t size) {
   if (n > static_cast<int>(size)) {
-    say(routine, "E", "count", "asks for " + int2str(n) + " values, room for " +
+    say_stop(routine, "E", "count", "asks for " + int2str(n) + " values, room for " +
                                    int2str(static_cast<std::int32_t>(size)));
   }
 }
@@ -232,7 +232,7 @@ void refuse_cut_arguments(std::span<const std::string> args, char separator,
       from = to + 1;
     }
     if (!whole) {
-      say("ForeignArg", "E", "argument",
+      say_stop("ForeignArg", "E", "argument",
           "would be cut: write a minus sign inside a value as --#" + quoted_in_lines(a));
     }
   }
@@ -296,7 +296,7 @@ void foreignargfind(bool is_switch, std::string_view keywords, std::string_view 
   const std::size_t next = again + 1 + abbreviation.size();  // 1-based, just after it
   const char c = next <= keywords.size() ? keywords[next - 1] : CBLANK;
   if (c == '=' || c == CSWITCH || next > e) {
-    say("ForeignArgFind", "E", key.substr(0, i), "keyword abbreviation not unique");
+    say_stop("ForeignArgFind", "E", key.substr(0, i), "keyword abbreviation not unique");
   }
 }
 

@@ -1,5 +1,6 @@
 #include "support/messages.h"
 
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <fitsio.h>
@@ -126,6 +127,16 @@ void say(std::string_view routine, std::string_view severity, std::string_view s
   }
 }
 
+void say_stop(std::string_view routine, std::string_view severity, std::string_view status,
+              std::string_view message) {
+  assert(say_stops(severity, status));
+  say(routine, severity, status, message);
+  // Reached only when the message does not stop (a caller's mistake): end as a stop would.
+  std::fflush(stdout);
+  if (HOOKS.close_all) HOOKS.close_all();
+  std::exit(say_exit_status(severity));
+}
+
 void say_fts(std::string_view routine, std::string_view severity, int fits_status) {
   say("say_fts", "I", "<time>", ".#.#error code " + std::to_string(fits_status));
   char text[FLEN_ERRMSG];
@@ -148,7 +159,7 @@ void say_stop_no_memory(std::string_view routine) noexcept {
 
 void say_stop_exception(std::string_view routine, const char* what) noexcept {
   try {
-    say(routine, "E", "exception", what != nullptr ? what : "unknown exception");
+    say_stop(routine, "E", "exception", what != nullptr ? what : "unknown exception");
   } catch (...) {
   }
   say_stop_no_memory(routine);

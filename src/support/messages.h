@@ -27,6 +27,12 @@ bool say_stops(std::string_view severity, std::string_view status);
 void say(std::string_view routine, std::string_view severity, std::string_view status,
          std::string_view message);
 
+// A message that ends the process: severity E or F, or a status word starting with "STOP"
+// (REQUIRES: say_stops(severity, status)). Writes and stops exactly as `say` does; the form a
+// caller uses where the code after the call assumes it is never reached.
+[[noreturn]] void say_stop(std::string_view routine, std::string_view severity,
+                           std::string_view status, std::string_view message);
+
 // Reports a FITS library failure: the library's whole error-message stack, then a closing line
 // with the caller's routine and severity (E or F stop here).
 void say_fts(std::string_view routine, std::string_view severity, int fits_status);

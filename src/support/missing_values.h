@@ -39,7 +39,8 @@ inline double badr8() { return detail::CURRENTBAD.r8; }
 constexpr std::int32_t badi4() { return BADI4; }
 
 // Makes v the float (double) marker and returns the previous one. A caller that changes a marker
-// restores it before it returns (Badr4Override does this on every path).
+// restores it before it returns (Badr8Override does this on every path). Code that needs
+// another value to mean missing for one call passes that value instead (gridfill's `bad`).
 float badr4set(float v);
 double badr8set(double v);
 
@@ -48,19 +49,7 @@ inline bool isbadr4(float x) { return x == detail::CURRENTBAD.r4; }
 inline bool isbadr8(double x) { return x == detail::CURRENTBAD.r8; }
 constexpr bool isbadi4(std::int32_t x) { return x == BADI4; }
 
-// Sets the float marker for the lifetime of the object and restores the previous one after.
-class Badr4Override {
- public:
-  explicit Badr4Override(float v) : previous_(badr4set(v)) {}
-  ~Badr4Override() { badr4set(previous_); }
-  Badr4Override(const Badr4Override&) = delete;
-  Badr4Override& operator=(const Badr4Override&) = delete;
-
- private:
-  float previous_;
-};
-
-// The same for the double marker.
+// Sets the double marker for the lifetime of the object and restores the previous one after.
 class Badr8Override {
  public:
   explicit Badr8Override(double v) : previous_(badr8set(v)) {}

@@ -221,7 +221,7 @@ void parse(std::string_view text, int& n, std::span<T> values, bool int_scan) {
   st.NCRUMBS = 0;
   st.LCRUMBS = 0;
   if (n > static_cast<int>(values.size())) {
-    say("Str2Flt", "E", "Array", "capacity " + std::to_string(n) + " beyond the array of " +
+    say_stop("Str2Flt", "E", "Array", "capacity " + std::to_string(n) + " beyond the array of " +
                                      std::to_string(values.size()));
   }
   const int capacity = std::max(n, 0);
@@ -334,6 +334,12 @@ void str2flt(std::string_view text, int& n, std::span<float> values) {
 
 void str2dbl(std::string_view text, int& n, std::span<double> values) {
   parse(text, n, values, false);
+}
+
+void str2dbl(std::string_view text, int& n, std::span<double> values,
+             std::vector<Str2FltField>& layout) {
+  parse(text, n, values, false);
+  layout = state().CFMT;
 }
 
 void str2int(std::string_view text, int& n, std::span<std::int32_t> values) {

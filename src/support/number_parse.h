@@ -54,6 +54,11 @@ struct Str2FltField {
   int decimals = 0;  // F, E, D: digits between the point and the end (or the exponent letter)
 };
 
+// str2dbl that also hands back the layout of this text, for a caller that reads texts of the
+// same layout column by column (str2dbl_read) without looking at the parser's last parse.
+void str2dbl(std::string_view text, int& n, std::span<double> values,
+             std::vector<Str2FltField>& layout);
+
 // The layout of the last parse as a format text: "(" + descriptors separated by "," + ")",
 // e.g. "(I4,A1,I4)" for 1000,1005, "(A1,F5.1,A1)" for "x 12.5y", "(I1,2I2)" for "1 2 3";
 // "()" when the text held no number.

@@ -47,8 +47,7 @@ time2 normal_form(std::int64_t day, std::int64_t tod) {
 }
 
 [[noreturn]] void stop_ymd(std::string_view text) {
-  say("time2ymd", "E", "stop", text);
-  std::exit(2);  // not reached: severity E stops in say
+  say_stop("time2ymd", "E", "stop", text);
 }
 
 // Day from 2000 January 1 of day n of year y (n is not range-checked).

@@ -233,8 +233,7 @@ void time2split(std::string_view templ, std::string_view text, time2& t) {
 
   auto fail = [&]() {
     const std::size_t n = itrim(work);
-    say("Time2Split", "F", work.substr(0, n), text.substr(0, std::min(n, text.size())));
-    std::exit(4);  // not reached: severity F stops in say
+    say_stop("Time2Split", "F", work.substr(0, n), text.substr(0, std::min(n, text.size())));
   };
   auto field = [&](std::size_t pos, std::size_t w) -> std::int64_t {
     if (pos == npos) return 0;

@@ -13,7 +13,7 @@ namespace zelk::test {
 // An assembly that counts the frames it is given and makes no maps.
 class CountingAssembly : public MapAssembly {
  public:
-  void cal_init() override {}
+  void cal_init(int /*SDARK*/) override {}
   void init(double, std::int32_t, const time2&, const time2&, const HDR&,
             std::array<std::string, FOREIGN__SLOTS>&, std::string_view, bool& cont) override {
     cont = true;

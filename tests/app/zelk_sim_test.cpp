@@ -116,7 +116,7 @@ TEST_F(SimShortStretch, ListerFindsEveryFrameInTimeOrderAndAllPassSelection) {
       int nx = 0, ny = 0, nbytes = 0;
       float factor = 0.0f;
       HDR hdr;
-      ASSERT_TRUE(zelk_frm_read(NIC_MODE, file, FRM__VALUES, nx, ny, nbytes, frame, hdr, factor));
+      ASSERT_TRUE(zelk_frm_read(NIC_MODE, file, FRM__VALUES, -1, nx, ny, nbytes, frame, hdr, factor));
       EXPECT_EQ(nx, 636);
       EXPECT_EQ(ny, 128);
       EXPECT_EQ(hdr.whole(HDR_CAMERA), camera);
@@ -182,14 +182,14 @@ TEST_F(SimShortStretch, CorrectionRecoversTheSkyAndTheCosmicRays) {
       int fx = 0, fy = 0, nbytes = 0;
       float factor = 0.0f;
       HDR hdr;
-      ASSERT_TRUE(zelk_frm_read(NIC_MODE, file, FRM__VALUES, fx, fy, nbytes, frame, hdr, factor));
+      ASSERT_TRUE(zelk_frm_read(NIC_MODE, file, FRM__VALUES, -1, fx, fy, nbytes, frame, hdr, factor));
       bool is_new = false;
       double version = 0.0;
       zelk_cal_get("", 0, camera, mode, 0, zelk_hdr_time(hdr), cal_name, cal, cal_dark, is_new,
                    version);
       if (camera == 3) {
-        zelk_orb_get(zelk_hdr_get_str(HDR_ORB_PATT, hdr), camera, mode, cal_name, orb, is_new,
-                     version);
+        zelk_orb_get(zelk_hdr_get_str(HDR_ORB_PATT, hdr), camera, mode, -1, cal_name, orb,
+                     is_new, version);
       }
       const double p = hdr.slot(HDR_PEDESTAL), k = hdr.slot(HDR_DARK_CUR) / cal_dark;
       double g = 0.0;
@@ -245,7 +245,7 @@ TEST_F(SimShortStretch, HeaderAttitudeAgreesWithTheEphemeris) {
     float factor = 0.0f;
     HDR hdr;
     SayCapture capture;
-    ASSERT_TRUE(zelk_frm_read(NIC_MODE, file, FRM__VALUES, nx, ny, nbytes, frame, hdr, factor));
+    ASSERT_TRUE(zelk_frm_read(NIC_MODE, file, FRM__VALUES, -1, nx, ny, nbytes, frame, hdr, factor));
     quaternion q;
     time2zelk_quaternion(eph, zelk_hdr_time(hdr), 2, 0, q);
     // The header carries 15 significant digits.
@@ -268,7 +268,7 @@ TEST(SimSweep, PixelsOfOneOrbitSweepTheSky) {
     int nx = 0, ny = 0, nbytes = 0;
     float factor = 0.0f;
     HDR hdr;
-    ASSERT_TRUE(zelk_frm_read(NIC_MODE, file, FRM__VALUES, nx, ny, nbytes, frame, hdr, factor));
+    ASSERT_TRUE(zelk_frm_read(NIC_MODE, file, FRM__VALUES, -1, nx, ny, nbytes, frame, hdr, factor));
     const int camera = static_cast<int>(hdr.whole(HDR_CAMERA));
     const auto& table = fov[static_cast<std::size_t>(camera - 1)];
     for (std::size_t k = 0; k < table.size(); k += 3) {

@@ -1,6 +1,6 @@
 // Calibration test databases: a temporary $ZELKDB (with TUB and TEMP beside it) and writers of
 // calibration patterns, orbital patterns and correction maps in the formats the loaders accept.
-// The environment, the logical-name table, both pattern stores, SDARK and the message capture
+// The environment, the logical-name table, both pattern stores and the message capture
 // are set for each test and put back afterwards.
 #pragma once
 
@@ -122,7 +122,6 @@ class CalTest : public ::testing::Test {
     logical_names_reset();
     cal_patterns_reset();
     orb_patterns_reset();
-    zelk_frm_read_set_sdark(-1);
     // File names in reports appear with $ZELKDB put back, as in the program.
     SayHooks hooks;
     hooks.shorten_file = [](std::string_view path) { return chidelogical(path); };
@@ -130,7 +129,6 @@ class CalTest : public ::testing::Test {
   }
   void TearDown() override {
     say_install_hooks(saved_hooks_);
-    zelk_frm_read_set_sdark(-1);
     for (const auto& [name, value] : saved_) {
       if (value) setenv(name.c_str(), value->c_str(), 1);
       else unsetenv(name.c_str());

@@ -42,7 +42,7 @@ TEST_F(OrbPatternsTest, BlankNameGivesZeros) {
   std::vector<float> p(kMode1 + 1, 9.0f);
   bool is_new = true;
   double version = 5.0;
-  zelk_orb_get("", 3, 1, kCal, p, is_new, version);
+  zelk_orb_get("", 3, 1, -1, kCal, p, is_new, version);
   EXPECT_FALSE(is_new);
   EXPECT_EQ(version, 0.0);
   EXPECT_EQ(p[0], 0.0f);
@@ -53,11 +53,10 @@ TEST_F(OrbPatternsTest, BlankNameGivesZeros) {
 TEST_F(OrbPatternsTest, ReadOnceFromTheSdarkFolder) {
   write_orb(db_ + "/orb_010/P1.fts.gz", OrbFile{});
   write_orb(db_ + "/orb/P1.fts.gz", OrbFile{.version = 7.0});
-  ASSERT_TRUE(zelk_frm_read_set_sdark(10));
   std::vector<float> p(kMode1);
   bool is_new = false;
   double version = 0.0;
-  zelk_orb_get("P1", 3, 1, kCal, p, is_new, version);
+  zelk_orb_get("P1", 3, 1, 10, kCal, p, is_new, version);
   EXPECT_TRUE(is_new);
   EXPECT_EQ(version, 3.0);
   EXPECT_EQ(p[0], 5.0f);
@@ -68,7 +67,7 @@ TEST_F(OrbPatternsTest, ReadOnceFromTheSdarkFolder) {
   // Same name again: nothing read, version 0, and the calibration check still made.
   log_.clear();
   std::fill(p.begin(), p.end(), -1.0f);
-  zelk_orb_get("P1", 3, 1, kCal, p, is_new, version);
+  zelk_orb_get("P1", 3, 1, 10, kCal, p, is_new, version);
   EXPECT_FALSE(is_new);
   EXPECT_EQ(version, 0.0);
   EXPECT_EQ(p[0], -1.0f);
@@ -76,8 +75,7 @@ TEST_F(OrbPatternsTest, ReadOnceFromTheSdarkFolder) {
 
   // SDARK 3: another name is looked for in orb_003, three digits.
   write_orb(db_ + "/orb_003/P3.fts.gz", OrbFile{.version = 4.0});
-  ASSERT_TRUE(zelk_frm_read_set_sdark(3));
-  zelk_orb_get("P3", 3, 1, kCal, p, is_new, version);
+  zelk_orb_get("P3", 3, 1, 3, kCal, p, is_new, version);
   EXPECT_TRUE(is_new);
   EXPECT_EQ(version, 4.0);
   EXPECT_TRUE(logged("orb_003/P3.fts.gz"));
@@ -88,7 +86,7 @@ TEST_F(OrbPatternsTest, AlternativeKeywordsAndAccessors) {
   std::vector<float> p(kMode1);
   bool is_new = false;
   double version = 0.0;
-  zelk_orb_get("A", 3, 1, kCal, p, is_new, version);
+  zelk_orb_get("A", 3, 1, -1, kCal, p, is_new, version);
   EXPECT_EQ(version, 1.0);
   std::string text;
   zelk_orb_name(text);
@@ -117,14 +115,14 @@ TEST_F(OrbPatternsTest, MissingFileWarnsAndSkipsTheCheck) {
   std::vector<float> p(kMode1, 4.0f);
   bool is_new = false;
   double version = 9.0;
-  zelk_orb_get("NOPE", 3, 1, kCal, p, is_new, version);
+  zelk_orb_get("NOPE", 3, 1, -1, kCal, p, is_new, version);
   EXPECT_TRUE(is_new);
   EXPECT_EQ(version, 0.0);
   EXPECT_EQ(p[kMode1 - 1], 0.0f);
   EXPECT_TRUE(logged("does not exist"));
   EXPECT_TRUE(orb_patterns().CAL_NAME.empty());
   // Any calibration pattern is accepted: there is nothing to check against.
-  zelk_orb_get("NOPE", 3, 1, "/y/c3cal_2009_001_000000.fts.gz", p, is_new, version);
+  zelk_orb_get("NOPE", 3, 1, -1, "/y/c3cal_2009_001_000000.fts.gz", p, is_new, version);
   EXPECT_FALSE(is_new);
 }
 
@@ -138,9 +136,9 @@ TEST_F(OrbPatternsDeathTest, Stops) {
   std::vector<float> p(kMode1);
   bool is_new = false;
   double version = 0.0;
-  auto get = [&](const char* name, const char* cal) {
+  auto get = [&](const char* name, const char* cal, int SDARK = -1) {
     messages_to_stderr();
-    zelk_orb_get(name, 3, 1, cal, p, is_new, version);
+    zelk_orb_get(name, 3, 1, SDARK, cal, p, is_new, version);
   };
   EXPECT_EXIT(get("P", "/x/cal/c3cal_2004_110_000000.fts.gz"), testing::ExitedWithCode(2),
               "wrong, calibration pattern");
@@ -150,8 +148,7 @@ TEST_F(OrbPatternsDeathTest, Stops) {
   // An image that fits the buffer but is not of the mode's size.
   EXPECT_EXIT(get("SMALL", kCal), testing::ExitedWithCode(2),
               "SMALL.fts.gz, 318 x 64, mode 1 needs 636 x 128");
-  zelk_frm_read_set_sdark(7);
-  EXPECT_EXIT(get("P", kCal), testing::ExitedWithCode(2), "sdark, funny setting");
+  EXPECT_EXIT(get("P", kCal, 7), testing::ExitedWithCode(2), "sdark, funny setting");
 }
 
 }  // namespace

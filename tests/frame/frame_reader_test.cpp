@@ -36,18 +36,18 @@ struct ReadResult {
   std::vector<float> frame = std::vector<float>(FRM__VALUES, -1.0f);
 };
 
-ReadResult read_frame(const std::string& name) {
+// Reads a frame with the dark-current keyword choice SDARK (DARK_CUR by default).
+ReadResult read_frame(const std::string& name, int SDARK = -1) {
   ReadResult r;
   r.file = name;
   r.hdr.v.fill(99.0);
-  r.ok = zelk_frm_read(NIC_MODE, r.file, FRM__VALUES, r.nx, r.ny, r.nbytes, r.frame, r.hdr,
-                       r.factor);
+  r.ok = zelk_frm_read(NIC_MODE, r.file, FRM__VALUES, SDARK, r.nx, r.ny, r.nbytes, r.frame,
+                       r.hdr, r.factor);
   return r;
 }
 
 class FrameReaderTest : public ::testing::Test {
  protected:
-  void TearDown() override { zelk_frm_read_set_sdark(-1); }
   FrameDatabase db_;
   // Messages of the test, captured for its whole life (released on every path).
   SayCapture capture_;
@@ -139,22 +139,19 @@ TEST_F(FrameReaderTest, SdarkChoosesTheDarkCurrentKeyword) {
   for (const Case& c : {Case{3, true, 3.25}, Case{10, true, 10.25}}) {
     SCOPED_TRACE(c.n);
     out_.clear();
-    EXPECT_EQ(zelk_frm_read_set_sdark(c.n), c.accepted);
+    EXPECT_EQ(zelk_frm_read_check_sdark(c.n), c.accepted);
     EXPECT_NE(out_.find("%frm_read_set_sdark-W-SDARK" + std::string(c.n == 3 ? "003" : "010") +
                         ", dark current keyword"),
               std::string::npos)
         << out_;
-    EXPECT_EQ(read_frame(path).hdr.slot(HDR_DARK_CUR), c.dark);
+    EXPECT_EQ(read_frame(path, c.n).hdr.slot(HDR_DARK_CUR), c.dark);
   }
-  int n = 0;
-  EXPECT_FALSE(zelk_frm_read_set_sdark(4));
-  EXPECT_FALSE(zelk_frm_read_get_sdark(n));
-  EXPECT_EQ(n, 4);
+  EXPECT_FALSE(zelk_frm_read_check_sdark(4));
+  EXPECT_FALSE(zelk_frm_sdark_valid(4));
   out_.clear();
-  EXPECT_TRUE(zelk_frm_read_set_sdark(-1));
+  EXPECT_TRUE(zelk_frm_read_check_sdark(-1));
   EXPECT_TRUE(out_.empty());
-  EXPECT_TRUE(zelk_frm_read_get_sdark(n));
-  EXPECT_EQ(n, -1);
+  EXPECT_TRUE(zelk_frm_sdark_valid(-1));
 }
 
 TEST_F(FrameReaderTest, HeadroomCorrection) {

@@ -122,7 +122,8 @@ ReadResult read_frame(const std::string& name, int capacity = FRM__VALUES) {
   ReadResult r;
   r.file = name;
   r.hdr.v.fill(99.0);
-  r.ok = zelk_frm_read(NIC_MODE, r.file, capacity, r.nx, r.ny, r.nbytes, r.frame, r.hdr, r.factor);
+  r.ok = zelk_frm_read(NIC_MODE, r.file, capacity, -1, r.nx, r.ny, r.nbytes, r.frame, r.hdr,
+                       r.factor);
   return r;
 }
 

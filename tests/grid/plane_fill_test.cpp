@@ -74,6 +74,35 @@ TEST(PlaneFillTest, OnePassFillsOnlyWellSurroundedBinsAndReports) {
   }
 }
 
+TEST(PlaneFillTest, AGivenMarkerFillsAsTheCurrentMarkerDoes) {
+  // The same gaps marked by 0 instead of the current marker (no valid value is 0): the same
+  // fill, fill map, range and report, and the current marker is left as it was.
+  const int nx = 7, ny = 5;
+  const float marker = badr4();
+  for (int mode : {0, 6, 16}) {
+    SCOPED_TRACE(mode);
+    std::vector<float> current =
+        grid(nx, ny, {{1, 1}, {6, 1}, {7, 3}, {3, 5}, {3, 3}, {6, 2}, {5, 4}}, 2);
+    std::vector<float> zeros = current;
+    for (std::size_t k = 0; k < std::size_t(nx * ny); ++k)
+      if (isbadr4(zeros[k])) zeros[k] = 0.0f;
+    std::vector<std::int8_t> work(9 * nx * ny);
+    float cmin = 0, cmax = 0, zmin = 0, zmax = 0;
+    Capture with_current;
+    gridfill(mode, nx, ny, current, work, cmin, cmax);
+    Capture with_zero;
+    gridfill(mode, nx, ny, zeros, work, zmin, zmax, 0.0f);
+    EXPECT_EQ(badr4(), marker);
+    for (std::size_t k = 0; k < current.size(); ++k) {
+      const float expected = k < std::size_t(nx * ny) && isbadr4(current[k]) ? 0.0f : current[k];
+      EXPECT_EQ(zeros[k], expected) << k;
+    }
+    EXPECT_EQ(zmin, cmin);
+    EXPECT_EQ(zmax, cmax);
+    EXPECT_EQ(with_zero.text, with_current.text);
+  }
+}
+
 TEST(PlaneFillTest, PassesFillFromTheBestSurroundedBinsInwards) {
   // 1 . .      1 3 5
   // . . .  ->  3 5 7

@@ -113,6 +113,20 @@ TEST_F(SearchTest, ADirectoryNameBecomesTheDirectory) {
   EXPECT_EQ(getfilespec(1, 3), d_.dir() + "sub1/");
 }
 
+TEST_F(SearchTest, HandsBackThePartsItMakesCurrent) {
+  // Every outcome: a match, a directory, no match, a bad path.
+  for (const std::string& p : {d_.dir() + "a*.fts", d_.dir() + "sub1", d_.dir() + "*.none",
+                               d_.dir() + "nosuchdir/*.fts"}) {
+    SCOPED_TRACE(p);
+    std::string r;
+    FileSpecParts parts;
+    parts.fill("stale");
+    isearch(11, p, r, parts);
+    EXPECT_EQ(parts, current_file_spec());
+    EXPECT_EQ(join_file_spec(parts, 1, 3) + join_file_spec(parts, 4, 6), r);
+  }
+}
+
 TEST_F(SearchTest, NoMatchWarnsAndReturnsThePattern) {
   std::string r;
   EXPECT_EQ(isearch(SEARCH__NEW, d_.dir() + "*.none", r), 0);

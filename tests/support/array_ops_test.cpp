@@ -345,12 +345,11 @@ TEST(ArrayOps, MinMaxAndValuePresent) {
 TEST(ArrayOps, ChangedMarkerCountsZerosAsMissing) {
   const float a[4] = {0.0f, 2.0f, 0.0f, 4.0f};
   int used = 0;
-  {
-    Badr4Override zero_is_missing(0.0f);
-    EXPECT_EQ(arrr4mean(-4, a, used), 3.0f);
-    EXPECT_EQ(used, 2);
-    EXPECT_EQ(iarrr4valuepresent(4, a, badr4()), 2);
-  }
+  const float previous = badr4set(0.0f);
+  EXPECT_EQ(arrr4mean(-4, a, used), 3.0f);
+  EXPECT_EQ(used, 2);
+  EXPECT_EQ(iarrr4valuepresent(4, a, badr4()), 2);
+  badr4set(previous);
   EXPECT_EQ(arrr4mean(-4, a, used), 1.5f);
   EXPECT_EQ(used, 4);
 }

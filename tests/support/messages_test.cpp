@@ -124,6 +124,35 @@ TEST(SayDeathTest, StoppingSeverities) {
   EXPECT_EXIT(say("r", "F", "s", ""), testing::ExitedWithCode(4), "");
 }
 
+// say_stop writes, releases and ends exactly as say does for a stopping message.
+TEST(SayDeathTest, SayStopEndsAsSayDoes) {
+  struct Case {
+    const char* severity;
+    const char* status;
+    int exit_status;
+    const char* lines;
+  };
+  const Case cases[] = {
+      {"E", "s", 2, "^%r-E-s, the end\n-r-E-s, second line\nall files closed\n$"},
+      {"F", "s", 4, "^%r-F-s, the end\n-r-F-s, second line\nall files closed\n$"},
+      {"S", "Stop", 1, "^%r-S-Stop, the end\n-r-S-Stop, second line\nall files closed\n$"},
+      {"I", "Stop", 3, "^%r-I-Stop, the end\n-r-I-Stop, second line\nall files closed\n$"},
+  };
+  SayHooks hooks;
+  hooks.close_all = fake_close_all;
+  const SayHooks old = say_install_hooks(hooks);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.severity) + " " + c.status);
+    EXPECT_EXIT(
+        {
+          dup2(2, 1);
+          say_stop("r", c.severity, c.status, "the end#second line");
+        },
+        testing::ExitedWithCode(c.exit_status), c.lines);
+  }
+  say_install_hooks(old);
+}
+
 // Every open file is released before the process ends, after the message is out; messages
 // that do not stop release nothing.
 TEST(SayDeathTest, StopsCloseAllFilesFirst) {

@@ -49,21 +49,17 @@ TEST(MissingValues, SetReturnsThePreviousMarker) {
   EXPECT_TRUE(isbadr8(r8));
 }
 
-TEST(MissingValues, OverridesRestoreOnScopeExit) {
-  const float r4 = badr4();
+TEST(MissingValues, OverrideRestoresOnScopeExit) {
   const double r8 = badr8();
   {
-    Badr4Override f(0.0f);
     Badr8Override d(7.0);
-    EXPECT_TRUE(isbadr4(0.0f));
     EXPECT_TRUE(isbadr8(7.0));
     {
-      Badr4Override g(5.0f);
-      EXPECT_TRUE(isbadr4(5.0f));
+      Badr8Override e(5.0);
+      EXPECT_TRUE(isbadr8(5.0));
     }
-    EXPECT_TRUE(isbadr4(0.0f));
+    EXPECT_TRUE(isbadr8(7.0));
   }
-  EXPECT_EQ(std::bit_cast<std::uint32_t>(badr4()), std::bit_cast<std::uint32_t>(r4));
   EXPECT_EQ(std::bit_cast<std::uint64_t>(badr8()), std::bit_cast<std::uint64_t>(r8));
 }
 

@@ -245,9 +245,10 @@ TEST(NumberParse, Crumbs) {
 TEST(NumberParse, ReadsLinesWithTheLayoutOfTheFirst) {
   std::array<double, 5> v{};
   int n = 5;
-  str2dbl("  1  2003 030  2004 001", n, v);
+  std::vector<Str2FltField> layout;
+  str2dbl("  1  2003 030  2004 001", n, v, layout);
   ASSERT_EQ(n, 5);
-  const std::vector<Str2FltField> layout = str2flt_layout();
+  ASSERT_EQ(layout.size(), str2flt_layout().size());
   EXPECT_EQ(str2dbl_read(layout, "  2  2004 001  2005 100", v), 5);
   EXPECT_EQ(v[0], 2);
   EXPECT_EQ(v[1], 2004);
@@ -267,6 +268,9 @@ TEST(NumberParse, ReadsLinesWithTheLayoutOfTheFirst) {
   EXPECT_EQ(v[0], -0.25);
   EXPECT_EQ(str2dbl_read(real_layout, "w= 1234,F", v), 1);  // two implied decimals
   EXPECT_EQ(v[0], 12.34);
+  // The layout handed back belongs to its own text: a later parse leaves it as it was.
+  EXPECT_EQ(str2dbl_read(layout, "  3  2006 002  2007 200", v), 5);
+  EXPECT_EQ(v[4], 200);
 }
 
 TEST(NumberParseDeathTest, CapacityBeyondTheArrayStops) {
