@@ -11,6 +11,7 @@
 #include "orbit/orbit_table.h"
 #include "sky/frame_votes.h"
 #include "sky/pixel_footprint.h"
+#include "sky/sky_bin.h"
 #include "sky/sky_map.h"
 #include "sky/vote_combination.h"
 #include "support/messages.h"
@@ -28,6 +29,21 @@ std::int32_t nint(double x) { return static_cast<std::int32_t>(std::lround(x)); 
 [[noreturn]] void bad_bin_stop(std::string_view text, double ra, double dec) {
   say("", "", "", " RA=" + dbl2str(ra, 6) + " Dec=" + dbl2str(dec, 6));
   qorm_stop(text);
+}
+
+// The star mask (level-1 map layout) at the direction (ra, dec) [deg]: the equatorial bin, or
+// outside its rows the polar bin of the direction's hemisphere. A direction that falls off the
+// map it belongs to stops the run.
+std::int32_t star_mask_at(const std::int32_t* MASK, double ra, double dec) {
+  constexpr SkyLevel g(1);
+  SkyBin b = equatorial_bin_at(g, ra, dec);
+  if (b.j >= 1 && b.j <= g.equ_ny) {
+    if (!sky_bin_valid(g, b)) bad_bin_stop("zelk_qorm_sky: bad RA, darn", ra, dec);
+  } else {
+    b = polar_bin_at(g, dec >= 0.0 ? SKY_NORTH : SKY_SOUTH, ra / RAD2DEG, dec);
+    if (!sky_bin_valid(g, b)) bad_bin_stop("zelk_qorm_sky: bad dec, darn", ra, dec);
+  }
+  return MASK[std::size_t(sky_bin_name(g, b) - 1)];
 }
 
 // RA and Dec [deg] of the unit vector (x, y, z): RA in [0, 360), Dec with z held in [-1, 1].
@@ -367,23 +383,7 @@ void SkyMap::zelk_qorm_sky(const HDR& hdr, std::int32_t& nFrames, const float* F
     m.LOWVAL[10] = 1.0f;
 
     // Star mask at the centre.
-    std::int32_t s = 0;
-    const std::int32_t jm = nint(10.0 * dec + 600.5);
-    if (jm >= 1 && jm <= QORM__EQU_NY) {
-      const std::int32_t im = nint(10.0 * ra + 0.5);
-      if (im < 1 || im > QORM__EQU_NX) bad_bin_stop("zelk_qorm_sky: bad RA, darn", ra, dec);
-      s = MASK[std::size_t(jm - 1) * QORM__EQU_NX + std::size_t(im - 1)];
-    } else {
-      const double rho = (90.0 - std::fabs(dec)) * 10.0;
-      const double rarad = ra / RAD2DEG;
-      const std::int32_t px = nint(rho * std::cos(rarad) + 400.5);
-      const std::int32_t py = nint(rho * std::sin(rarad) + 400.5);
-      if (px < 1 || px > QORM__POLE_N || py < 1 || py > QORM__POLE_N) {
-        bad_bin_stop("zelk_qorm_sky: bad dec, darn", ra, dec);
-      }
-      const std::size_t base = QORM__EQU_BINS + (dec >= 0.0 ? 0 : QORM__POLE_BINS);
-      s = MASK[base + std::size_t(py - 1) * QORM__POLE_N + std::size_t(px - 1)];
-    }
+    std::int32_t s = star_mask_at(MASK, ra, dec);
 
     // Star and camera-3 flags from a plane through the 3 x 3 neighbourhood.
     bool c3flag = false;
@@ -417,12 +417,8 @@ void SkyMap::zelk_qorm_sky(const HDR& hdr, std::int32_t& nFrames, const float* F
     }
 
     // Low-resolution maps.
-    const std::int32_t il = nint(2.0 * ra + 0.5);
-    std::int32_t jl = nint(2.0 * dec + 180.5);
-    if (jl > QORM__LOWRES_NY) jl = QORM__LOWRES_NY;
-    if (il < 1 || il > QORM__LOWRES_NX || jl < 1) {
-      bad_bin_stop("qorm_sky: bad low res bin, darn", ra, dec);
-    }
+    std::int32_t il = 0, jl = 0;
+    if (!lowres_cell(ra, dec, il, jl)) bad_bin_stop("qorm_sky: bad low res bin, darn", ra, dec);
     const float n = m.lowres(il, jl, 11);
     zelk_qorm_addvalue(m.LOWVAL[9], 360.0f, n, m.lowres(il, jl, 10));
     zelk_qorm_addvalue(m.LOWVAL[2], 360.0f, n, m.lowres(il, jl, 3));

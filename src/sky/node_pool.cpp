@@ -1,12 +1,13 @@
 #include "sky/node_pool.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "sky/pixel_footprint.h"
+#include "sky/sky_bin.h"
 #include "support/heapsort.h"
 #include "support/messages.h"
 #include "support/number_format.h"
@@ -111,27 +112,6 @@ void move_votes(NodePool& pool, std::int32_t n, std::int32_t v, std::int32_t v2)
   // A blank message with a stopping severity writes nothing, releases open files and exits.
   say("", "E", "", "");
   std::exit(2);  // not reached
-}
-
-void zelk_qorm_node_centre(std::int32_t L, std::int32_t name, double& ra, double& dec) {
-  const double f = 10.0 * L;
-  const std::int32_t equ = 4320000 * L * L;
-  if (name <= equ) {
-    const std::int32_t i = (name - 1) % (3600 * L) + 1;
-    const std::int32_t j = (name - 1) / (3600 * L) + 1;
-    ra = (i - 0.5) / f;
-    dec = (j - (1200.0 * L + 1.0) / 2.0) / f;
-    return;
-  }
-  const std::int32_t t = name - equ - 1;
-  const std::int32_t p = t / (640000 * L * L);
-  const std::int32_t r = t % (640000 * L * L);
-  const std::int32_t i = r % (800 * L) + 1;
-  const std::int32_t j = r / (800 * L) + 1;
-  const double dx = i - (800.0 * L + 1.0) / 2.0;
-  const double dy = j - (800.0 * L + 1.0) / 2.0;
-  ra = std::fmod(std::atan2(dy, dx) * (180.0 / M_PI) + 360.0, 360.0);
-  dec = (1 - 2 * p) * (90.0 - std::sqrt(dx * dx + dy * dy) / f);
 }
 
 std::int32_t zelk_qorm_find_position(const NodePool& pool, std::int32_t name,

@@ -16,6 +16,7 @@
 #include "os/gzip_check.h"
 #include "os/handle_pool.h"
 #include "os/private_temp_dir.h"
+#include "sky/sky_bin.h"
 #include "sky/sky_map.h"
 #include "support/messages.h"
 #include "support/number_format.h"
@@ -140,7 +141,7 @@ std::string polar_title(std::size_t p) {
 
 // Element of the first bin of pole p (0 north, 1 south) in XMG, IMG and JMG.
 constexpr std::size_t pole_base(std::size_t p) {
-  return std::size_t(QORM__EQU_BINS) + p * std::size_t(QORM__POLE_BINS);
+  return std::size_t(polar_bin_name(SkyLevel(1), SKY_NORTH + std::int32_t(p), 1, 1) - 1);
 }
 
 // Whether the RA range [lo, hi] (across 0 when hi < lo) holds the angle a.
@@ -216,9 +217,10 @@ QormLayout SkyMap::zelk_qorm_scan() {
     bool first = true;
     for (double r : {ra, rb}) {
       for (double a : {RA_MIN, RA_MAX}) {
-        const double rad = a * (3.14159265358979323846 / 180.0);
-        const std::int32_t x = nint(400.5 + r * std::cos(rad));
-        const std::int32_t y = nint(400.5 + r * std::sin(rad));
+        double gx = 0.0, gy = 0.0;
+        polar_grid(SkyLevel(1), r, a * (3.14159265358979323846 / 180.0), gx, gy);
+        const std::int32_t x = nint(gx);
+        const std::int32_t y = nint(gy);
         if (first) {
           ia = ib = x;
           ja = jb = y;

@@ -7,6 +7,7 @@
 
 #include "geometry/camera_geometry.h"
 #include "geometry/quaternion.h"
+#include "sky/sky_bin.h"
 #include "support/array_ops.h"
 #include "support/heapsort.h"
 #include "support/messages.h"
@@ -18,8 +19,6 @@ namespace zelk {
 namespace {
 
 constexpr double DEG2RAD = M_PI / 180.0;
-
-inline std::int32_t nint(double x) { return static_cast<std::int32_t>(std::lround(x)); }
 
 // Work arrays of one combination, in ascending order of value (positions 1 .. N at 0 .. N-1).
 struct CombineWork {
@@ -177,25 +176,6 @@ std::int32_t zelk_qorm_combine(std::int32_t ITYPE, bool BKEEPGLITCH, std::int32_
   return nkeep;
 }
 
-std::int32_t zelk_qorm_level1_bin(std::int32_t L, std::int32_t name) {
-  const std::int32_t equ = 4320000 * L * L;
-  if (name <= equ) {
-    const std::int32_t i = (name - 1) % (3600 * L) + 1;
-    const std::int32_t j = (name - 1) / (3600 * L) + 1;
-    const std::int32_t I = nint((i - 0.5) / L + 0.5);
-    const std::int32_t J = nint((j - (1200.0 * L + 1.0) / 2.0) / L + 600.5);
-    return (J - 1) * QORM__EQU_NX + I;
-  }
-  const std::int32_t t = name - equ - 1;
-  const std::int32_t p = t / (640000 * L * L);
-  const std::int32_t r = t % (640000 * L * L);
-  const std::int32_t i = r % (800 * L) + 1;
-  const std::int32_t j = r / (800 * L) + 1;
-  const std::int32_t I = nint((i - (800.0 * L + 1.0) / 2.0) / L + 400.5);
-  const std::int32_t J = nint((j - (800.0 * L + 1.0) / 2.0) / L + 400.5);
-  return QORM__EQU_BINS + p * QORM__POLE_BINS + (J - 1) * QORM__POLE_N + I;
-}
-
 void zelk_qorm_node2sky(std::int32_t LEVEL, std::int32_t name, float value, float* IMG,
                         float* XMG) {
   const std::int32_t bin = zelk_qorm_level1_bin(LEVEL, name);
@@ -263,13 +243,6 @@ void combine_one(const FlushRun& f, std::int32_t e) {
 void combine_listed(void* arg) {
   const CombineRun& c = *static_cast<const CombineRun*>(arg);
   for (std::int32_t e = 1; e <= c.n; ++e) combine_one(*c.f, e);
-}
-
-// Low-resolution cell of a node centre; false when outside the grid.
-bool lowres_cell(double ra, double dec, std::int32_t& ix, std::int32_t& iy) {
-  ix = nint(2.0 * ra + 0.5);
-  iy = std::min(nint(2.0 * dec + 180.5), QORM__LOWRES_NY);
-  return !(ix < 1 || ix > QORM__LOWRES_NX || iy < 1 || iy > QORM__LOWRES_NY);
 }
 
 // The map sums of listed node e (after its combination), in flush order.

@@ -68,9 +68,6 @@ std::int32_t zelk_qorm_combine(std::int32_t ITYPE, bool BKEEPGLITCH, std::int32_
                                const std::int32_t* POS, float& value, float& fraction,
                                std::int32_t* BADPIX);
 
-// Level-1 bin (1 .. 5600000) that contains the centre of the level-L bin `name`.
-std::int32_t zelk_qorm_level1_bin(std::int32_t LEVEL, std::int32_t name);
-
 // Adds one node value to the level-1 bin of its centre: IMG += 1, XMG += value.
 void zelk_qorm_node2sky(std::int32_t LEVEL, std::int32_t name, float value, float* IMG,
                         float* XMG);
