@@ -11,6 +11,7 @@
 #include "geometry/camera_geometry.h"
 #include "orbit/orbit_table.h"
 #include "sky/frame_votes.h"
+#include "sky/lowres_maps.h"
 #include "sky/pixel_footprint.h"
 #include "sky/sky_bin.h"
 #include "sky/sky_map.h"
@@ -239,31 +240,32 @@ void frame_attitude(MapState& m, const HDR& hdr, dcm& cam2equ, dcm& cam2edge) {
   quaternion_dcm(m.QQ_CAM2CAM_EDGE, cam2edge);
 }
 
-// The time of the frame in the map: LOWVAL 2, orbits since the map's orbit began, and LOWVAL 9,
-// seconds since TORIGIN. Returns the frame's time.
+// The time of the frame in the map, as the pixels' values for the orbit_fraction and
+// time_since_origin maps. Returns the frame's time.
 time2 frame_time(MapState& m, const HDR& hdr) {
   const time2 t = zelk_hdr_time(hdr);
   std::int32_t iorbit = 0;
   double forbit = 0.0;
   zelk_orbit2(t, iorbit, forbit);
-  m.LOWVAL[1] = static_cast<float>(double(iorbit - m.THISORBIT) + forbit);
+  lowval(m, LowresMap::orbit_fraction) =
+      static_cast<float>(double(iorbit - m.THISORBIT) + forbit);
   time2 dt = time2delta(t, m.TORIGIN);
   std::array<std::int32_t, 4> hms{};
   time2hms(0, dt, hms);
-  m.LOWVAL[8] = static_cast<float>(double(dt.day) * 86400.0 + hms[0] * 3600.0 + hms[1] * 60.0 +
-                                   hms[2]);
+  lowval(m, LowresMap::time_since_origin) = static_cast<float>(
+      double(dt.day) * 86400.0 + hms[0] * 3600.0 + hms[1] * 60.0 + hms[2]);
   return t;
 }
 
-// The Sun seen from the camera: theta-x and theta-y [deg] (LOWVAL 7 and 8) and the glare
-// amplitude there, 0 without glare removal or with the Sun less than 1 degree above the
-// camera's x-y plane or off the glare table.
+// The Sun seen from the camera: theta-x and theta-y [deg] (the pixels' values for their maps),
+// and the glare amplitude there, 0 without glare removal or with the Sun less than 1 degree
+// above the camera's x-y plane or off the glare table.
 float sun_glare(MapState& m, const HDR& hdr) {
   const double sx = hdr.slot(HDR_SUN), sy = hdr.slot(HDR_SUN + 1), sz = hdr.slot(HDR_SUN + 2);
   const double thx = std::atan2(sx, sz) * RAD2DEG;
   const double thy = std::atan2(sy, sz) * RAD2DEG;
-  m.LOWVAL[6] = static_cast<float>(thx);
-  m.LOWVAL[7] = static_cast<float>(thy);
+  lowval(m, LowresMap::theta_x) = static_cast<float>(thx);
+  lowval(m, LowresMap::theta_y) = static_cast<float>(thy);
   float G = 0.0f;
   if (!m.BKEEPGLARE && sz > QORM__SIN_1DEG) {
     const std::int32_t ix = nint(double(m.DX_GLARE) * thx + double(m.CX_GLARE));
@@ -340,9 +342,10 @@ inline PixelAhead pixel_directions(const AheadRun& a, bool& from_ahead, std::int
   return st;
 }
 
-// The value of pixel H (column q, row r; table entry k) corrected and with glare removed, into
-// LOWVAL 1 (times the geometric factor), 10 (theta-x) and 11 (one pixel). A negative value is
-// counted, and the first 19 are reported, when the run reports at that level.
+// The value of pixel H (column q, row r; table entry k) corrected and with glare removed: the
+// pixel's brightness value (times the geometric factor), with its direction cosine angle and
+// count (one pixel). A negative value is counted, and the first 19 are reported, when the run
+// reports at that level.
 inline void pixel_value(FrameRun& f, std::int32_t k, std::int32_t H, std::int32_t q,
                         std::int32_t r) {
   MapState& m = f.m;
@@ -360,9 +363,9 @@ inline void pixel_value(FrameRun& f, std::int32_t k, std::int32_t H, std::int32_
       say(ROUTINE, "W", m.CURRENTNAME, ".... and more");
     }
   }
-  m.LOWVAL[0] = V * m.GEOMETRIC[std::size_t(k - 1)];
-  m.LOWVAL[9] = static_cast<float>(m.THETAX[std::size_t(k - 1)]);
-  m.LOWVAL[10] = 1.0f;
+  lowval(m, LowresMap::brightness) = V * m.GEOMETRIC[std::size_t(k - 1)];
+  lowval(m, LowresMap::direction_x) = static_cast<float>(m.THETAX[std::size_t(k - 1)]);
+  lowval(m, LowresMap::pixel_count) = 1.0f;
 }
 
 // The vote's flags of pixel H (column q, row r) centred at (ra, dec): bit 0 near a star (the
@@ -394,7 +397,7 @@ inline std::int8_t vote_flags(FrameRun& f, std::int32_t H, std::int32_t q, std::
   return static_cast<std::int8_t>((s == 1 ? 1 : 0) + (c3flag ? 2 : 0));
 }
 
-// Stores the vote of pixel H (table entry k; value LOWVAL 1) in the node pool: with the
+// Stores the vote of pixel H (table entry k; its brightness value) in the node pool: with the
 // footprint and lookups of the look-ahead when `ahead` is given, else from the directions in
 // m.X, m.Y.
 inline void cast_vote(FrameRun& f, const FrameVotes* ahead, std::int32_t k, std::int32_t H,
@@ -404,29 +407,33 @@ inline void cast_vote(FrameRun& f, const FrameVotes* ahead, std::int32_t k, std:
     const std::size_t e = std::size_t(k - 1);
     const std::size_t first = std::size_t(ahead->FIRST[e]);
     zelk_qorm_fill_found(f.pool, m.ISILENT, m.LEVEL, m.ICAM, m.MODE, ahead->COUNT[e],
-                         &ahead->NAME[first], &ahead->FOUND[first], H, m.LOWVAL[0], flag);
+                         &ahead->NAME[first], &ahead->FOUND[first], H,
+                         lowval(m, LowresMap::brightness), flag);
   } else {
     zelk_qorm_fill(f.pool, m.ISILENT, m.LEVEL, m.ICAM, m.MODE, m.X.data(), m.Y.data(), H,
-                   m.LOWVAL[0], flag);
+                   lowval(m, LowresMap::brightness), flag);
   }
 }
 
-// Adds the pixel's LOWVAL to the low-resolution cell of (ra, dec): the sum of values and the
+// Adds the pixel's values to the low-resolution cell of (ra, dec): the sum of values and the
 // pixel count, and the running averages of the angles and times, each about its period.
 inline void add_to_lowres(FrameRun& f, double ra, double dec) {
   MapState& m = f.m;
   std::int32_t il = 0, jl = 0;
   if (!lowres_cell(ra, dec, il, jl)) bad_bin_stop("qorm_sky: bad low res bin, darn", ra, dec);
-  const float n = m.lowres(il, jl, 11);
-  zelk_qorm_addvalue(m.LOWVAL[9], 360.0f, n, m.lowres(il, jl, 10));
-  zelk_qorm_addvalue(m.LOWVAL[2], 360.0f, n, m.lowres(il, jl, 3));
-  zelk_qorm_addvalue(m.LOWVAL[3], 360.0f, n, m.lowres(il, jl, 4));
-  zelk_qorm_addvalue(m.LOWVAL[6], 360.0f, n, m.lowres(il, jl, 7));
-  zelk_qorm_addvalue(m.LOWVAL[7], 360.0f, n, m.lowres(il, jl, 8));
-  zelk_qorm_addvalue(m.LOWVAL[1], 1.0f, n, m.lowres(il, jl, 2));
-  zelk_qorm_addvalue(m.LOWVAL[8], f.period, n, m.lowres(il, jl, 9));
-  m.lowres(il, jl, 1) += m.LOWVAL[0];
-  m.lowres(il, jl, 11) += 1.0f;
+  const float n = lowres_at(m, il, jl, LowresMap::pixel_count);
+  auto average = [&](LowresMap map, float P) {
+    zelk_qorm_addvalue(lowval(m, map), P, n, lowres_at(m, il, jl, map));
+  };
+  average(LowresMap::direction_x, 360.0f);
+  average(LowresMap::pa_north, 360.0f);
+  average(LowresMap::pa_equinox, 360.0f);
+  average(LowresMap::theta_x, 360.0f);
+  average(LowresMap::theta_y, 360.0f);
+  average(LowresMap::orbit_fraction, 1.0f);
+  average(LowresMap::time_since_origin, f.period);
+  lowres_at(m, il, jl, LowresMap::brightness) += lowval(m, LowresMap::brightness);
+  lowres_at(m, il, jl, LowresMap::pixel_count) += 1.0f;
 }
 
 // The pixels of the field-of-view table in order: directions, value, flags, vote and
@@ -443,8 +450,8 @@ void project_pixels(FrameRun& f, const AheadRun& ahead, bool from_ahead) {
       ++f.nbad;
       continue;
     }
-    m.LOWVAL[2] = static_cast<float>(ps.pa);
-    m.LOWVAL[3] = static_cast<float>(ps.pb);
+    lowval(m, LowresMap::pa_north) = static_cast<float>(ps.pa);
+    lowval(m, LowresMap::pa_equinox) = static_cast<float>(ps.pb);
     const double ra = ps.X[0];
     const double dec = ps.Y[0];
     m.X[0] = ra;

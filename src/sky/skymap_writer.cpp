@@ -16,11 +16,11 @@
 #include "os/gzip_check.h"
 #include "os/handle_pool.h"
 #include "os/private_temp_dir.h"
+#include "sky/lowres_maps.h"
 #include "sky/sky_bin.h"
 #include "sky/sky_map.h"
 #include "support/messages.h"
 #include "support/number_format.h"
-#include "support/text.h"
 #include "time/time_text.h"
 
 namespace zelk {
@@ -409,12 +409,11 @@ void write_count_maps(FitsFile& f, const MapState& m, const QormLayout& L) {
 
 // The low-resolution maps that have a title, one HDU each, in plane order.
 void write_lowres_maps(FitsFile& f, MapState& m) {
-  for (std::int32_t k = 1; k <= QORM__LOWRES_MAPS; ++k) {
-    const std::string title(trimmed(m.CFITSID[std::size_t(k - 1)]));
-    if (title.empty()) continue;
+  for (const LowresMapInfo& map : LOWRES_MAP_TABLE) {
+    if (map.title.empty()) continue;
     f.create_image(FITS_FLOAT_IMG, {QORM__LOWRES_NX, QORM__LOWRES_NY});
-    f.write_key("MAP", title + " RA=[0,360],DEC=[-90,+90]", "Map description");
-    if (title == "Time (sec since TORIGIN)") {
+    f.write_key("MAP", std::string(map.title) + std::string(LOWRES_SKY_RANGE), "Map description");
+    if (map.map == LowresMap::time_since_origin) {
       f.write_key("TORIGIN", ctime2str("ZELK", m.TORIGIN), "Time origin");
       f.write_key_fixed("PORBIT", m.THISPERIOD, 3, "Orbit period in seconds");
     }
@@ -432,7 +431,7 @@ void write_lowres_maps(FitsFile& f, MapState& m) {
     f.write_key_fixed("CRVAL2", 0.0, 2, "DEC=0.0");
     alternate_equatorial_keys(f, QORM__LOWRES_NX, 0.5, 180.5, 0.5);
     f.write_key_fixed("BAD_DATA", m.BADVALUE, 2, "Missing data flag");
-    f.write_image(&m.lowres(1, 1, k), QORM__LOWRES_PLANE);
+    f.write_image(&lowres_at(m, 1, 1, map.map), QORM__LOWRES_PLANE);
   }
 }
 

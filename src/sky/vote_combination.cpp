@@ -7,6 +7,7 @@
 
 #include "geometry/camera_geometry.h"
 #include "geometry/quaternion.h"
+#include "sky/lowres_maps.h"
 #include "sky/sky_bin.h"
 #include "support/array_ops.h"
 #include "support/heapsort.h"
@@ -262,9 +263,10 @@ void add_to_map(const FlushRun& f, std::int32_t e) {
     std::printf("RA=%.17g Dec=%.17g\n", ra, dec);
     qorm_stop("qorm_flush: bad low res bin, darn");
   }
-  map.lowres(ix, iy, 5) += pool.FLUSH_FRACTION[e];
-  map.lowres(ix, iy, 12) += 1.0f;
-  map.lowres(ix, iy, 6) += static_cast<float>(cnt - n) / static_cast<float>(cnt);
+  lowres_at(map, ix, iy, LowresMap::discarded_response) += pool.FLUSH_FRACTION[e];
+  lowres_at(map, ix, iy, LowresMap::node_count) += 1.0f;
+  lowres_at(map, ix, iy, LowresMap::discarded_nodes) +=
+      static_cast<float>(cnt - n) / static_cast<float>(cnt);
 }
 
 // Frees the slot of listed node e.

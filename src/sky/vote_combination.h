@@ -1,7 +1,7 @@
 // Vote combination: a node's votes sorted, glitches rejected (too high, or too low and flagged
 // as suspect camera-3 pixels), the rest combined into one value added to its level-1 map bin.
-// Rejected votes are counted per CCD pixel in BADPIX; the rejected share and the node count go
-// to the low-resolution planes 5, 6 and 12. Values are single precision in the votes' units.
+// Rejected votes are counted per CCD pixel in BADPIX; the rejected shares and the node count go
+// to their low-resolution maps (lowres_maps.h). Values are single precision in the votes' units.
 // A node value that is the missing marker (types 2 to 5 where no value exists) adds nothing.
 //
 // Combination types: 0 mean of the kept votes; 1 the centre vote vm; 2 mean / vm; 3 mean - vm;
