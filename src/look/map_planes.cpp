@@ -14,8 +14,6 @@ namespace {
 constexpr const char* ROUTINE = "quicklook";
 // The largest plane of a map file: the whole equatorial map.
 constexpr long long LOOK__MAX_PLANE = QORM__EQU_BINS;
-// Suffix of the titles of the low-resolution maps.
-constexpr std::string_view LOW_RES_SUFFIX = " RA=[0,360],DEC=[-90,+90]";
 
 bool read_text(FitsFile& f, const char* key, std::string& value) {
   const bool found = f.try_read_key(key, value) == 0;
@@ -147,16 +145,14 @@ std::string read_map_planes(const std::string& path, QuicklookContent content,
     std::string map;
     if (low_res_number < 1 || low_res_number > LOOK__LOW_RES_MAPS ||
         f.try_move_to_hdu(hdu) != 0 || !read_text(f, "MAP", map) ||
-        map.size() <= LOW_RES_SUFFIX.size() ||
-        map.compare(map.size() - LOW_RES_SUFFIX.size(), LOW_RES_SUFFIX.size(), LOW_RES_SUFFIX) !=
-            0) {
+        map.size() <= LOWRES_SKY_RANGE.size() || !map.ends_with(LOWRES_SKY_RANGE)) {
       FitsFile::clear_errors();
       return "has no low-resolution map " + std::to_string(low_res_number);
     }
     out.planes.resize(1);
     failed = read_plane(f, hdu, PlaneGeometry::equatorial, out.planes[0]);
     if (f.try_move_to_hdu(1) != 0) FitsFile::clear_errors();
-    out.title = title_of(f, map.substr(0, map.size() - LOW_RES_SUFFIX.size()));
+    out.title = title_of(f, map.substr(0, map.size() - LOWRES_SKY_RANGE.size()));
   } else {
     int last = 1;
     while (f.try_move_to_hdu(last + 1) == 0) ++last;

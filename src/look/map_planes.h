@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "sky/lowres_maps.h"
+
 namespace zelk {
 
 // The low-resolution maps a map file holds (HDUs 7 .. 6 + LOOK__LOW_RES_MAPS).
-inline constexpr int LOOK__LOW_RES_MAPS = 11;
+inline constexpr int LOOK__LOW_RES_MAPS = lowres_written_maps();
 
 // What a quick-look shows of a map file.
 enum class QuicklookContent {

@@ -4,12 +4,16 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <memory>
+#include <numbers>
 #include <thread>
 
 #include "geometry/camera_geometry.h"
 #include "orbit/orbit_table.h"
 #include "sky/frame_votes.h"
+#include "sky/lowres_maps.h"
 #include "sky/pixel_footprint.h"
+#include "sky/sky_bin.h"
 #include "sky/sky_map.h"
 #include "sky/vote_combination.h"
 #include "support/angles.h"
@@ -26,6 +30,21 @@ constexpr const char* ROUTINE = "qorm_sky";
 [[noreturn]] void bad_bin_stop(std::string_view text, double ra, double dec) {
   say("", "", "", " RA=" + dbl2str(ra, 6) + " Dec=" + dbl2str(dec, 6));
   qorm_stop(text);
+}
+
+// The star mask (level-1 map layout) at the direction (ra, dec) [deg]: the equatorial bin, or
+// outside its rows the polar bin of the direction's hemisphere. A direction that falls off the
+// map it belongs to stops the run.
+std::int32_t star_mask_at(const std::int32_t* MASK, double ra, double dec) {
+  constexpr SkyLevel g(1);
+  SkyBin b = equatorial_bin_at(g, ra, dec);
+  if (b.j >= 1 && b.j <= g.equ_ny) {
+    if (!sky_bin_valid(g, b)) bad_bin_stop("zelk_qorm_sky: bad RA, darn", ra, dec);
+  } else {
+    b = polar_bin_at(g, dec >= 0.0 ? SKY_NORTH : SKY_SOUTH, ra / RAD2DEG, dec);
+    if (!sky_bin_valid(g, b)) bad_bin_stop("zelk_qorm_sky: bad dec, darn", ra, dec);
+  }
+  return MASK[std::size_t(sky_bin_name(g, b) - 1)];
 }
 
 // RA and Dec [deg] of the unit vector (x, y, z): RA in [0, 360), Dec with z held in [-1, 1].
@@ -208,45 +227,44 @@ void zelk_qorm_addvalue(float v, float P, float n, float& S) {
   S += v;
 }
 
-void SkyMap::zelk_qorm_sky(const HDR& hdr, std::int32_t& nFrames, const float* FRAME) {
-  MapState& m = *map_;
-  NodePool& pool = *pool_;
+namespace {
 
-  // 1. Attitude.
+// The attitude of the frame: the map's quaternions QQ_EQU2CAM, QQ_CAM2EQU and QQ_CAM2CAM_EDGE,
+// and one matrix for each turn that rotates every vector exactly as its quaternion would.
+void frame_attitude(MapState& m, const HDR& hdr, dcm& cam2equ, dcm& cam2edge) {
   zelk_hdr_quaternion(hdr, 1, m.QQ_EQU2CAM);
   quaternion_inverse(m.QQ_EQU2CAM, m.QQ_CAM2EQU);
   quaternion_multiply(m.QQ_CAM2EQU, m.QQ_EQU2CAM_EDGE, m.QQ_CAM2CAM_EDGE);
-  // One matrix per frame turns every vector exactly as the quaternion would.
-  dcm cam2equ;
   quaternion_dcm(m.QQ_CAM2EQU, cam2equ);
-  dcm cam2edge;
   quaternion_dcm(m.QQ_CAM2CAM_EDGE, cam2edge);
+}
 
-  // 2. Pedestal and dark current (single precision, like the frame values they correct).
-  const float ped = static_cast<float>(hdr.slot(HDR_PEDESTAL));
-  const float dark = static_cast<float>(hdr.slot(HDR_DARK_CUR));
-  const float kdark = dark / m.CAL_PATTERN_DARK;
-
-  // 3. Time of the frame in the map.
+// The time of the frame in the map, as the pixels' values for the orbit_fraction and
+// time_since_origin maps. Returns the frame's time.
+time2 frame_time(MapState& m, const HDR& hdr) {
   const time2 t = zelk_hdr_time(hdr);
   std::int32_t iorbit = 0;
   double forbit = 0.0;
   zelk_orbit2(t, iorbit, forbit);
-  m.LOWVAL[1] = static_cast<float>(double(iorbit - m.THISORBIT) + forbit);
+  lowval(m, LowresMap::orbit_fraction) =
+      static_cast<float>(double(iorbit - m.THISORBIT) + forbit);
   time2 dt = time2delta(t, m.TORIGIN);
   std::array<std::int32_t, 4> hms{};
   time2hms(0, dt, hms);
-  m.LOWVAL[8] = static_cast<float>(double(dt.day) * 86400.0 + hms[0] * 3600.0 + hms[1] * 60.0 +
-                                   hms[2]);
+  lowval(m, LowresMap::time_since_origin) = static_cast<float>(
+      double(dt.day) * 86400.0 + hms[0] * 3600.0 + hms[1] * 60.0 + hms[2]);
+  return t;
+}
 
-  // 4. Sun angles.
+// The Sun seen from the camera: theta-x and theta-y [deg] (the pixels' values for their maps),
+// and the glare amplitude there, 0 without glare removal or with the Sun less than 1 degree
+// above the camera's x-y plane or off the glare table.
+float sun_glare(MapState& m, const HDR& hdr) {
   const double sx = hdr.slot(HDR_SUN), sy = hdr.slot(HDR_SUN + 1), sz = hdr.slot(HDR_SUN + 2);
   const double thx = std::atan2(sx, sz) * RAD2DEG;
   const double thy = std::atan2(sy, sz) * RAD2DEG;
-  m.LOWVAL[6] = static_cast<float>(thx);
-  m.LOWVAL[7] = static_cast<float>(thy);
-
-  // 5. Glare amplitude.
+  lowval(m, LowresMap::theta_x) = static_cast<float>(thx);
+  lowval(m, LowresMap::theta_y) = static_cast<float>(thy);
   float G = 0.0f;
   if (!m.BKEEPGLARE && sz > QORM__SIN_1DEG) {
     const std::int32_t ix = nint(double(m.DX_GLARE) * thx + double(m.CX_GLARE));
@@ -255,85 +273,184 @@ void SkyMap::zelk_qorm_sky(const HDR& hdr, std::int32_t& nFrames, const float* F
       G = m.GLARE_FACTOR[std::size_t(iy - 1) * QORM__GLARE_NX + std::size_t(ix - 1)];
     }
   }
-  const bool glare = G != 0.0f;
+  return G;
+}
 
-  // 6. Progress.
-  if (m.ISILENT <= 2) say(ROUTINE, "I", "<hh:mm:ss>", ".#frame " + m.CURRENTNAME);
+// Which pixels of a frame at time t belong to the map near an orbit boundary: 0 all pixels,
+// 1 those seen on the new orbit's side, 2 the rest.
+int orbit_side(const MapState& m, const time2& t) {
+  if (m.BONESKY) return 0;
+  if (time2compare(t, m.TLOWLTD) < 0) return 1;
+  if (time2compare(t, m.THIGHLTD) > 0) return 2;
+  return 0;
+}
 
-  // 7. Nodes this attitude can no longer reach are combined and freed.
-  zelk_qorm_flush_sort(pool, m, m.ITYPE, m.BKEEPGLITCH, m.ISILENT, m.LEVEL, m.ICAM, m.MODE,
-                       m.QQ_EQU2CAM.data(), QORM__FLUSH_RADIUS);
-  zelk_qorm_save(pool);
-
-  // 8. Counters.
+// What one frame's pixels are corrected with and what they add up to.
+struct FrameRun {
+  MapState& m;
+  NodePool& pool;
+  const float* FRAME;
+  const float* PATTERN;  // m.PATTERN
+  const float* LSFF;     // m.LSFF
+  float ped, kdark;  // pedestal, dark current per unit of the calibration pattern's dark
+  float G;           // glare amplitude (0: none)
+  float zcut;        // plane-fit cut of the camera-3 flag
+  float period;      // orbit period [s], the period of the time average
   std::int32_t nexamined = 0, nbad = 0, nnegative = 0;
 
-  // Membership near an orbit boundary: 0 all pixels, 1 those seen on the new orbit's side,
-  // 2 the rest.
-  int member = 0;
-  if (!m.BONESKY) {
-    if (time2compare(t, m.TLOWLTD) < 0) {
-      member = 1;
-    } else if (time2compare(t, m.THIGHLTD) > 0) {
-      member = 2;
+  // Value of pixel h (1-based) corrected for pedestal, dark current and flat field, without
+  // glare (single precision, like the frame values).
+  float corrected(std::int32_t h) const {
+    return (FRAME[h - 1] - ped - kdark * PATTERN[h - 1]) / LSFF[h - 1];
+  }
+};
+
+// Starts the look-ahead of the frame on the helper thread, when there is one and the table has
+// pixels; false when the projection works every pixel out itself.
+bool start_look_ahead(HelperThread* helper, AheadRun& ahead, std::unique_ptr<FrameVotes>& votes) {
+  if (helper == nullptr || ahead.m->NFOV <= 0) return false;
+  if (!votes) votes = std::make_unique<FrameVotes>();
+  ahead.v = votes.get();
+  ahead.v->done.store(0, std::memory_order_relaxed);
+  helper->start(look_ahead, &ahead);
+  return true;
+}
+
+// Steps 1 to 6 of table pixel k (see sky_of_pixel): from the look-ahead while it is in use, once
+// it has done the pixel; else worked out here. A pixel the look-ahead was unsure of ends its use
+// for the rest of the frame.
+inline PixelAhead pixel_directions(const AheadRun& a, bool& from_ahead, std::int32_t k,
+                                   PixelSky& ps) {
+  if (!from_ahead) return sky_of_pixel(*a.m, a.cam2equ, a.cam2edge, a.member, a.FRAME, k, ps);
+  const FrameVotes& v = *a.v;
+  const std::size_t e = std::size_t(k - 1);
+  while (v.done.load(std::memory_order_acquire) < k) std::this_thread::yield();
+  const PixelAhead st = static_cast<PixelAhead>(v.STATE[e]);
+  if (st == PixelAhead::unsure) {
+    from_ahead = false;  // this pixel and the rest are worked out here
+    return sky_of_pixel(*a.m, a.cam2equ, a.cam2edge, a.member, a.FRAME, k, ps);
+  }
+  if (st == PixelAhead::votes || st == PixelAhead::off_window) {
+    for (int c = 0; c < 5; ++c) {
+      ps.X[c] = v.X[e * 5 + c];
+      ps.Y[c] = v.Y[e * 5 + c];
+    }
+    ps.pa = v.PA[e * 2];
+    ps.pb = v.PA[e * 2 + 1];
+  }
+  return st;
+}
+
+// The value of pixel H (column q, row r; table entry k) corrected and with glare removed: the
+// pixel's brightness value (times the geometric factor), with its direction cosine angle and
+// count (one pixel). A negative value is counted, and the first 19 are reported, when the run
+// reports at that level.
+inline void pixel_value(FrameRun& f, std::int32_t k, std::int32_t H, std::int32_t q,
+                        std::int32_t r) {
+  MapState& m = f.m;
+  const float w0 = f.FRAME[H - 1];
+  const float v_noglare = f.corrected(H);
+  float V = v_noglare;
+  if (f.G != 0.0f) V = V - f.G * m.GLARE_MAP[H - 1];
+  if (m.ISILENT <= 0 && V < 0.0f) {
+    ++f.nnegative;
+    if (f.nnegative < 20) {
+      say(ROUTINE, "W", m.CURRENTNAME,
+          "I<0 [" + int2str(q) + "," + int2str(r) + "]: " + flt2str(w0, -2) + " " +
+              flt2str(v_noglare, -2) + " " + flt2str(V, -2));
+    } else if (f.nnegative == 20) {
+      say(ROUTINE, "W", m.CURRENTNAME, ".... and more");
     }
   }
+  lowval(m, LowresMap::brightness) = V * m.GEOMETRIC[std::size_t(k - 1)];
+  lowval(m, LowresMap::direction_x) = static_cast<float>(m.THETAX[std::size_t(k - 1)]);
+  lowval(m, LowresMap::pixel_count) = 1.0f;
+}
 
-  const std::int32_t NX = m.NX;
-  const float zcut = ZCUT[std::size_t(m.MODE)];
-  const float period = static_cast<float>(m.THISPERIOD);
-  const float* PATTERN = m.PATTERN.data();
-  const float* LSFF = m.LSFF.data();
-  const float* GLARE_MAP = m.GLARE_MAP.data();
-  const std::int32_t* MASK = m.MASK.data();
-  auto corrected = [&](std::int32_t h) {  // h 1-based, without glare
-    return (FRAME[h - 1] - ped - kdark * PATTERN[h - 1]) / LSFF[h - 1];
-  };
-
-  // 9. The pixels of the field-of-view table. With a second thread the directions, footprints
-  // and lookups are worked out ahead (look_ahead) and taken from there in table order.
-  HelperThread* helper = pool.helper();
-  AheadRun ahead{&m, &pool, nullptr, FRAME, cam2equ, cam2edge, member};
-  bool from_ahead = false;
-  if (helper != nullptr && m.NFOV > 0) {
-    if (!votes_) votes_ = std::make_unique<FrameVotes>();
-    ahead.v = votes_.get();
-    ahead.v->done.store(0, std::memory_order_relaxed);
-    helper->start(look_ahead, &ahead);
-    from_ahead = true;
+// The vote's flags of pixel H (column q, row r) centred at (ra, dec): bit 0 near a star (the
+// star mask there, kept only where the plane through the 3 x 3 neighbourhood is steep), bit 1 a
+// suspect camera-3 pixel (its residual from that plane).
+inline std::int8_t vote_flags(FrameRun& f, std::int32_t H, std::int32_t q, std::int32_t r,
+                              double ra, double dec) {
+  MapState& m = f.m;
+  std::int32_t s = star_mask_at(m.MASK.data(), ra, dec);
+  bool c3flag = false;
+  if (m.ICAM == 3 || s == 1) {
+    const std::int32_t NX = m.NX;
+    for (int b = 0; b < 3; ++b) {
+      for (int a = 0; a < 3; ++a) {
+        m.ZZ[a][b] = f.corrected((r - 2 + b) * NX + (q - 1 + a));
+      }
+    }
+    float mean = 0.0f, gx = 0.0f, gy = 0.0f, var = 0.0f;
+    zelk_fitplane(m.ZZ, mean, gx, gy, var);
+    if (s == 1 && std::sqrt(gx * gx + gy * gy) <= 50.0f) s = 0;
+    if (m.ICAM == 3) {
+      const float c5 = m.ZZ[1][1];
+      c3flag = std::fabs(c5) > f.zcut &&
+               (c5 * c5 > 25.0f * var ||
+                (c5 < 0.0f &&
+                 f.PATTERN[H - 1] - (1.0f + 0.01f * float(r)) * 0.4f * m.CAL_PATTERN_DARK > 50.0f));
+    }
   }
+  return static_cast<std::int8_t>((s == 1 ? 1 : 0) + (c3flag ? 2 : 0));
+}
+
+// Stores the vote of pixel H (table entry k; its brightness value) in the node pool: with the
+// footprint and lookups of the look-ahead when `ahead` is given, else from the directions in
+// m.X, m.Y.
+inline void cast_vote(FrameRun& f, const FrameVotes* ahead, std::int32_t k, std::int32_t H,
+                      std::int8_t flag) {
+  MapState& m = f.m;
+  if (ahead != nullptr) {
+    const std::size_t e = std::size_t(k - 1);
+    const std::size_t first = std::size_t(ahead->FIRST[e]);
+    zelk_qorm_fill_found(f.pool, m.ISILENT, m.LEVEL, m.ICAM, m.MODE, ahead->COUNT[e],
+                         &ahead->NAME[first], &ahead->FOUND[first], H,
+                         lowval(m, LowresMap::brightness), flag);
+  } else {
+    zelk_qorm_fill(f.pool, m.ISILENT, m.LEVEL, m.ICAM, m.MODE, m.X.data(), m.Y.data(), H,
+                   lowval(m, LowresMap::brightness), flag);
+  }
+}
+
+// Adds the pixel's values to the low-resolution cell of (ra, dec): the sum of values and the
+// pixel count, and the running averages of the angles and times, each about its period.
+inline void add_to_lowres(FrameRun& f, double ra, double dec) {
+  MapState& m = f.m;
+  std::int32_t il = 0, jl = 0;
+  if (!lowres_cell(ra, dec, il, jl)) bad_bin_stop("qorm_sky: bad low res bin, darn", ra, dec);
+  const float n = lowres_at(m, il, jl, LowresMap::pixel_count);
+  auto average = [&](LowresMap map, float P) {
+    zelk_qorm_addvalue(lowval(m, map), P, n, lowres_at(m, il, jl, map));
+  };
+  average(LowresMap::direction_x, 360.0f);
+  average(LowresMap::pa_north, 360.0f);
+  average(LowresMap::pa_equinox, 360.0f);
+  average(LowresMap::theta_x, 360.0f);
+  average(LowresMap::theta_y, 360.0f);
+  average(LowresMap::orbit_fraction, 1.0f);
+  average(LowresMap::time_since_origin, f.period);
+  lowres_at(m, il, jl, LowresMap::brightness) += lowval(m, LowresMap::brightness);
+  lowres_at(m, il, jl, LowresMap::pixel_count) += 1.0f;
+}
+
+// The pixels of the field-of-view table in order: directions, value, flags, vote and
+// low-resolution sums of every pixel of the map that has a value and lies in the sky window.
+void project_pixels(FrameRun& f, const AheadRun& ahead, bool from_ahead) {
+  MapState& m = f.m;
   for (std::int32_t k = 1; k <= m.NFOV; ++k) {
     const std::int32_t H = m.PFOV[std::size_t(k - 1)];
     PixelSky ps;
-    PixelAhead st;
-    const std::size_t e = std::size_t(k - 1);
-    if (from_ahead) {
-      while (ahead.v->done.load(std::memory_order_acquire) < k) std::this_thread::yield();
-      st = static_cast<PixelAhead>(ahead.v->STATE[e]);
-      if (st == PixelAhead::unsure) {
-        from_ahead = false;  // this pixel and the rest are worked out here
-        st = sky_of_pixel(m, cam2equ, cam2edge, member, FRAME, k, ps);
-      } else if (st == PixelAhead::votes || st == PixelAhead::off_window) {
-        for (int c = 0; c < 5; ++c) {
-          ps.X[c] = ahead.v->X[e * 5 + c];
-          ps.Y[c] = ahead.v->Y[e * 5 + c];
-        }
-        ps.pa = ahead.v->PA[e * 2];
-        ps.pb = ahead.v->PA[e * 2 + 1];
-      }
-    } else {
-      st = sky_of_pixel(m, cam2equ, cam2edge, member, FRAME, k, ps);
-    }
+    const PixelAhead st = pixel_directions(ahead, from_ahead, k, ps);
     if (st == PixelAhead::outside) continue;
-
-    const float w0 = FRAME[H - 1];
-    ++nexamined;
+    ++f.nexamined;
     if (st == PixelAhead::bad) {
-      ++nbad;
+      ++f.nbad;
       continue;
     }
-    m.LOWVAL[2] = static_cast<float>(ps.pa);
-    m.LOWVAL[3] = static_cast<float>(ps.pb);
+    lowval(m, LowresMap::pa_north) = static_cast<float>(ps.pa);
+    lowval(m, LowresMap::pa_equinox) = static_cast<float>(ps.pb);
     const double ra = ps.X[0];
     const double dec = ps.Y[0];
     m.X[0] = ra;
@@ -343,120 +460,83 @@ void SkyMap::zelk_qorm_sky(const HDR& hdr, std::int32_t& nFrames, const float* F
       m.X[std::size_t(c)] = ps.X[c];
       m.Y[std::size_t(c)] = ps.Y[c];
     }
-
-    // Corrected value.
-    const std::int32_t r = (H - 1) / NX + 1;
-    const std::int32_t q = (H - 1) % NX + 1;
-    const float v_noglare = corrected(H);
-    float V = v_noglare;
-    if (glare) V = V - G * GLARE_MAP[H - 1];
-    if (m.ISILENT <= 0 && V < 0.0f) {
-      ++nnegative;
-      if (nnegative < 20) {
-        say(ROUTINE, "W", m.CURRENTNAME,
-            "I<0 [" + int2str(q) + "," + int2str(r) + "]: " + flt2str(w0, -2) + " " +
-                flt2str(v_noglare, -2) + " " + flt2str(V, -2));
-      } else if (nnegative == 20) {
-        say(ROUTINE, "W", m.CURRENTNAME, ".... and more");
-      }
-    }
-    m.LOWVAL[0] = V * m.GEOMETRIC[std::size_t(k - 1)];
-    m.LOWVAL[9] = static_cast<float>(m.THETAX[std::size_t(k - 1)]);
-    m.LOWVAL[10] = 1.0f;
-
-    // Star mask at the centre.
-    std::int32_t s = 0;
-    const std::int32_t jm = nint(10.0 * dec + 600.5);
-    if (jm >= 1 && jm <= QORM__EQU_NY) {
-      const std::int32_t im = nint(10.0 * ra + 0.5);
-      if (im < 1 || im > QORM__EQU_NX) bad_bin_stop("zelk_qorm_sky: bad RA, darn", ra, dec);
-      s = MASK[std::size_t(jm - 1) * QORM__EQU_NX + std::size_t(im - 1)];
-    } else {
-      const double rho = (90.0 - std::fabs(dec)) * 10.0;
-      const double rarad = ra / RAD2DEG;
-      const std::int32_t px = nint(rho * std::cos(rarad) + 400.5);
-      const std::int32_t py = nint(rho * std::sin(rarad) + 400.5);
-      if (px < 1 || px > QORM__POLE_N || py < 1 || py > QORM__POLE_N) {
-        bad_bin_stop("zelk_qorm_sky: bad dec, darn", ra, dec);
-      }
-      const std::size_t base = QORM__EQU_BINS + (dec >= 0.0 ? 0 : QORM__POLE_BINS);
-      s = MASK[base + std::size_t(py - 1) * QORM__POLE_N + std::size_t(px - 1)];
-    }
-
-    // Star and camera-3 flags from a plane through the 3 x 3 neighbourhood.
-    bool c3flag = false;
-    if (m.ICAM == 3 || s == 1) {
-      for (int b = 0; b < 3; ++b) {
-        for (int a = 0; a < 3; ++a) {
-          m.ZZ[a][b] = corrected((r - 2 + b) * NX + (q - 1 + a));
-        }
-      }
-      float mean = 0.0f, gx = 0.0f, gy = 0.0f, var = 0.0f;
-      zelk_fitplane(m.ZZ, mean, gx, gy, var);
-      if (s == 1 && std::sqrt(gx * gx + gy * gy) <= 50.0f) s = 0;
-      if (m.ICAM == 3) {
-        const float c5 = m.ZZ[1][1];
-        c3flag = std::fabs(c5) > zcut &&
-                 (c5 * c5 > 25.0f * var ||
-                  (c5 < 0.0f &&
-                   PATTERN[H - 1] - (1.0f + 0.01f * float(r)) * 0.4f * m.CAL_PATTERN_DARK > 50.0f));
-      }
-    }
-    const std::int8_t f = static_cast<std::int8_t>((s == 1 ? 1 : 0) + (c3flag ? 2 : 0));
-
-    // Vote.
-    if (from_ahead) {
-      const std::size_t first = std::size_t(ahead.v->FIRST[e]);
-      zelk_qorm_fill_found(pool, m.ISILENT, m.LEVEL, m.ICAM, m.MODE, ahead.v->COUNT[e],
-                           &ahead.v->NAME[first], &ahead.v->FOUND[first], H, m.LOWVAL[0], f);
-    } else {
-      zelk_qorm_fill(pool, m.ISILENT, m.LEVEL, m.ICAM, m.MODE, m.X.data(), m.Y.data(), H,
-                     m.LOWVAL[0], f);
-    }
-
-    // Low-resolution maps.
-    const std::int32_t il = nint(2.0 * ra + 0.5);
-    std::int32_t jl = nint(2.0 * dec + 180.5);
-    if (jl > QORM__LOWRES_NY) jl = QORM__LOWRES_NY;
-    if (il < 1 || il > QORM__LOWRES_NX || jl < 1) {
-      bad_bin_stop("qorm_sky: bad low res bin, darn", ra, dec);
-    }
-    const float n = m.lowres(il, jl, 11);
-    zelk_qorm_addvalue(m.LOWVAL[9], 360.0f, n, m.lowres(il, jl, 10));
-    zelk_qorm_addvalue(m.LOWVAL[2], 360.0f, n, m.lowres(il, jl, 3));
-    zelk_qorm_addvalue(m.LOWVAL[3], 360.0f, n, m.lowres(il, jl, 4));
-    zelk_qorm_addvalue(m.LOWVAL[6], 360.0f, n, m.lowres(il, jl, 7));
-    zelk_qorm_addvalue(m.LOWVAL[7], 360.0f, n, m.lowres(il, jl, 8));
-    zelk_qorm_addvalue(m.LOWVAL[1], 1.0f, n, m.lowres(il, jl, 2));
-    zelk_qorm_addvalue(m.LOWVAL[8], period, n, m.lowres(il, jl, 9));
-    m.lowres(il, jl, 1) += m.LOWVAL[0];
-    m.lowres(il, jl, 11) += 1.0f;
+    const std::int32_t r = (H - 1) / m.NX + 1;
+    const std::int32_t q = (H - 1) % m.NX + 1;
+    pixel_value(f, k, H, q, r);
+    const std::int8_t flag = vote_flags(f, H, q, r, ra, dec);
+    cast_vote(f, from_ahead ? ahead.v : nullptr, k, H, flag);
+    add_to_lowres(f, ra, dec);
   }
+}
 
+// The frame counts of the map: the first frame with a pixel examined starts it (and is
+// reported), every such frame is counted and is the map's last so far.
+void count_frame(MapState& m, const time2& t, std::int32_t nexamined, std::int32_t& nFrames) {
+  if (nexamined <= 0) return;
+  if (nFrames == 0) {
+    m.TFIRSTFRM = t;
+    say(ROUTINE, "I", m.CURRENTNAME, "starts orbit " + int2str(m.THISORBIT));
+  }
+  nFrames += 1;
+  m.TLASTFRM = t;
+}
+
+// The reports of a frame: the pool's progress, then negative and bad pixels.
+void frame_reports(const FrameRun& f) {
+  const MapState& m = f.m;
+  if (m.ISILENT <= 0) zelk_qorm_print(f.pool);
+  if (m.ISILENT <= 1) {
+    if (f.nnegative > 0) {
+      say(ROUTINE, "W", "negative",
+          "intensity in " + int2str(f.nnegative) + "/" + int2str(f.nexamined) + " pixels");
+    }
+    if (f.nbad > 0) {
+      say(ROUTINE, "W", "ignored",
+          int2str(f.nbad) + "/" + int2str(f.nexamined) + " bad pixels");
+    }
+  }
+}
+
+}  // namespace
+
+void SkyMap::zelk_qorm_sky(const HDR& hdr, std::int32_t& nFrames, const float* FRAME) {
+  MapState& m = *map_;
+  NodePool& pool = *pool_;
+
+  dcm cam2equ, cam2edge;
+  frame_attitude(m, hdr, cam2equ, cam2edge);
+  // Pedestal and dark current (single precision, like the frame values they correct).
+  const float ped = static_cast<float>(hdr.slot(HDR_PEDESTAL));
+  const float dark = static_cast<float>(hdr.slot(HDR_DARK_CUR));
+  const time2 t = frame_time(m, hdr);
+  const float G = sun_glare(m, hdr);
+  if (m.ISILENT <= 2) say(ROUTINE, "I", "<hh:mm:ss>", ".#frame " + m.CURRENTNAME);
+
+  // Nodes this attitude can no longer reach are combined and freed.
+  zelk_qorm_flush_sort(pool, m, m.ITYPE, m.BKEEPGLITCH, m.ISILENT, m.LEVEL, m.ICAM, m.MODE,
+                       m.QQ_EQU2CAM.data(), QORM__FLUSH_RADIUS);
+  zelk_qorm_save(pool);
+
+  FrameRun f{.m = m,
+             .pool = pool,
+             .FRAME = FRAME,
+             .PATTERN = m.PATTERN.data(),
+             .LSFF = m.LSFF.data(),
+             .ped = ped,
+             .kdark = dark / m.CAL_PATTERN_DARK,
+             .G = G,
+             .zcut = ZCUT[std::size_t(m.MODE)],
+             .period = static_cast<float>(m.THISPERIOD)};
+  // With a second thread the directions, footprints and lookups are worked out ahead
+  // (look_ahead) and taken from there in table order.
+  HelperThread* helper = pool.helper();
+  AheadRun ahead{&m, &pool, nullptr, FRAME, cam2equ, cam2edge, orbit_side(m, t)};
+  const bool from_ahead = start_look_ahead(helper, ahead, votes_);
+  project_pixels(f, ahead, from_ahead);
   if (helper != nullptr) helper->wait();
 
-  // 10. Frame counts.
-  if (nexamined > 0) {
-    if (nFrames == 0) {
-      m.TFIRSTFRM = t;
-      say(ROUTINE, "I", m.CURRENTNAME, "starts orbit " + int2str(m.THISORBIT));
-    }
-    nFrames += 1;
-    m.TLASTFRM = t;
-  }
-
-  // 11. Reports.
-  if (m.ISILENT <= 0) zelk_qorm_print(pool);
-  if (m.ISILENT <= 1) {
-    if (nnegative > 0) {
-      say(ROUTINE, "W", "negative",
-          "intensity in " + int2str(nnegative) + "/" + int2str(nexamined) + " pixels");
-    }
-    if (nbad > 0) {
-      say(ROUTINE, "W", "ignored",
-          int2str(nbad) + "/" + int2str(nexamined) + " bad pixels");
-    }
-  }
+  count_frame(m, t, f.nexamined, nFrames);
+  frame_reports(f);
 }
 
 }  // namespace zelk

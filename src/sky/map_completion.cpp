@@ -2,6 +2,7 @@
 // their gaps filled, missing values become 0 and averaged angles are brought into (-180, 180].
 #include <span>
 
+#include "sky/lowres_maps.h"
 #include "sky/sky_map.h"
 #include "sky/vote_combination.h"
 #include "support/array_ops.h"
@@ -10,6 +11,19 @@
 #include "support/number_format.h"
 
 namespace zelk {
+namespace {
+
+// The low-resolution maps averaged over their pixels, in the order they are completed; those
+// averaged over their nodes; and those that hold angles in degrees.
+constexpr LowresMap PER_PIXEL[] = {LowresMap::brightness,        LowresMap::orbit_fraction,
+                                   LowresMap::time_since_origin, LowresMap::direction_x,
+                                   LowresMap::pa_north,          LowresMap::pa_equinox,
+                                   LowresMap::theta_x,           LowresMap::theta_y};
+constexpr LowresMap PER_NODE[] = {LowresMap::discarded_response, LowresMap::discarded_nodes};
+constexpr LowresMap ANGLES[] = {LowresMap::direction_x, LowresMap::pa_north,
+                                LowresMap::pa_equinox, LowresMap::theta_x, LowresMap::theta_y};
+
+}  // namespace
 
 float zelk_qorm_fixvalue(float v, float lo, float hi) {
   if (v <= lo) return v + (hi - lo);
@@ -28,21 +42,23 @@ void SkyMap::zelk_qorm_make() {
   zelk_qorm_print_nodes(pool);
 
   arrr4dividebyarrr4(QORM__MAP_BINS, m.XMG.data(), m.IMG.data(), m.XMG.data());
-  auto plane = [&](int k) { return &m.lowres(1, 1, k); };
-  for (int k : {1, 2, 9, 10, 3, 4, 7, 8}) {
-    arrr4dividebyarrr4(QORM__LOWRES_PLANE, plane(k), plane(11), plane(k));
+  auto plane = [&](LowresMap k) { return &lowres_at(m, 1, 1, k); };
+  for (LowresMap k : PER_PIXEL) {
+    arrr4dividebyarrr4(QORM__LOWRES_PLANE, plane(k), plane(LowresMap::pixel_count), plane(k));
   }
-  for (int k : {5, 6}) arrr4dividebyarrr4(QORM__LOWRES_PLANE, plane(k), plane(12), plane(k));
+  for (LowresMap k : PER_NODE) {
+    arrr4dividebyarrr4(QORM__LOWRES_PLANE, plane(k), plane(LowresMap::node_count), plane(k));
+  }
 
   if (m.ICAM == 2) {
     GridSphere& fill = *fill_;
-    const std::span<const float> weight(plane(11), QORM__LOWRES_PLANE);
+    const std::span<const float> weight(plane(LowresMap::pixel_count), QORM__LOWRES_PLANE);
     bool first = true;
-    for (int k : {1, 2, 9, 10, 3, 4, 7, 8}) {
+    for (LowresMap k : PER_PIXEL) {
       if (!first) {
-        if (k == 2) {
+        if (k == LowresMap::orbit_fraction) {
           fill.gridsphererange(0.0f, 1.0f);
-        } else if (k == 9) {
+        } else if (k == LowresMap::time_since_origin) {
           fill.gridsphererange(0.0f, static_cast<float>(m.THISPERIOD));
         } else {
           fill.gridsphererange(-180.0f, 180.0f);
@@ -60,7 +76,7 @@ void SkyMap::zelk_qorm_make() {
   const int nlow = QORM__LOWRES_PLANE * QORM__LOWRES_MAPS;
   arrr4mask(nlow, m.LOWRES.data(), bad, 0.0f, 0.0f, 0.0f, 1.0f, m.LOWRES.data());
 
-  for (int k : {10, 3, 4, 7, 8}) {
+  for (LowresMap k : ANGLES) {
     float* p = plane(k);
     for (int i = 0; i < QORM__LOWRES_PLANE; ++i) p[i] = zelk_qorm_fixvalue(p[i], -180.0f, 180.0f);
   }

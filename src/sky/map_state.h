@@ -145,16 +145,9 @@ struct MapState {
   // Per frame (projection).
   time2 TFIRSTFRM{}, TLASTFRM{};
   quaternion QQ_EQU2CAM{}, QQ_CAM2EQU{}, QQ_CAM2CAM_EDGE{};
-  std::array<float, QORM__LOWRES_MAPS> LOWVAL{};
+  std::array<float, QORM__LOWRES_MAPS> LOWVAL{};  // a pixel's values, see lowres_maps.h
   std::array<double, 5> X{}, Y{};
   float ZZ[3][3] = {};
-
-  // Titles of the twelve low-resolution maps (blank: not written).
-  std::array<std::string, QORM__LOWRES_MAPS> CFITSID{
-      "Dirty sky brightness", "Time (fraction of orbit)", "PSF position angle from north",
-      "PSF position angle from equinox", "Discarded response map", "Discarded HTM nodes",
-      "Theta-x for glare removal", "Theta-y for glare removal", "Time (sec since TORIGIN)",
-      "Direction cosine angle-x", "Contributing pixel count", ""};
 
   // RUNIT(c, m, k): c 1..3, m 1..5, k 1..NFOV.
   double& runit(std::int32_t c, std::int32_t m, std::int32_t k) {

@@ -1,12 +1,13 @@
 #include "sky/node_pool.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "sky/pixel_footprint.h"
+#include "sky/sky_bin.h"
 #include "support/angles.h"
 #include "support/heapsort.h"
 #include "support/messages.h"
@@ -112,27 +113,6 @@ void move_votes(NodePool& pool, std::int32_t n, std::int32_t v, std::int32_t v2)
   // A blank message with a stopping severity writes nothing, releases open files and exits.
   say_stop("", "E", "", "");
   std::exit(2);  // not reached
-}
-
-void zelk_qorm_node_centre(std::int32_t L, std::int32_t name, double& ra, double& dec) {
-  const double f = 10.0 * L;
-  const std::int32_t equ = QORM__EQU_BINS * L * L;
-  if (name <= equ) {
-    const std::int32_t i = (name - 1) % (QORM__EQU_NX * L) + 1;
-    const std::int32_t j = (name - 1) / (QORM__EQU_NX * L) + 1;
-    ra = (i - 0.5) / f;
-    dec = (j - (double(QORM__EQU_NY) * L + 1.0) / 2.0) / f;
-    return;
-  }
-  const std::int32_t t = name - equ - 1;
-  const std::int32_t p = t / (QORM__POLE_BINS * L * L);
-  const std::int32_t r = t % (QORM__POLE_BINS * L * L);
-  const std::int32_t i = r % (QORM__POLE_N * L) + 1;
-  const std::int32_t j = r / (QORM__POLE_N * L) + 1;
-  const double dx = i - (double(QORM__POLE_N) * L + 1.0) / 2.0;
-  const double dy = j - (double(QORM__POLE_N) * L + 1.0) / 2.0;
-  ra = std::fmod(std::atan2(dy, dx) * RAD2DEG + 360.0, 360.0);
-  dec = (1 - 2 * p) * (90.0 - std::sqrt(dx * dx + dy * dy) / f);
 }
 
 std::int32_t zelk_qorm_find_position(const NodePool& pool, std::int32_t name,

@@ -153,9 +153,6 @@ void zelk_qorm_size(NodePool& pool, std::int32_t ISILENT, std::int32_t kind);
 // (the lookup of zelk_qorm_fill).
 std::int32_t zelk_qorm_find(NodePool& pool, std::int32_t name);
 
-// Centre [deg] of the bin `name` at level L: RA in [0, 360), Dec in [-90, 90].
-void zelk_qorm_node_centre(std::int32_t L, std::int32_t name, double& ra, double& dec);
-
 // A consistency stop: writes `text` alone on a line and ends the run with exit status 2 after
 // releasing open files. Used for states that the pool's own rules cannot produce.
 [[noreturn]] void qorm_stop(std::string_view text);

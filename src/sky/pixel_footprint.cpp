@@ -7,6 +7,7 @@
 
 #include "sky/map_state.h"
 #include "sky/node_pool.h"
+#include "sky/sky_bin.h"
 #include "support/angles.h"
 #include "support/messages.h"
 #include "support/number_format.h"
@@ -87,10 +88,8 @@ namespace {
 // returned as it is.
 std::int32_t pixel_bins(std::int32_t L, const double X[5], const double Y[5], std::int32_t nmax,
                         std::int32_t* list, bool report) {
-  const double f = 10.0 * L;
-  const std::int32_t nequ_x = QORM__EQU_NX * L;
-  const std::int32_t nequ_y = QORM__EQU_NY * L;
-  const std::int32_t npole = QORM__POLE_N * L;
+  const SkyLevel g(L);
+  const double f = g.f;
   std::int32_t count = 0;
   auto store = [&](std::int32_t name) {
     ++count;
@@ -99,17 +98,16 @@ std::int32_t pixel_bins(std::int32_t L, const double X[5], const double Y[5], st
 
   // Equatorial map, when the centre lies within one degree of its Dec range.
   double xeq[4] = {}, yeq[4] = {};
-  const double xc_eq = X[0] * f + 0.5;
-  const double yc_eq = Y[0] * f + (double(QORM__EQU_NY) * L + 1.0) / 2.0;
-  const bool equ = 1.0 - f <= yc_eq && yc_eq <= nequ_y + f;
+  double xc_eq = 0.0, yc_eq = 0.0;
+  equatorial_grid(g, X[0], Y[0], xc_eq, yc_eq);
+  const bool equ = 1.0 - f <= yc_eq && yc_eq <= g.equ_ny + f;
   if (equ) {
     std::int32_t xmin = 0, xmax = 0, ymin = 0, ymax = 0;
     for (int k = 0; k < 4; ++k) {
       double ra = X[k + 1];
       // Keep the corner next to the centre across RA 0/360.
       if (std::fabs(ra - X[0]) > 180.0) ra = ra - X[0] >= 0.0 ? ra - 360.0 : ra + 360.0;
-      xeq[k] = ra * f + 0.5;
-      yeq[k] = Y[k + 1] * f + (double(QORM__EQU_NY) * L + 1.0) / 2.0;
+      equatorial_grid(g, ra, Y[k + 1], xeq[k], yeq[k]);
       const std::int32_t ix = nint(xeq[k]);
       const std::int32_t iy = nint(yeq[k]);
       if (k == 0 || ix < xmin) xmin = ix;
@@ -119,30 +117,27 @@ std::int32_t pixel_bins(std::int32_t L, const double X[5], const double Y[5], st
     }
     const Quad quad(xc_eq, yc_eq, xeq, yeq);
     const std::int32_t j1 = std::max(ymin, 1);
-    const std::int32_t j2 = std::min(ymax, nequ_y);
+    const std::int32_t j2 = std::min(ymax, g.equ_ny);
     for (std::int32_t j = j1; j <= j2; ++j) {
       for (std::int32_t i = xmin; i <= xmax; ++i) {
         if (!quad.inside(i, j)) continue;
-        const std::int32_t iw = i <= 0 ? i + nequ_x : (i > nequ_x ? i - nequ_x : i);
-        store((j - 1) * nequ_x + iw);
+        const std::int32_t iw = i <= 0 ? i + g.equ_nx : (i > g.equ_nx ? i - g.equ_nx : i);
+        store(equatorial_bin_name(g, iw, j));
       }
     }
   }
 
   // Polar maps, when the centre lies less than about 57.57 degrees from a pole.
   double xpl[4] = {}, ypl[4] = {};
-  const double c = (double(QORM__POLE_N) * L + 1.0) / 2.0;
-  const double r0 = (90.0 - std::fabs(Y[0])) * f;
+  const double c = g.pole_c;
+  const double r0 = polar_distance(g, Y[0]);
   double xc_pl = 0.0, yc_pl = 0.0;
   const bool pole = r0 < std::sqrt(2.0) * (c - 0.5) + f;
   if (pole) {
-    xc_pl = c + r0 * std::cos(X[0] * DEG2RAD);
-    yc_pl = c + r0 * std::sin(X[0] * DEG2RAD);
+    polar_grid(g, r0, X[0] * DEG2RAD, xc_pl, yc_pl);
     std::int32_t xmin = 0, xmax = 0, ymin = 0, ymax = 0;
     for (int k = 0; k < 4; ++k) {
-      const double r = (90.0 - std::fabs(Y[k + 1])) * f;
-      xpl[k] = c + r * std::cos(X[k + 1] * DEG2RAD);
-      ypl[k] = c + r * std::sin(X[k + 1] * DEG2RAD);
+      polar_grid(g, polar_distance(g, Y[k + 1]), X[k + 1] * DEG2RAD, xpl[k], ypl[k]);
       const std::int32_t ix = nint(xpl[k]);
       const std::int32_t iy = nint(ypl[k]);
       if (k == 0 || ix < xmin) xmin = ix;
@@ -150,16 +145,15 @@ std::int32_t pixel_bins(std::int32_t L, const double X[5], const double Y[5], st
       if (k == 0 || iy < ymin) ymin = iy;
       if (k == 0 || iy > ymax) ymax = iy;
     }
-    const std::int32_t p = static_cast<std::int32_t>(Y[0]) >= 0 ? 1 : 2;
-    const std::int32_t base = QORM__EQU_BINS * L * L + (p - 1) * QORM__POLE_BINS * L * L;
+    const std::int32_t map = static_cast<std::int32_t>(Y[0]) >= 0 ? SKY_NORTH : SKY_SOUTH;
     const Quad quad(xc_pl, yc_pl, xpl, ypl);
     const std::int32_t j1 = std::max(ymin, 1);
-    const std::int32_t j2 = std::min(ymax, npole);
+    const std::int32_t j2 = std::min(ymax, g.pole_n);
     const std::int32_t i1 = std::max(xmin, 1);
-    const std::int32_t i2 = std::min(xmax, npole);
+    const std::int32_t i2 = std::min(xmax, g.pole_n);
     for (std::int32_t j = j1; j <= j2; ++j) {
       for (std::int32_t i = i1; i <= i2; ++i) {
-        if (quad.inside(i, j)) store(base + (j - 1) * npole + i);
+        if (quad.inside(i, j)) store(polar_bin_name(g, map, i, j));
       }
     }
   }

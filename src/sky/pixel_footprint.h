@@ -1,5 +1,5 @@
 // Pixel footprint: the sky bins whose centres lie inside a pixel's projected quadrilateral, at
-// resolution level L (10 L bins per degree), named as the node pool names them: equatorial
+// resolution level L (10 L bins per degree), named as sky_bin.h names them: equatorial
 // (j - 1) 3600 L + i, then north and south polar maps of 800 L x 800 L. RA is in degrees and
 // wraps at 0/360; a pixel near Dec +-60 may vote in both the equatorial and a polar map.
 // No allocation; a pixel with no bin, or with more than the caller's capacity, stops the run.

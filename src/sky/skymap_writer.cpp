@@ -16,6 +16,8 @@
 #include "os/gzip_check.h"
 #include "os/handle_pool.h"
 #include "os/private_temp_dir.h"
+#include "sky/lowres_maps.h"
+#include "sky/sky_bin.h"
 #include "sky/sky_map.h"
 #include "support/angles.h"
 #include "support/messages.h"
@@ -140,7 +142,7 @@ std::string polar_title(std::size_t p) {
 
 // Element of the first bin of pole p (0 north, 1 south) in XMG, IMG and JMG.
 constexpr std::size_t pole_base(std::size_t p) {
-  return std::size_t(QORM__EQU_BINS) + p * std::size_t(QORM__POLE_BINS);
+  return std::size_t(polar_bin_name(SkyLevel(1), SKY_NORTH + std::int32_t(p), 1, 1) - 1);
 }
 
 // Whether the RA range [lo, hi] (across 0 when hi < lo) holds the angle a.
@@ -216,9 +218,10 @@ QormLayout SkyMap::zelk_qorm_scan() {
     bool first = true;
     for (double r : {ra, rb}) {
       for (double a : {RA_MIN, RA_MAX}) {
-        const double rad = a * DEG2RAD;
-        const std::int32_t x = nint(400.5 + r * std::cos(rad));
-        const std::int32_t y = nint(400.5 + r * std::sin(rad));
+        double gx = 0.0, gy = 0.0;
+        polar_grid(SkyLevel(1), r, a * DEG2RAD, gx, gy);
+        const std::int32_t x = nint(gx);
+        const std::int32_t y = nint(gy);
         if (first) {
           ia = ib = x;
           ja = jb = y;
@@ -262,31 +265,15 @@ QormLayout SkyMap::zelk_qorm_scan() {
   return L;
 }
 
-void SkyMap::zelk_qorm_fts(double VERSION, const std::array<double, 2>& FORBIT_EXT,
-                           const std::array<double, 2>& FORBIT_LTD, const HDROK& hdrok,
-                           std::int32_t nList, std::int32_t nFrames, std::int32_t brk) {
-  MapState& m = *map_;
+namespace {
 
-  // 1. Layout.
-  const QormLayout L = m.BINRADECOFF ? QormLayout{} : zelk_qorm_scan();
-
-  // 2. File name; a run cut short names its last frame.
-  const std::string file = map_file_name(brk);
-  if (brk >= 0) {
-    std::string found;
-    m.BEXISTS = isearch(SEARCH__NEW_QUIET, file, found) == 1;
-  }
-
-  // 3. An existing file is replaced only when the run allows it; the rename at the end replaces
-  // it, so the old map stays until the new one is complete.
-  if (m.BEXISTS && !m.BOVERWRITE && !m.BCHECKVERSION) {
-    say_stop(ROUTINE, "E", "#" + file, "exists. Should not have happened");
-  }
-
-  // 4. The temporary file, in a private directory next to the map (the rename stays on one file
-  // system): made exclusively, mode 0700, so the file that the library creates by name inside it
-  // cannot be reached or replaced by anyone else. Its name says host and process: leftovers of
-  // runs of this host that no longer exist (a kill -9) are removed first.
+// The private directory next to the map file `file` that the temporary file is written in (the
+// rename stays on one file system): made exclusively, mode 0700, so the file that the library
+// creates by name inside it cannot be reached or replaced by anyone else. Its name says host and
+// process: leftovers of runs of this host that no longer exist (a kill -9) are removed first.
+// `lun` gets the directory's handle, registered as scratch so that a stop from here on removes
+// the directory and the unfinished file; returns the temporary file's path.
+std::string make_temp_place(const std::string& file, LunGuard& lun) {
   const std::size_t slash = file.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? file : file.substr(slash + 1);
@@ -299,28 +286,30 @@ void SkyMap::zelk_qorm_fts(double VERSION, const std::array<double, 2>& FORBIT_E
   if (const int err = make_private_temp_dir(dir, private_dir)) {
     stop_storing(file, "cannot make a temporary directory", system_reason(err));
   }
-  LunGuard lun(igetlun(private_dir));
+  lun.reset(igetlun(private_dir));
   if (lun.get() == 0) {
     remove_private_temp_dir(private_dir);
     say_stop(ROUTINE, "E", "#" + file, "no file handle for the map file");
   }
-  iscratchlun(lun.get());  // a stop from here on removes the directory and the unfinished file
-  const std::string temp = private_dir + "/" + base;
+  iscratchlun(lun.get());
+  return private_dir + "/" + base;
+}
 
-  FitsFile f(ROUTINE);
+// Creates the temporary file `temp` of the map file `file`; a failure stops the run.
+void create_map_file(FitsFile& f, const std::string& file, const std::string& temp) {
   errno = 0;
   if (const int status = f.try_create(temp)) {
     const int err = errno;
     f.report(status, "W");
     stop_storing(file, "cannot create the map file", system_reason(err));
   }
+}
 
-  // HDU 1: the equatorial map.
-  if (L.n_equ == 0) {
-    f.create_image(FITS_FLOAT_IMG, {0});
-  } else {
-    f.create_image(FITS_FLOAT_IMG, {L.nx, L.ny});
-  }
+// The run's description in the primary header: versions, date and name, camera and mode, the
+// frames used, and the orbit of an orbital map; the gain at the map's time.
+void run_keys(FitsFile& f, const MapState& m, double VERSION, const std::string& file,
+              const std::array<double, 2>& FORBIT_EXT, const std::array<double, 2>& FORBIT_LTD,
+              std::int32_t nList, std::int32_t nFrames) {
   f.write_key_fixed("ZELK_SKY", VERSION, 2, "Software version number");
   f.write_key_fixed("ZELK_CAL", m.CAL_VERSION, 2, "zelk_cal version number");
   f.write_key_fixed("ZELK_ORB", m.ORB_VERSION, 2, "zelk_orb version number");
@@ -340,22 +329,24 @@ void SkyMap::zelk_qorm_fts(double VERSION, const std::array<double, 2>& FORBIT_E
   if (m.BONESKY) {
     f.write_key_fixed("MJD-OBS", mjd_of(m.TFIRSTFRM), 7, "First frame used (MJD)");
     f.write_key_fixed("GAIN", gain_at(m.ICAM, m.TFIRSTFRM), 6, "Camera gain at MJD-OBS");
-  } else {
-    time2 tstart;
-    zelk_orbit_time2(m.THISORBIT, 0.0, tstart);
-    f.write_key("ORBIT", int(m.THISORBIT), "Orbit number");
-    f.write_key_fixed("LOWEXT", FORBIT_EXT[0], 7, "Start extended orbital fraction");
-    f.write_key_fixed("HIGHEXT", FORBIT_EXT[1], 7, "End extended orbital fraction");
-    f.write_key_fixed("LOWLTD", FORBIT_LTD[0], 7, "Start limited orbital fraction");
-    f.write_key_fixed("HIGHLTD", FORBIT_LTD[1], 7, "End limited orbital fraction");
-    f.write_key("TIME", ctime2str("YYYY_DOY_hhmmss.fff", tstart), "Orbit start time");
-    f.write_key_fixed("PORBIT", m.THISPERIOD, 3, "Orbit period in seconds");
-    f.write_key_fixed("MJD-OBS", mjd_of(tstart), 7, "Orbit start time (MJD)");
-    f.write_key_fixed("GAIN", gain_at(m.ICAM, tstart), 6, "Camera gain at MJD-OBS");
+    return;
   }
-  f.write_key("MAP", "Equatorial map RA=[0,360],DEC=[-60,+60]", "Map description");
-  equatorial_sky_keys(f, L);
-  f.write_key_fixed("BAD_DATA", m.BADVALUE, 2, "Missing data flag");
+  time2 tstart;
+  zelk_orbit_time2(m.THISORBIT, 0.0, tstart);
+  f.write_key("ORBIT", int(m.THISORBIT), "Orbit number");
+  f.write_key_fixed("LOWEXT", FORBIT_EXT[0], 7, "Start extended orbital fraction");
+  f.write_key_fixed("HIGHEXT", FORBIT_EXT[1], 7, "End extended orbital fraction");
+  f.write_key_fixed("LOWLTD", FORBIT_LTD[0], 7, "Start limited orbital fraction");
+  f.write_key_fixed("HIGHLTD", FORBIT_LTD[1], 7, "End limited orbital fraction");
+  f.write_key("TIME", ctime2str("YYYY_DOY_hhmmss.fff", tstart), "Orbit start time");
+  f.write_key_fixed("PORBIT", m.THISPERIOD, 3, "Orbit period in seconds");
+  f.write_key_fixed("MJD-OBS", mjd_of(tstart), 7, "Orbit start time (MJD)");
+  f.write_key_fixed("GAIN", gain_at(m.ICAM, tstart), 6, "Camera gain at MJD-OBS");
+}
+
+// The frame selection's settings that differ from the defaults: the pedestal and dark count
+// thresholds, the open-shutter frames skipped and the theta boxes excluded around each body.
+void selection_keys(FitsFile& f, const HDROK& hdrok) {
   if (hdrok[0] != 0.0 || hdrok[1] != 0.0) {
     f.write_key("NPED_MIN", int(nint(hdrok[0])), "Non-default nped_min threshold");
     f.write_key("NDRK_MIN", int(nint(hdrok[1])), "Non-default ndark_min threshold");
@@ -372,9 +363,10 @@ void SkyMap::zelk_qorm_fts(double VERSION, const std::array<double, 2>& FORBIT_E
     f.write_key_fixed("TY1" + body, box[2], 3, "Min theta_y excl " + body);
     f.write_key_fixed("TY2" + body, box[3], 3, "Max theta_y excl " + body);
   }
-  if (L.n_equ > 0) f.write_image(m.XMG.data(), L.n_equ);
+}
 
-  // HDUs 2 and 3: the polar maps.
+// HDUs 2 and 3: the polar maps.
+void write_polar_maps(FitsFile& f, const MapState& m, const QormLayout& L) {
   for (std::size_t p = 0; p < 2; ++p) {
     if (L.N_PL_[p] == 0) {
       f.create_image(FITS_FLOAT_IMG, {0});
@@ -386,24 +378,26 @@ void SkyMap::zelk_qorm_fts(double VERSION, const std::array<double, 2>& FORBIT_E
     f.write_key_fixed("BAD_DATA", m.BADVALUE, 2, "Missing data flag");
     if (L.N_PL_[p] > 0) f.write_image(m.XMG.data() + pole_base(p), L.N_PL_[p]);
   }
+}
 
-  // Node counts as bytes, held at 127; each map's bins lie at the start of its part.
-  auto fill_counts = [&](std::size_t first, std::int32_t n) {
+// Node counts as bytes in JMG, held at 127; each map's bins lie at the start of its part.
+void fill_counts(MapState& m, const QormLayout& L) {
+  auto fill = [&](std::size_t first, std::int32_t n) {
     for (std::size_t i = first; i < first + std::size_t(n); ++i) {
       m.JMG[i] = static_cast<std::uint8_t>(std::min(nint(m.IMG[i]), 127));
     }
   };
-  fill_counts(0, L.n_equ);
-  fill_counts(pole_base(0), L.N_PL_[0]);
-  fill_counts(pole_base(1), L.N_PL_[1]);
+  fill(0, L.n_equ);
+  fill(pole_base(0), L.N_PL_[0]);
+  fill(pole_base(1), L.N_PL_[1]);
+}
 
-  // HDU 4: equatorial counts.
+// HDUs 4 to 6: the count maps of the equatorial and polar maps.
+void write_count_maps(FitsFile& f, const MapState& m, const QormLayout& L) {
   f.create_image(FITS_BYTE_IMG, {L.nx, L.ny});
   f.write_key("MAP", "Counts for equatorial map RA=[0,360],DEC=[-60,+60]", "Map description");
   equatorial_sky_keys(f, L);
   if (L.n_equ > 0) f.write_image(m.JMG.data(), L.n_equ);
-
-  // HDUs 5 and 6: polar counts.
   for (std::size_t p = 0; p < 2; ++p) {
     f.create_image(FITS_BYTE_IMG, {L.NXPL_[p], L.NYPL_[p]});
     f.write_key("MAP", std::string("Counts for map of ") + CPOLE[p] + " pole DEC=[" + CSIGN[p] +
@@ -412,14 +406,15 @@ void SkyMap::zelk_qorm_fts(double VERSION, const std::array<double, 2>& FORBIT_E
     polar_sky_keys(f, L, p);
     if (L.N_PL_[p] > 0) f.write_image(m.JMG.data() + pole_base(p), L.N_PL_[p]);
   }
+}
 
-  // Low-resolution maps with a title.
-  for (std::int32_t k = 1; k <= QORM__LOWRES_MAPS; ++k) {
-    const std::string title(trimmed(m.CFITSID[std::size_t(k - 1)]));
-    if (title.empty()) continue;
+// The low-resolution maps that have a title, one HDU each, in plane order.
+void write_lowres_maps(FitsFile& f, MapState& m) {
+  for (const LowresMapInfo& map : LOWRES_MAP_TABLE) {
+    if (map.title.empty()) continue;
     f.create_image(FITS_FLOAT_IMG, {QORM__LOWRES_NX, QORM__LOWRES_NY});
-    f.write_key("MAP", title + " RA=[0,360],DEC=[-90,+90]", "Map description");
-    if (title == "Time (sec since TORIGIN)") {
+    f.write_key("MAP", std::string(map.title) + std::string(LOWRES_SKY_RANGE), "Map description");
+    if (map.map == LowresMap::time_since_origin) {
       f.write_key("TORIGIN", ctime2str("ZELK", m.TORIGIN), "Time origin");
       f.write_key_fixed("PORBIT", m.THISPERIOD, 3, "Orbit period in seconds");
     }
@@ -437,17 +432,15 @@ void SkyMap::zelk_qorm_fts(double VERSION, const std::array<double, 2>& FORBIT_E
     f.write_key_fixed("CRVAL2", 0.0, 2, "DEC=0.0");
     alternate_equatorial_keys(f, QORM__LOWRES_NX, 0.5, 180.5, 0.5);
     f.write_key_fixed("BAD_DATA", m.BADVALUE, 2, "Missing data flag");
-    f.write_image(&m.lowres(1, 1, k), QORM__LOWRES_PLANE);
+    f.write_image(&lowres_at(m, 1, 1, map.map), QORM__LOWRES_PLANE);
   }
+}
 
-  // Last: the bad-pixel map of the camera.
-  f.create_image(FITS_LONG_IMG, {m.NX, m.NY});
-  f.write_key("MAP", "Bad pixel map", "Map description");
-  f.write_image(m.BADPIX.data(), std::int64_t(m.NX) * m.NY);
-
-  // 7. Close, then give the complete file its name. The library compresses the file into place
-  // at the close; a full disk shows there (with the system's reason), or not at all when only
-  // the last buffered write was lost, so the file is read back whole before it gets its name.
+// Closes the temporary file `temp` and gives it the map's name `file` (replacing the existing
+// file when `replaces`). The library compresses the file into place at the close; a full disk
+// shows there (with the system's reason), or not at all when only the last buffered write was
+// lost, so the file is read back whole before it gets its name.
+void publish_map(FitsFile& f, const std::string& file, const std::string& temp, bool replaces) {
   errno = 0;
   if (const int status = f.try_close()) {
     const int err = errno;
@@ -461,11 +454,61 @@ void SkyMap::zelk_qorm_fts(double VERSION, const std::array<double, 2>& FORBIT_E
     stop_storing(file, "not written whole",
                  close_err != 0 ? system_reason(close_err) + " (" + reason + ")" : reason);
   }
-  if (m.BEXISTS) say(ROUTINE, "I", "#" + file, "deleted");
+  if (replaces) say(ROUTINE, "I", "#" + file, "deleted");
   std::string step;
   if (const int err = publish_file(temp, file, step)) {
     stop_storing(file, "cannot store the map file (" + step + ")", system_reason(err));
   }
+}
+
+}  // namespace
+
+void SkyMap::zelk_qorm_fts(double VERSION, const std::array<double, 2>& FORBIT_EXT,
+                           const std::array<double, 2>& FORBIT_LTD, const HDROK& hdrok,
+                           std::int32_t nList, std::int32_t nFrames, std::int32_t brk) {
+  MapState& m = *map_;
+  const QormLayout L = m.BINRADECOFF ? QormLayout{} : zelk_qorm_scan();
+
+  // A run cut short names its last frame.
+  const std::string file = map_file_name(brk);
+  if (brk >= 0) {
+    std::string found;
+    m.BEXISTS = isearch(SEARCH__NEW_QUIET, file, found) == 1;
+  }
+  // An existing file is replaced only when the run allows it; the rename at the end replaces
+  // it, so the old map stays until the new one is complete.
+  if (m.BEXISTS && !m.BOVERWRITE && !m.BCHECKVERSION) {
+    say_stop(ROUTINE, "E", "#" + file, "exists. Should not have happened");
+  }
+
+  LunGuard lun;
+  const std::string temp = make_temp_place(file, lun);
+  FitsFile f(ROUTINE);
+  create_map_file(f, file, temp);
+
+  // HDU 1: the equatorial map, with the run's description.
+  if (L.n_equ == 0) {
+    f.create_image(FITS_FLOAT_IMG, {0});
+  } else {
+    f.create_image(FITS_FLOAT_IMG, {L.nx, L.ny});
+  }
+  run_keys(f, m, VERSION, file, FORBIT_EXT, FORBIT_LTD, nList, nFrames);
+  f.write_key("MAP", "Equatorial map RA=[0,360],DEC=[-60,+60]", "Map description");
+  equatorial_sky_keys(f, L);
+  f.write_key_fixed("BAD_DATA", m.BADVALUE, 2, "Missing data flag");
+  selection_keys(f, hdrok);
+  if (L.n_equ > 0) f.write_image(m.XMG.data(), L.n_equ);
+
+  write_polar_maps(f, m, L);
+  fill_counts(m, L);
+  write_count_maps(f, m, L);
+  write_lowres_maps(f, m);
+  // Last: the bad-pixel map of the camera.
+  f.create_image(FITS_LONG_IMG, {m.NX, m.NY});
+  f.write_key("MAP", "Bad pixel map", "Map description");
+  f.write_image(m.BADPIX.data(), std::int64_t(m.NX) * m.NY);
+
+  publish_map(f, file, temp, m.BEXISTS);
   // The directory is empty now; releasing the handle removes it.
 }
 

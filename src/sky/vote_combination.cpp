@@ -7,6 +7,8 @@
 
 #include "geometry/camera_geometry.h"
 #include "geometry/quaternion.h"
+#include "sky/lowres_maps.h"
+#include "sky/sky_bin.h"
 #include "support/angles.h"
 #include "support/array_ops.h"
 #include "support/heapsort.h"
@@ -175,25 +177,6 @@ std::int32_t zelk_qorm_combine(std::int32_t ITYPE, bool BKEEPGLITCH, std::int32_
   return nkeep;
 }
 
-std::int32_t zelk_qorm_level1_bin(std::int32_t L, std::int32_t name) {
-  const std::int32_t equ = QORM__EQU_BINS * L * L;
-  if (name <= equ) {
-    const std::int32_t i = (name - 1) % (QORM__EQU_NX * L) + 1;
-    const std::int32_t j = (name - 1) / (QORM__EQU_NX * L) + 1;
-    const std::int32_t I = nint((i - 0.5) / L + 0.5);
-    const std::int32_t J = nint((j - (double(QORM__EQU_NY) * L + 1.0) / 2.0) / L + 600.5);
-    return (J - 1) * QORM__EQU_NX + I;
-  }
-  const std::int32_t t = name - equ - 1;
-  const std::int32_t p = t / (QORM__POLE_BINS * L * L);
-  const std::int32_t r = t % (QORM__POLE_BINS * L * L);
-  const std::int32_t i = r % (QORM__POLE_N * L) + 1;
-  const std::int32_t j = r / (QORM__POLE_N * L) + 1;
-  const std::int32_t I = nint((i - (double(QORM__POLE_N) * L + 1.0) / 2.0) / L + 400.5);
-  const std::int32_t J = nint((j - (double(QORM__POLE_N) * L + 1.0) / 2.0) / L + 400.5);
-  return QORM__EQU_BINS + p * QORM__POLE_BINS + (J - 1) * QORM__POLE_N + I;
-}
-
 void zelk_qorm_node2sky(std::int32_t LEVEL, std::int32_t name, float value, float* IMG,
                         float* XMG) {
   const std::int32_t bin = zelk_qorm_level1_bin(LEVEL, name);
@@ -263,13 +246,6 @@ void combine_listed(void* arg) {
   for (std::int32_t e = 1; e <= c.n; ++e) combine_one(*c.f, e);
 }
 
-// Low-resolution cell of a node centre; false when outside the grid.
-bool lowres_cell(double ra, double dec, std::int32_t& ix, std::int32_t& iy) {
-  ix = nint(2.0 * ra + 0.5);
-  iy = std::min(nint(2.0 * dec + 180.5), QORM__LOWRES_NY);
-  return !(ix < 1 || ix > QORM__LOWRES_NX || iy < 1 || iy > QORM__LOWRES_NY);
-}
-
 // The map sums of listed node e (after its combination), in flush order.
 void add_to_map(const FlushRun& f, std::int32_t e) {
   NodePool& pool = *f.pool;
@@ -287,9 +263,10 @@ void add_to_map(const FlushRun& f, std::int32_t e) {
     std::printf("RA=%.17g Dec=%.17g\n", ra, dec);
     qorm_stop("qorm_flush: bad low res bin, darn");
   }
-  map.lowres(ix, iy, 5) += pool.FLUSH_FRACTION[e];
-  map.lowres(ix, iy, 12) += 1.0f;
-  map.lowres(ix, iy, 6) += static_cast<float>(cnt - n) / static_cast<float>(cnt);
+  lowres_at(map, ix, iy, LowresMap::discarded_response) += pool.FLUSH_FRACTION[e];
+  lowres_at(map, ix, iy, LowresMap::node_count) += 1.0f;
+  lowres_at(map, ix, iy, LowresMap::discarded_nodes) +=
+      static_cast<float>(cnt - n) / static_cast<float>(cnt);
 }
 
 // Frees the slot of listed node e.

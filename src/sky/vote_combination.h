@@ -1,7 +1,7 @@
 // Vote combination: a node's votes sorted, glitches rejected (too high, or too low and flagged
 // as suspect camera-3 pixels), the rest combined into one value added to its level-1 map bin.
-// Rejected votes are counted per CCD pixel in BADPIX; the rejected share and the node count go
-// to the low-resolution planes 5, 6 and 12. Values are single precision in the votes' units.
+// Rejected votes are counted per CCD pixel in BADPIX; the rejected shares and the node count go
+// to their low-resolution maps (lowres_maps.h). Values are single precision in the votes' units.
 // A node value that is the missing marker (types 2 to 5 where no value exists) adds nothing.
 //
 // Combination types: 0 mean of the kept votes; 1 the centre vote vm; 2 mean / vm; 3 mean - vm;
@@ -67,9 +67,6 @@ std::int32_t zelk_qorm_combine(std::int32_t ITYPE, bool BKEEPGLITCH, std::int32_
                                std::int32_t N, const float* VALUE, const std::int8_t* FLAG,
                                const std::int32_t* POS, float& value, float& fraction,
                                std::int32_t* BADPIX);
-
-// Level-1 bin (1 .. 5600000) that contains the centre of the level-L bin `name`.
-std::int32_t zelk_qorm_level1_bin(std::int32_t LEVEL, std::int32_t name);
 
 // Adds one node value to the level-1 bin of its centre: IMG += 1, XMG += value.
 void zelk_qorm_node2sky(std::int32_t LEVEL, std::int32_t name, float value, float* IMG,

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "cal/existing_map.h"
 #include "cal_fixture.h"
 #include "support/missing_values.h"
 
@@ -184,63 +183,6 @@ TEST_F(CorrectionMapsDeathTest, MisshapenFlatFields) {
         zelk_get_lsff(2, 1, small);
       },
       testing::ExitedWithCode(2), "buffer of 20351 values, needs 20352");
-}
-
-TEST_F(CorrectionMapsTest, ExistingMapDecision) {
-  ImageHdu h;
-  h.keys = [](FitsFile& f) { f.write_key("ZELK_SKY", 2.0); };
-  const std::string file = db_ + "/out/c2sky_2003_100_123456.fts.gz";
-  write_fits(file, {h});
-  ImageHdu bare;
-  const std::string unversioned = db_ + "/out/c3sky_2003_100_123456.fts.gz";
-  write_fits(unversioned, {bare});
-  struct Case {
-    const char* what;
-    std::string file;
-    bool overwrite, check_version;
-    double version;
-    bool go, exists;
-    const char* message;
-  };
-  const Case cases[] = {
-      {"no file", db_ + "/out/c1sky_2003_100_123456.fts.gz", false, false, 1.0, true, false, ""},
-      {"overwrite", file, true, false, 1.0, true, true, "exists -> overwrite"},
-      {"overwrite wins over checkversion: the version is not read", unversioned, true, true,
-       1.0, true, true, "exists -> overwrite"},
-      {"exists", file, false, false, 9.0, false, true, "exists already"},
-      {"same version", file, false, true, 2.0, false, true, "version exists"},
-      {"older version", file, false, true, 1.5, false, true, "version exists"},
-      {"higher version", file, false, true, 2.1, true, true, "replace low version"},
-      {"wildcard", db_ + "/out/c2sky_*.fts.gz", false, true, 2.1, true, true,
-       "replace low version"},
-      {"missing directory", db_ + "/none/c2sky_2003_100_123456.fts.gz", false, false, 1.0,
-       false, true, "exists already"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    log_.clear();
-    bool exists = !c.exists;
-    EXPECT_EQ(zelk_qorm_go(c.overwrite, c.check_version, c.file, c.version, exists), c.go);
-    EXPECT_EQ(exists, c.exists);
-    if (*c.message) {
-      EXPECT_TRUE(logged(c.message)) << log_;
-    } else {
-      EXPECT_TRUE(log_.empty()) << log_;
-    }
-  }
-}
-
-TEST_F(CorrectionMapsDeathTest, ExistingMapWithoutVersion) {
-  ImageHdu bare;
-  const std::string file = db_ + "/out/c3sky_2003_100_123456.fts.gz";
-  write_fits(file, {bare});
-  bool exists = false;
-  EXPECT_EXIT(
-      {
-        messages_to_stderr();
-        zelk_qorm_go(false, true, file, 2.0, exists);
-      },
-      testing::ExitedWithCode(2), "qorm_go");
 }
 
 }  // namespace

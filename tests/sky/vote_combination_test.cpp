@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sky/pixel_footprint.h"
+#include "sky/sky_bin.h"
 #include "sky_test_util.h"
 #include "support/messages.h"
 #include "support/missing_values.h"

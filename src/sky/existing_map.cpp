@@ -1,4 +1,4 @@
-#include "cal/existing_map.h"
+#include "sky/existing_map.h"
 
 #include <string>
 
