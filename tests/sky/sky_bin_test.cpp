@@ -12,31 +12,17 @@ namespace {
 
 constexpr double DEG2RAD = M_PI / 180.0;
 
-// Rows and columns whose every bin goes through its centre at level L: all of them at levels 1
-// and 2; at the finer levels (up to 140 million bins, too many to project one by one here) the
-// first and last and every 32nd, which still meets every column in some row and every row in
-// some column, the wrap at RA 0/360 and the bins next to the poles.
-constexpr std::int32_t centre_step(std::int32_t L) { return L <= 2 ? 1 : 32; }
-
-bool centre_checked(std::int32_t i, std::int32_t j, std::int32_t nx, std::int32_t ny,
-                    std::int32_t step) {
-  return (i - 1) % step == 0 || (j - 1) % step == 0 || i == nx || j == ny ||
-         (nx % 2 == 0 && (i == nx / 2 || i == nx / 2 + 1)) ||
-         (ny % 2 == 0 && (j == ny / 2 || j == ny / 2 + 1));
-}
-
 // Every bin of the three maps at levels 1 .. 5, walked map by map, row by row, column fastest,
 // so that the names must come out as 1, 2, 3, ... with no gap, and each name decodes to its bin.
-// For the bins of centre_checked rows and columns, also: the bin's centre, projected back onto
-// the bin's own map, lands in the bin again; and the level-1 bin of the name is the one whose
-// L x L block of level-L bins holds it (level-1 column (i - 1) div L + 1, rows alike, on every
-// map), which is also where the centre falls on the level-1 map. Failures are counted per level
+// Each bin also goes through its centre: the centre, projected back onto the bin's own map,
+// lands in the bin again; and the level-1 bin of the name is the one whose L x L block of
+// level-L bins holds it (level-1 column (i - 1) div L + 1, rows alike, on every map), which is
+// also where the centre falls on the level-1 map. Failures are counted per level
 // and map and only the first is shown, so that a fault does not print millions of lines.
 TEST(SkyBin, EveryBinRoundTripsThroughItsName) {
   constexpr SkyLevel g1(1);
   for (std::int32_t L = 1; L <= QORM__LEVEL; ++L) {
     const SkyLevel g(L);
-    const std::int32_t step = centre_step(L);
     std::int32_t name = 0;
     for (std::int32_t map : {SKY_EQUATORIAL, SKY_NORTH, SKY_SOUTH}) {
       SCOPED_TRACE("level " + std::to_string(L) + ", map " + std::to_string(map));
@@ -60,7 +46,6 @@ TEST(SkyBin, EveryBinRoundTripsThroughItsName) {
                   ", decoded (" + std::to_string(back.map) + ", " + std::to_string(back.i) +
                   ", " + std::to_string(back.j) + ")");
           }
-          if (!centre_checked(i, j, nx, ny, step)) continue;
           double ra = 0.0, dec = 0.0;
           sky_bin_centre(g, b, ra, dec);
           const SkyBin at = equ ? equatorial_bin_at(g, ra, dec)
