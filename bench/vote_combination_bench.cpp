@@ -63,7 +63,7 @@ double in_view(const double* q, std::int32_t icam, std::int32_t mode, double x, 
 // One frame's housekeeping: flush (alive share given in percent) then sort.
 void BM_FrameFlushSort(benchmark::State& state) {
   static std::unique_ptr<NodePool> pool = make_pool();
-  auto map = std::make_unique<MapState>();
+  auto map = std::make_unique<MapArrays>();
   const int alive_percent = static_cast<int>(state.range(0));
   const double q[4] = {0.1, 0.2, 0.3, 0.927};
   const std::int32_t n = pool->N_NODES[NN_SLOTS];

@@ -74,8 +74,8 @@ struct PixelSky {
 // run's settings, so it may run ahead on another thread.
 PixelAhead sky_of_pixel(const MapState& m, const dcm& cam2equ, const dcm& cam2edge, int member,
                         const float* FRAME, std::int32_t k, PixelSky& out) {
-  const std::int32_t H = m.PFOV[std::size_t(k - 1)];
-  const double* c = &m.RUNIT[std::size_t(k - 1) * 15];
+  const std::int32_t H = m.fov.PFOV[std::size_t(k - 1)];
+  const double* c = &m.fov.RUNIT[std::size_t(k - 1) * 15];
 
   if (member != 0) {
     double x = c[0], y = c[1], z = c[2];
@@ -100,11 +100,11 @@ PixelAhead sky_of_pixel(const MapState& m, const dcm& cam2equ, const dcm& cam2ed
   out.X[0] = ra;
   out.Y[0] = dec;
 
-  if (!m.BINRADECOFF) {
-    if (dec < m.DEC_MIN || dec > m.DEC_MAX) return PixelAhead::off_window;
-    if (m.RA_MIN <= m.RA_MAX) {
-      if (ra < m.RA_MIN || ra > m.RA_MAX) return PixelAhead::off_window;
-    } else if (!(ra >= m.RA_MIN || ra <= m.RA_MAX)) {
+  if (!m.options.BINRADECOFF) {
+    if (dec < m.options.DEC_MIN || dec > m.options.DEC_MAX) return PixelAhead::off_window;
+    if (m.options.RA_MIN <= m.options.RA_MAX) {
+      if (ra < m.options.RA_MIN || ra > m.options.RA_MAX) return PixelAhead::off_window;
+    } else if (!(ra >= m.options.RA_MIN || ra <= m.options.RA_MAX)) {
       return PixelAhead::off_window;
     }
   }
@@ -138,7 +138,7 @@ void look_ahead(void* arg) {
   FrameVotes& v = *a.v;
   std::int32_t next = 0;  // first free vote entry
   std::int32_t hint = 0;
-  for (std::int32_t k = 1; k <= m.NFOV; ++k) {
+  for (std::int32_t k = 1; k <= m.fov.NFOV; ++k) {
     const std::size_t e = std::size_t(k - 1);
     PixelSky ps;
     PixelAhead st = sky_of_pixel(m, a.cam2equ, a.cam2edge, a.member, a.FRAME, k, ps);
@@ -152,7 +152,8 @@ void look_ahead(void* arg) {
     }
     if (st == PixelAhead::votes) {
       std::int32_t* names = &v.NAME[std::size_t(next)];
-      const std::int32_t n = zelk_qorm_pixel_count(m.LEVEL, ps.X, ps.Y, QORM__FOOTPRINT, names);
+      const std::int32_t n =
+          zelk_qorm_pixel_count(m.options.LEVEL, ps.X, ps.Y, QORM__FOOTPRINT, names);
       bool sound = n >= 1 && n <= QORM__FOOTPRINT;
       for (std::int32_t i = 0; i < n && sound; ++i) sound = names[i] >= 1;
       if (!sound) {
@@ -232,11 +233,11 @@ namespace {
 // The attitude of the frame: the map's quaternions QQ_EQU2CAM, QQ_CAM2EQU and QQ_CAM2CAM_EDGE,
 // and one matrix for each turn that rotates every vector exactly as its quaternion would.
 void frame_attitude(MapState& m, const HDR& hdr, dcm& cam2equ, dcm& cam2edge) {
-  zelk_hdr_quaternion(hdr, 1, m.QQ_EQU2CAM);
-  quaternion_inverse(m.QQ_EQU2CAM, m.QQ_CAM2EQU);
-  quaternion_multiply(m.QQ_CAM2EQU, m.QQ_EQU2CAM_EDGE, m.QQ_CAM2CAM_EDGE);
-  quaternion_dcm(m.QQ_CAM2EQU, cam2equ);
-  quaternion_dcm(m.QQ_CAM2CAM_EDGE, cam2edge);
+  zelk_hdr_quaternion(hdr, 1, m.frame.QQ_EQU2CAM);
+  quaternion_inverse(m.frame.QQ_EQU2CAM, m.frame.QQ_CAM2EQU);
+  quaternion_multiply(m.frame.QQ_CAM2EQU, m.orbit.QQ_EQU2CAM_EDGE, m.frame.QQ_CAM2CAM_EDGE);
+  quaternion_dcm(m.frame.QQ_CAM2EQU, cam2equ);
+  quaternion_dcm(m.frame.QQ_CAM2CAM_EDGE, cam2edge);
 }
 
 // The time of the frame in the map, as the pixels' values for the orbit_fraction and
@@ -246,13 +247,13 @@ time2 frame_time(MapState& m, const HDR& hdr) {
   std::int32_t iorbit = 0;
   double forbit = 0.0;
   zelk_orbit2(t, iorbit, forbit);
-  lowval(m, LowresMap::orbit_fraction) =
-      static_cast<float>(double(iorbit - m.THISORBIT) + forbit);
-  time2 dt = time2delta(t, m.TORIGIN);
+  lowval(m.frame, LowresMap::orbit_fraction) =
+      static_cast<float>(double(iorbit - m.orbit.THISORBIT) + forbit);
+  time2 dt = time2delta(t, m.orbit.TORIGIN);
   std::array<std::int32_t, 4> hms{};
   time2hms(0, dt, hms);
-  lowval(m, LowresMap::time_since_origin) = static_cast<float>(
-      double(dt.day) * 86400.0 + hms[0] * 3600.0 + hms[1] * 60.0 + hms[2]);
+  lowval(m.frame, LowresMap::time_since_origin) =
+      static_cast<float>(double(dt.day) * 86400.0 + hms[0] * 3600.0 + hms[1] * 60.0 + hms[2]);
   return t;
 }
 
@@ -263,14 +264,16 @@ float sun_glare(MapState& m, const HDR& hdr) {
   const double sx = hdr.slot(HDR_SUN), sy = hdr.slot(HDR_SUN + 1), sz = hdr.slot(HDR_SUN + 2);
   const double thx = std::atan2(sx, sz) * RAD2DEG;
   const double thy = std::atan2(sy, sz) * RAD2DEG;
-  lowval(m, LowresMap::theta_x) = static_cast<float>(thx);
-  lowval(m, LowresMap::theta_y) = static_cast<float>(thy);
+  lowval(m.frame, LowresMap::theta_x) = static_cast<float>(thx);
+  lowval(m.frame, LowresMap::theta_y) = static_cast<float>(thy);
   float G = 0.0f;
-  if (!m.BKEEPGLARE && sz > QORM__SIN_1DEG) {
-    const std::int32_t ix = nint(double(m.DX_GLARE) * thx + double(m.CX_GLARE));
-    const std::int32_t iy = nint(double(m.DY_GLARE) * std::fabs(thy) + double(m.CY_GLARE));
+  if (!m.options.BKEEPGLARE && sz > QORM__SIN_1DEG) {
+    const std::int32_t ix =
+        nint(double(m.calibration.DX_GLARE) * thx + double(m.calibration.CX_GLARE));
+    const std::int32_t iy =
+        nint(double(m.calibration.DY_GLARE) * std::fabs(thy) + double(m.calibration.CY_GLARE));
     if (ix >= 1 && ix <= QORM__GLARE_NX && iy >= 1 && iy <= QORM__GLARE_NY) {
-      G = m.GLARE_FACTOR[std::size_t(iy - 1) * QORM__GLARE_NX + std::size_t(ix - 1)];
+      G = m.calibration.GLARE_FACTOR[std::size_t(iy - 1) * QORM__GLARE_NX + std::size_t(ix - 1)];
     }
   }
   return G;
@@ -279,9 +282,9 @@ float sun_glare(MapState& m, const HDR& hdr) {
 // Which pixels of a frame at time t belong to the map near an orbit boundary: 0 all pixels,
 // 1 those seen on the new orbit's side, 2 the rest.
 int orbit_side(const MapState& m, const time2& t) {
-  if (m.BONESKY) return 0;
-  if (time2compare(t, m.TLOWLTD) < 0) return 1;
-  if (time2compare(t, m.THIGHLTD) > 0) return 2;
+  if (m.options.BONESKY) return 0;
+  if (time2compare(t, m.orbit.TLOWLTD) < 0) return 1;
+  if (time2compare(t, m.orbit.THIGHLTD) > 0) return 2;
   return 0;
 }
 
@@ -290,8 +293,8 @@ struct FrameRun {
   MapState& m;
   NodePool& pool;
   const float* FRAME;
-  const float* PATTERN;  // m.PATTERN
-  const float* LSFF;     // m.LSFF
+  const float* PATTERN;  // m.calibration.PATTERN
+  const float* LSFF;     // m.calibration.LSFF
   float ped, kdark;  // pedestal, dark current per unit of the calibration pattern's dark
   float G;           // glare amplitude (0: none)
   float zcut;        // plane-fit cut of the camera-3 flag
@@ -308,7 +311,7 @@ struct FrameRun {
 // Starts the look-ahead of the frame on the helper thread, when there is one and the table has
 // pixels; false when the projection works every pixel out itself.
 bool start_look_ahead(HelperThread* helper, AheadRun& ahead, std::unique_ptr<FrameVotes>& votes) {
-  if (helper == nullptr || ahead.m->NFOV <= 0) return false;
+  if (helper == nullptr || ahead.m->fov.NFOV <= 0) return false;
   if (!votes) votes = std::make_unique<FrameVotes>();
   ahead.v = votes.get();
   ahead.v->done.store(0, std::memory_order_relaxed);
@@ -351,20 +354,20 @@ inline void pixel_value(FrameRun& f, std::int32_t k, std::int32_t H, std::int32_
   const float w0 = f.FRAME[H - 1];
   const float v_noglare = f.corrected(H);
   float V = v_noglare;
-  if (f.G != 0.0f) V = V - f.G * m.GLARE_MAP[H - 1];
-  if (m.ISILENT <= 0 && V < 0.0f) {
+  if (f.G != 0.0f) V = V - f.G * m.calibration.GLARE_MAP[H - 1];
+  if (m.options.ISILENT <= 0 && V < 0.0f) {
     ++f.nnegative;
     if (f.nnegative < 20) {
-      say(ROUTINE, "W", m.CURRENTNAME,
+      say(ROUTINE, "W", m.frame.CURRENTNAME,
           "I<0 [" + int2str(q) + "," + int2str(r) + "]: " + flt2str(w0, -2) + " " +
               flt2str(v_noglare, -2) + " " + flt2str(V, -2));
     } else if (f.nnegative == 20) {
-      say(ROUTINE, "W", m.CURRENTNAME, ".... and more");
+      say(ROUTINE, "W", m.frame.CURRENTNAME, ".... and more");
     }
   }
-  lowval(m, LowresMap::brightness) = V * m.GEOMETRIC[std::size_t(k - 1)];
-  lowval(m, LowresMap::direction_x) = static_cast<float>(m.THETAX[std::size_t(k - 1)]);
-  lowval(m, LowresMap::pixel_count) = 1.0f;
+  lowval(m.frame, LowresMap::brightness) = V * m.fov.GEOMETRIC[std::size_t(k - 1)];
+  lowval(m.frame, LowresMap::direction_x) = static_cast<float>(m.fov.THETAX[std::size_t(k - 1)]);
+  lowval(m.frame, LowresMap::pixel_count) = 1.0f;
 }
 
 // The vote's flags of pixel H (column q, row r) centred at (ra, dec): bit 0 near a star (the
@@ -373,24 +376,24 @@ inline void pixel_value(FrameRun& f, std::int32_t k, std::int32_t H, std::int32_
 inline std::int8_t vote_flags(FrameRun& f, std::int32_t H, std::int32_t q, std::int32_t r,
                               double ra, double dec) {
   MapState& m = f.m;
-  std::int32_t s = star_mask_at(m.MASK.data(), ra, dec);
+  std::int32_t s = star_mask_at(m.calibration.MASK.data(), ra, dec);
   bool c3flag = false;
-  if (m.ICAM == 3 || s == 1) {
-    const std::int32_t NX = m.NX;
+  if (m.options.ICAM == 3 || s == 1) {
+    const std::int32_t NX = m.options.NX;
     for (int b = 0; b < 3; ++b) {
       for (int a = 0; a < 3; ++a) {
-        m.ZZ[a][b] = f.corrected((r - 2 + b) * NX + (q - 1 + a));
+        m.frame.ZZ[a][b] = f.corrected((r - 2 + b) * NX + (q - 1 + a));
       }
     }
     float mean = 0.0f, gx = 0.0f, gy = 0.0f, var = 0.0f;
-    zelk_fitplane(m.ZZ, mean, gx, gy, var);
+    zelk_fitplane(m.frame.ZZ, mean, gx, gy, var);
     if (s == 1 && std::sqrt(gx * gx + gy * gy) <= 50.0f) s = 0;
-    if (m.ICAM == 3) {
-      const float c5 = m.ZZ[1][1];
+    if (m.options.ICAM == 3) {
+      const float c5 = m.frame.ZZ[1][1];
+      const float dark = m.calibration.CAL_PATTERN_DARK;
       c3flag = std::fabs(c5) > f.zcut &&
                (c5 * c5 > 25.0f * var ||
-                (c5 < 0.0f &&
-                 f.PATTERN[H - 1] - (1.0f + 0.01f * float(r)) * 0.4f * m.CAL_PATTERN_DARK > 50.0f));
+                (c5 < 0.0f && f.PATTERN[H - 1] - (1.0f + 0.01f * float(r)) * 0.4f * dark > 50.0f));
     }
   }
   return static_cast<std::int8_t>((s == 1 ? 1 : 0) + (c3flag ? 2 : 0));
@@ -398,19 +401,20 @@ inline std::int8_t vote_flags(FrameRun& f, std::int32_t H, std::int32_t q, std::
 
 // Stores the vote of pixel H (table entry k; its brightness value) in the node pool: with the
 // footprint and lookups of the look-ahead when `ahead` is given, else from the directions in
-// m.X, m.Y.
+// m.frame.X, m.frame.Y.
 inline void cast_vote(FrameRun& f, const FrameVotes* ahead, std::int32_t k, std::int32_t H,
                       std::int8_t flag) {
   MapState& m = f.m;
   if (ahead != nullptr) {
     const std::size_t e = std::size_t(k - 1);
     const std::size_t first = std::size_t(ahead->FIRST[e]);
-    zelk_qorm_fill_found(f.pool, m.ISILENT, m.LEVEL, m.ICAM, m.MODE, ahead->COUNT[e],
-                         &ahead->NAME[first], &ahead->FOUND[first], H,
-                         lowval(m, LowresMap::brightness), flag);
+    zelk_qorm_fill_found(f.pool, m.options.ISILENT, m.options.LEVEL, m.options.ICAM, m.options.MODE,
+                         ahead->COUNT[e], &ahead->NAME[first], &ahead->FOUND[first], H,
+                         lowval(m.frame, LowresMap::brightness), flag);
   } else {
-    zelk_qorm_fill(f.pool, m.ISILENT, m.LEVEL, m.ICAM, m.MODE, m.X.data(), m.Y.data(), H,
-                   lowval(m, LowresMap::brightness), flag);
+    zelk_qorm_fill(f.pool, m.options.ISILENT, m.options.LEVEL, m.options.ICAM, m.options.MODE,
+                   m.frame.X.data(), m.frame.Y.data(), H, lowval(m.frame, LowresMap::brightness),
+                   flag);
   }
 }
 
@@ -420,9 +424,9 @@ inline void add_to_lowres(FrameRun& f, double ra, double dec) {
   MapState& m = f.m;
   std::int32_t il = 0, jl = 0;
   if (!lowres_cell(ra, dec, il, jl)) bad_bin_stop("qorm_sky: bad low res bin, darn", ra, dec);
-  const float n = lowres_at(m, il, jl, LowresMap::pixel_count);
+  const float n = lowres_at(m.arrays, il, jl, LowresMap::pixel_count);
   auto average = [&](LowresMap map, float P) {
-    zelk_qorm_addvalue(lowval(m, map), P, n, lowres_at(m, il, jl, map));
+    zelk_qorm_addvalue(lowval(m.frame, map), P, n, lowres_at(m.arrays, il, jl, map));
   };
   average(LowresMap::direction_x, 360.0f);
   average(LowresMap::pa_north, 360.0f);
@@ -431,16 +435,16 @@ inline void add_to_lowres(FrameRun& f, double ra, double dec) {
   average(LowresMap::theta_y, 360.0f);
   average(LowresMap::orbit_fraction, 1.0f);
   average(LowresMap::time_since_origin, f.period);
-  lowres_at(m, il, jl, LowresMap::brightness) += lowval(m, LowresMap::brightness);
-  lowres_at(m, il, jl, LowresMap::pixel_count) += 1.0f;
+  lowres_at(m.arrays, il, jl, LowresMap::brightness) += lowval(m.frame, LowresMap::brightness);
+  lowres_at(m.arrays, il, jl, LowresMap::pixel_count) += 1.0f;
 }
 
 // The pixels of the field-of-view table in order: directions, value, flags, vote and
 // low-resolution sums of every pixel of the map that has a value and lies in the sky window.
 void project_pixels(FrameRun& f, const AheadRun& ahead, bool from_ahead) {
   MapState& m = f.m;
-  for (std::int32_t k = 1; k <= m.NFOV; ++k) {
-    const std::int32_t H = m.PFOV[std::size_t(k - 1)];
+  for (std::int32_t k = 1; k <= m.fov.NFOV; ++k) {
+    const std::int32_t H = m.fov.PFOV[std::size_t(k - 1)];
     PixelSky ps;
     const PixelAhead st = pixel_directions(ahead, from_ahead, k, ps);
     if (st == PixelAhead::outside) continue;
@@ -449,19 +453,19 @@ void project_pixels(FrameRun& f, const AheadRun& ahead, bool from_ahead) {
       ++f.nbad;
       continue;
     }
-    lowval(m, LowresMap::pa_north) = static_cast<float>(ps.pa);
-    lowval(m, LowresMap::pa_equinox) = static_cast<float>(ps.pb);
+    lowval(m.frame, LowresMap::pa_north) = static_cast<float>(ps.pa);
+    lowval(m.frame, LowresMap::pa_equinox) = static_cast<float>(ps.pb);
     const double ra = ps.X[0];
     const double dec = ps.Y[0];
-    m.X[0] = ra;
-    m.Y[0] = dec;
+    m.frame.X[0] = ra;
+    m.frame.Y[0] = dec;
     if (st == PixelAhead::off_window) continue;
     for (int c = 1; c < 5; ++c) {
-      m.X[std::size_t(c)] = ps.X[c];
-      m.Y[std::size_t(c)] = ps.Y[c];
+      m.frame.X[std::size_t(c)] = ps.X[c];
+      m.frame.Y[std::size_t(c)] = ps.Y[c];
     }
-    const std::int32_t r = (H - 1) / m.NX + 1;
-    const std::int32_t q = (H - 1) % m.NX + 1;
+    const std::int32_t r = (H - 1) / m.options.NX + 1;
+    const std::int32_t q = (H - 1) % m.options.NX + 1;
     pixel_value(f, k, H, q, r);
     const std::int8_t flag = vote_flags(f, H, q, r, ra, dec);
     cast_vote(f, from_ahead ? ahead.v : nullptr, k, H, flag);
@@ -474,18 +478,18 @@ void project_pixels(FrameRun& f, const AheadRun& ahead, bool from_ahead) {
 void count_frame(MapState& m, const time2& t, std::int32_t nexamined, std::int32_t& nFrames) {
   if (nexamined <= 0) return;
   if (nFrames == 0) {
-    m.TFIRSTFRM = t;
-    say(ROUTINE, "I", m.CURRENTNAME, "starts orbit " + int2str(m.THISORBIT));
+    m.orbit.TFIRSTFRM = t;
+    say(ROUTINE, "I", m.frame.CURRENTNAME, "starts orbit " + int2str(m.orbit.THISORBIT));
   }
   nFrames += 1;
-  m.TLASTFRM = t;
+  m.orbit.TLASTFRM = t;
 }
 
 // The reports of a frame: the pool's progress, then negative and bad pixels.
 void frame_reports(const FrameRun& f) {
   const MapState& m = f.m;
-  if (m.ISILENT <= 0) zelk_qorm_print(f.pool);
-  if (m.ISILENT <= 1) {
+  if (m.options.ISILENT <= 0) zelk_qorm_print(f.pool);
+  if (m.options.ISILENT <= 1) {
     if (f.nnegative > 0) {
       say(ROUTINE, "W", "negative",
           "intensity in " + int2str(f.nnegative) + "/" + int2str(f.nexamined) + " pixels");
@@ -510,23 +514,24 @@ void SkyMap::zelk_qorm_sky(const HDR& hdr, std::int32_t& nFrames, const float* F
   const float dark = static_cast<float>(hdr.slot(HDR_DARK_CUR));
   const time2 t = frame_time(m, hdr);
   const float G = sun_glare(m, hdr);
-  if (m.ISILENT <= 2) say(ROUTINE, "I", "<hh:mm:ss>", ".#frame " + m.CURRENTNAME);
+  if (m.options.ISILENT <= 2) say(ROUTINE, "I", "<hh:mm:ss>", ".#frame " + m.frame.CURRENTNAME);
 
   // Nodes this attitude can no longer reach are combined and freed.
-  zelk_qorm_flush_sort(pool, m, m.ITYPE, m.BKEEPGLITCH, m.ISILENT, m.LEVEL, m.ICAM, m.MODE,
-                       m.QQ_EQU2CAM.data(), QORM__FLUSH_RADIUS);
+  zelk_qorm_flush_sort(pool, m.arrays, m.options.ITYPE, m.options.BKEEPGLITCH, m.options.ISILENT,
+                       m.options.LEVEL, m.options.ICAM, m.options.MODE, m.frame.QQ_EQU2CAM.data(),
+                       QORM__FLUSH_RADIUS);
   zelk_qorm_save(pool);
 
   FrameRun f{.m = m,
              .pool = pool,
              .FRAME = FRAME,
-             .PATTERN = m.PATTERN.data(),
-             .LSFF = m.LSFF.data(),
+             .PATTERN = m.calibration.PATTERN.data(),
+             .LSFF = m.calibration.LSFF.data(),
              .ped = ped,
-             .kdark = dark / m.CAL_PATTERN_DARK,
+             .kdark = dark / m.calibration.CAL_PATTERN_DARK,
              .G = G,
-             .zcut = ZCUT[std::size_t(m.MODE)],
-             .period = static_cast<float>(m.THISPERIOD)};
+             .zcut = ZCUT[std::size_t(m.options.MODE)],
+             .period = static_cast<float>(m.orbit.THISPERIOD)};
   // With a second thread the directions, footprints and lookups are worked out ahead
   // (look_ahead) and taken from there in table order.
   HelperThread* helper = pool.helper();

@@ -1,5 +1,5 @@
-// The twelve low-resolution maps: 0.5-degree planes of the map state (MapState::lowres, plane
-// 1 .. 12). The projection sums a pixel's values, held in MapState::LOWVAL, into the maps it
+// The twelve low-resolution maps: 0.5-degree planes of the map arrays (MapArrays::lowres, plane
+// 1 .. 12). The projection sums a pixel's values, held in MapFrame::LOWVAL, into the maps it
 // fills; the flush adds the per-node maps (discarded shares and node count). The map file holds
 // the maps that have a title, in plane order, one HDU each, titled "<title> RA=[0,360],..."
 // (LOWRES_SKY_RANGE). This table is the one place that ties a map to its plane, its LOWVAL
@@ -63,22 +63,26 @@ static_assert(lowres_table_in_plane_order(), "one row per plane, in plane order"
 // The sky range that follows a low-resolution map's title in its HDU's MAP keyword.
 inline constexpr std::string_view LOWRES_SKY_RANGE = " RA=[0,360],DEC=[-90,+90]";
 
-// Plane of the map in MapState::lowres (1 .. 12).
+// Plane of the map in MapArrays::lowres (1 .. 12).
 constexpr std::int32_t lowres_plane(LowresMap m) { return static_cast<std::int32_t>(m); }
 
 constexpr const LowresMapInfo& lowres_info(LowresMap m) {
   return LOWRES_MAP_TABLE[std::size_t(lowres_plane(m) - 1)];
 }
 
-// Element of MapState::LOWVAL that holds a pixel's value for the map.
+// Element of MapFrame::LOWVAL that holds a pixel's value for the map.
 constexpr std::size_t lowval_index(LowresMap m) { return lowres_info(m).lowval; }
 
 // The pixel's value for the map in the projection's LOWVAL.
-inline float& lowval(MapState& state, LowresMap m) { return state.LOWVAL[lowval_index(m)]; }
+inline float& lowval(MapFrame& frame, LowresMap m) { return frame.LOWVAL[lowval_index(m)]; }
 
-// The map's value in cell (ix, iy) of the state's low-resolution planes.
-inline float& lowres_at(MapState& state, std::int32_t ix, std::int32_t iy, LowresMap m) {
-  return state.lowres(ix, iy, lowres_plane(m));
+// The map's value in cell (ix, iy) of the low-resolution planes.
+inline float& lowres_at(MapArrays& arrays, std::int32_t ix, std::int32_t iy, LowresMap m) {
+  return arrays.lowres(ix, iy, lowres_plane(m));
+}
+inline const float& lowres_at(const MapArrays& arrays, std::int32_t ix, std::int32_t iy,
+                              LowresMap m) {
+  return arrays.lowres(ix, iy, lowres_plane(m));
 }
 
 // Number of low-resolution maps a map file holds (those with a title).

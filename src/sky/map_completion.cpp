@@ -34,15 +34,16 @@ float zelk_qorm_fixvalue(float v, float lo, float hi) {
 void SkyMap::zelk_qorm_make() {
   MapState& m = *map_;
   NodePool& pool = *pool_;
-  say("qorm_make", "I", m.CURRENTNAME, "ends orbit " + int2str(m.THISORBIT));
+  say("qorm_make", "I", m.frame.CURRENTNAME, "ends orbit " + int2str(m.orbit.THISORBIT));
 
-  zelk_qorm_flush(pool, m, m.ITYPE, m.BKEEPGLITCH, m.ISILENT, m.LEVEL, m.ICAM, m.MODE,
-                  m.QQ_EQU2CAM.data(), badr4());
-  zelk_qorm_sort(pool, m.ISILENT);
+  zelk_qorm_flush(pool, m.arrays, m.options.ITYPE, m.options.BKEEPGLITCH, m.options.ISILENT,
+                  m.options.LEVEL, m.options.ICAM, m.options.MODE, m.frame.QQ_EQU2CAM.data(),
+                  badr4());
+  zelk_qorm_sort(pool, m.options.ISILENT);
   zelk_qorm_print_nodes(pool);
 
-  arrr4dividebyarrr4(QORM__MAP_BINS, m.XMG.data(), m.IMG.data(), m.XMG.data());
-  auto plane = [&](LowresMap k) { return &lowres_at(m, 1, 1, k); };
+  arrr4dividebyarrr4(QORM__MAP_BINS, m.arrays.XMG.data(), m.arrays.IMG.data(), m.arrays.XMG.data());
+  auto plane = [&](LowresMap k) { return &lowres_at(m.arrays, 1, 1, k); };
   for (LowresMap k : PER_PIXEL) {
     arrr4dividebyarrr4(QORM__LOWRES_PLANE, plane(k), plane(LowresMap::pixel_count), plane(k));
   }
@@ -50,7 +51,7 @@ void SkyMap::zelk_qorm_make() {
     arrr4dividebyarrr4(QORM__LOWRES_PLANE, plane(k), plane(LowresMap::node_count), plane(k));
   }
 
-  if (m.ICAM == 2) {
+  if (m.options.ICAM == 2) {
     GridSphere& fill = *fill_;
     const std::span<const float> weight(plane(LowresMap::pixel_count), QORM__LOWRES_PLANE);
     bool first = true;
@@ -59,7 +60,7 @@ void SkyMap::zelk_qorm_make() {
         if (k == LowresMap::orbit_fraction) {
           fill.gridsphererange(0.0f, 1.0f);
         } else if (k == LowresMap::time_since_origin) {
-          fill.gridsphererange(0.0f, static_cast<float>(m.THISPERIOD));
+          fill.gridsphererange(0.0f, static_cast<float>(m.orbit.THISPERIOD));
         } else {
           fill.gridsphererange(-180.0f, 180.0f);
         }
@@ -72,9 +73,9 @@ void SkyMap::zelk_qorm_make() {
   }
 
   const float bad = badr4();
-  arrr4mask(QORM__MAP_BINS, m.XMG.data(), bad, 0.0f, 0.0f, 0.0f, 1.0f, m.XMG.data());
+  arrr4mask(QORM__MAP_BINS, m.arrays.XMG.data(), bad, 0.0f, 0.0f, 0.0f, 1.0f, m.arrays.XMG.data());
   const int nlow = QORM__LOWRES_PLANE * QORM__LOWRES_MAPS;
-  arrr4mask(nlow, m.LOWRES.data(), bad, 0.0f, 0.0f, 0.0f, 1.0f, m.LOWRES.data());
+  arrr4mask(nlow, m.arrays.LOWRES.data(), bad, 0.0f, 0.0f, 0.0f, 1.0f, m.arrays.LOWRES.data());
 
   for (LowresMap k : ANGLES) {
     float* p = plane(k);

@@ -164,9 +164,10 @@ void crop(float* a, std::int32_t width, std::int32_t c1, std::int32_t c2, std::i
 }  // namespace
 
 QormLayout SkyMap::zelk_qorm_scan() {
-  MapState& m = *map_;
+  const MapOptions& o = map_->options;
+  MapArrays& arrays = map_->arrays;
   QormLayout L;
-  const double RA_MIN = m.RA_MIN, RA_MAX = m.RA_MAX, DEC_MIN = m.DEC_MIN, DEC_MAX = m.DEC_MAX;
+  const double RA_MIN = o.RA_MIN, RA_MAX = o.RA_MAX, DEC_MIN = o.DEC_MIN, DEC_MAX = o.DEC_MAX;
 
   // Equatorial map.
   std::int32_t i1 = nint(10.0 * RA_MIN + 1.0);
@@ -177,7 +178,7 @@ QormLayout SkyMap::zelk_qorm_scan() {
   if (i1 > i2) {
     // Across RA 0: every row starts at column i1, so RA counts on past 360 in the file.
     std::array<float, QORM__EQU_NX> work;
-    for (float* a : {m.IMG.data(), m.XMG.data()}) {
+    for (float* a : {arrays.IMG.data(), arrays.XMG.data()}) {
       for (std::int32_t j = 0; j < QORM__EQU_NY; ++j) {
         float* row = a + std::size_t(j) * QORM__EQU_NX;
         std::size_t w = 0;
@@ -201,8 +202,8 @@ QormLayout SkyMap::zelk_qorm_scan() {
     L.bins_per_degree = 0;
   } else {
     if (L.n_equ != QORM__EQU_BINS) {
-      crop(m.IMG.data(), QORM__EQU_NX, i1, i2, j1, j2);
-      crop(m.XMG.data(), QORM__EQU_NX, i1, i2, j1, j2);
+      crop(arrays.IMG.data(), QORM__EQU_NX, i1, i2, j1, j2);
+      crop(arrays.XMG.data(), QORM__EQU_NX, i1, i2, j1, j2);
     }
     L.crpix1 = 0.5 - (i1_first - 1);
     L.crpix2 = 600.5 - (j1 - 1);
@@ -255,8 +256,8 @@ QormLayout SkyMap::zelk_qorm_scan() {
       L.CXPL_[p] = L.CYPL_[p] = 400.5;
       L.D_PL_[p] = 10;
     } else {
-      crop(m.IMG.data() + pole_base(p), QORM__POLE_N, ia, ib, ja, jb);
-      crop(m.XMG.data() + pole_base(p), QORM__POLE_N, ia, ib, ja, jb);
+      crop(arrays.IMG.data() + pole_base(p), QORM__POLE_N, ia, ib, ja, jb);
+      crop(arrays.XMG.data() + pole_base(p), QORM__POLE_N, ia, ib, ja, jb);
       L.CXPL_[p] = 401.5 - ia;
       L.CYPL_[p] = 401.5 - ja;
       L.D_PL_[p] = 10;
@@ -311,37 +312,38 @@ void run_keys(FitsFile& f, const MapState& m, double VERSION, const std::string&
               const std::array<double, 2>& FORBIT_EXT, const std::array<double, 2>& FORBIT_LTD,
               std::int32_t nList, std::int32_t nFrames) {
   f.write_key_fixed("ZELK_SKY", VERSION, 2, "Software version number");
-  f.write_key_fixed("ZELK_CAL", m.CAL_VERSION, 2, "zelk_cal version number");
-  f.write_key_fixed("ZELK_ORB", m.ORB_VERSION, 2, "zelk_orb version number");
+  f.write_key_fixed("ZELK_CAL", m.calibration.CAL_VERSION, 2, "zelk_cal version number");
+  f.write_key_fixed("ZELK_ORB", m.calibration.ORB_VERSION, 2, "zelk_orb version number");
   f.write_key("DATE", ctime2system("YYYY-MN-DD hh:mm"),
               "Creation UTC (CCCC-MM-DD) date of FITS header");
   isetfilespec(file);
   f.write_key("NAME", getfilespec(4, 4), "File name");
   f.write_key("IMG_TYPE", "skymap_sky", "Image type");
-  f.write_key("CAMERA", int(m.ICAM), "Camera");
-  f.write_key("MODE", int(m.MODE), "Mode");
-  f.write_key("STIME", ctime2str("ZELK", m.TFIRSTFRM), "First frame used");
-  f.write_key("ETIME", ctime2str("ZELK", m.TLASTFRM), "Last frame used");
+  f.write_key("CAMERA", int(m.options.ICAM), "Camera");
+  f.write_key("MODE", int(m.options.MODE), "Mode");
+  f.write_key("STIME", ctime2str("ZELK", m.orbit.TFIRSTFRM), "First frame used");
+  f.write_key("ETIME", ctime2str("ZELK", m.orbit.TLASTFRM), "Last frame used");
   f.write_key("NFRAMES", int(nList), "Total nr frames");
   f.write_key("IFRAMES", int(nFrames), "Nr frames used");
   f.write_key("CLNEDGE", false, "Clean edge");
-  f.write_key("ONEORBIT", !m.BONESKY, "Orbital map");
-  if (m.BONESKY) {
-    f.write_key_fixed("MJD-OBS", mjd_of(m.TFIRSTFRM), 7, "First frame used (MJD)");
-    f.write_key_fixed("GAIN", gain_at(m.ICAM, m.TFIRSTFRM), 6, "Camera gain at MJD-OBS");
+  f.write_key("ONEORBIT", !m.options.BONESKY, "Orbital map");
+  if (m.options.BONESKY) {
+    f.write_key_fixed("MJD-OBS", mjd_of(m.orbit.TFIRSTFRM), 7, "First frame used (MJD)");
+    f.write_key_fixed("GAIN", gain_at(m.options.ICAM, m.orbit.TFIRSTFRM), 6,
+                      "Camera gain at MJD-OBS");
     return;
   }
   time2 tstart;
-  zelk_orbit_time2(m.THISORBIT, 0.0, tstart);
-  f.write_key("ORBIT", int(m.THISORBIT), "Orbit number");
+  zelk_orbit_time2(m.orbit.THISORBIT, 0.0, tstart);
+  f.write_key("ORBIT", int(m.orbit.THISORBIT), "Orbit number");
   f.write_key_fixed("LOWEXT", FORBIT_EXT[0], 7, "Start extended orbital fraction");
   f.write_key_fixed("HIGHEXT", FORBIT_EXT[1], 7, "End extended orbital fraction");
   f.write_key_fixed("LOWLTD", FORBIT_LTD[0], 7, "Start limited orbital fraction");
   f.write_key_fixed("HIGHLTD", FORBIT_LTD[1], 7, "End limited orbital fraction");
   f.write_key("TIME", ctime2str("YYYY_DOY_hhmmss.fff", tstart), "Orbit start time");
-  f.write_key_fixed("PORBIT", m.THISPERIOD, 3, "Orbit period in seconds");
+  f.write_key_fixed("PORBIT", m.orbit.THISPERIOD, 3, "Orbit period in seconds");
   f.write_key_fixed("MJD-OBS", mjd_of(tstart), 7, "Orbit start time (MJD)");
-  f.write_key_fixed("GAIN", gain_at(m.ICAM, tstart), 6, "Camera gain at MJD-OBS");
+  f.write_key_fixed("GAIN", gain_at(m.options.ICAM, tstart), 6, "Camera gain at MJD-OBS");
 }
 
 // The frame selection's settings that differ from the defaults: the pedestal and dark count
@@ -375,16 +377,16 @@ void write_polar_maps(FitsFile& f, const MapState& m, const QormLayout& L) {
     }
     f.write_key("MAP", polar_title(p), "Map description");
     polar_sky_keys(f, L, p);
-    f.write_key_fixed("BAD_DATA", m.BADVALUE, 2, "Missing data flag");
-    if (L.N_PL_[p] > 0) f.write_image(m.XMG.data() + pole_base(p), L.N_PL_[p]);
+    f.write_key_fixed("BAD_DATA", m.options.BADVALUE, 2, "Missing data flag");
+    if (L.N_PL_[p] > 0) f.write_image(m.arrays.XMG.data() + pole_base(p), L.N_PL_[p]);
   }
 }
 
 // Node counts as bytes in JMG, held at 127; each map's bins lie at the start of its part.
-void fill_counts(MapState& m, const QormLayout& L) {
+void fill_counts(MapArrays& arrays, const QormLayout& L) {
   auto fill = [&](std::size_t first, std::int32_t n) {
     for (std::size_t i = first; i < first + std::size_t(n); ++i) {
-      m.JMG[i] = static_cast<std::uint8_t>(std::min(nint(m.IMG[i]), 127));
+      arrays.JMG[i] = static_cast<std::uint8_t>(std::min(nint(arrays.IMG[i]), 127));
     }
   };
   fill(0, L.n_equ);
@@ -393,30 +395,30 @@ void fill_counts(MapState& m, const QormLayout& L) {
 }
 
 // HDUs 4 to 6: the count maps of the equatorial and polar maps.
-void write_count_maps(FitsFile& f, const MapState& m, const QormLayout& L) {
+void write_count_maps(FitsFile& f, const MapArrays& arrays, const QormLayout& L) {
   f.create_image(FITS_BYTE_IMG, {L.nx, L.ny});
   f.write_key("MAP", "Counts for equatorial map RA=[0,360],DEC=[-60,+60]", "Map description");
   equatorial_sky_keys(f, L);
-  if (L.n_equ > 0) f.write_image(m.JMG.data(), L.n_equ);
+  if (L.n_equ > 0) f.write_image(arrays.JMG.data(), L.n_equ);
   for (std::size_t p = 0; p < 2; ++p) {
     f.create_image(FITS_BYTE_IMG, {L.NXPL_[p], L.NYPL_[p]});
     f.write_key("MAP", std::string("Counts for map of ") + CPOLE[p] + " pole DEC=[" + CSIGN[p] +
                            "50," + CSIGN[p] + "90]",
                 "Map description");
     polar_sky_keys(f, L, p);
-    if (L.N_PL_[p] > 0) f.write_image(m.JMG.data() + pole_base(p), L.N_PL_[p]);
+    if (L.N_PL_[p] > 0) f.write_image(arrays.JMG.data() + pole_base(p), L.N_PL_[p]);
   }
 }
 
 // The low-resolution maps that have a title, one HDU each, in plane order.
-void write_lowres_maps(FitsFile& f, MapState& m) {
+void write_lowres_maps(FitsFile& f, const MapState& m) {
   for (const LowresMapInfo& map : LOWRES_MAP_TABLE) {
     if (map.title.empty()) continue;
     f.create_image(FITS_FLOAT_IMG, {QORM__LOWRES_NX, QORM__LOWRES_NY});
     f.write_key("MAP", std::string(map.title) + std::string(LOWRES_SKY_RANGE), "Map description");
     if (map.map == LowresMap::time_since_origin) {
-      f.write_key("TORIGIN", ctime2str("ZELK", m.TORIGIN), "Time origin");
-      f.write_key_fixed("PORBIT", m.THISPERIOD, 3, "Orbit period in seconds");
+      f.write_key("TORIGIN", ctime2str("ZELK", m.orbit.TORIGIN), "Time origin");
+      f.write_key_fixed("PORBIT", m.orbit.THISPERIOD, 3, "Orbit period in seconds");
     }
     f.write_key("RADESYS", "FK5", "IAU 1984 system");
     f.write_key_fixed("EQUINOX", 2000.0, 1, "J2000 coordinates");
@@ -431,8 +433,8 @@ void write_lowres_maps(FitsFile& f, MapState& m) {
     f.write_key_fixed("CRVAL1", 0.0, 2, "RA=0.0");
     f.write_key_fixed("CRVAL2", 0.0, 2, "DEC=0.0");
     alternate_equatorial_keys(f, QORM__LOWRES_NX, 0.5, 180.5, 0.5);
-    f.write_key_fixed("BAD_DATA", m.BADVALUE, 2, "Missing data flag");
-    f.write_image(&lowres_at(m, 1, 1, map.map), QORM__LOWRES_PLANE);
+    f.write_key_fixed("BAD_DATA", m.options.BADVALUE, 2, "Missing data flag");
+    f.write_image(&lowres_at(m.arrays, 1, 1, map.map), QORM__LOWRES_PLANE);
   }
 }
 
@@ -467,17 +469,17 @@ void SkyMap::zelk_qorm_fts(double VERSION, const std::array<double, 2>& FORBIT_E
                            const std::array<double, 2>& FORBIT_LTD, const HDROK& hdrok,
                            std::int32_t nList, std::int32_t nFrames, std::int32_t brk) {
   MapState& m = *map_;
-  const QormLayout L = m.BINRADECOFF ? QormLayout{} : zelk_qorm_scan();
+  const QormLayout L = m.options.BINRADECOFF ? QormLayout{} : zelk_qorm_scan();
 
   // A run cut short names its last frame.
   const std::string file = map_file_name(brk);
   if (brk >= 0) {
     std::string found;
-    m.BEXISTS = isearch(SEARCH__NEW_QUIET, file, found) == 1;
+    m.orbit.BEXISTS = isearch(SEARCH__NEW_QUIET, file, found) == 1;
   }
   // An existing file is replaced only when the run allows it; the rename at the end replaces
   // it, so the old map stays until the new one is complete.
-  if (m.BEXISTS && !m.BOVERWRITE && !m.BCHECKVERSION) {
+  if (m.orbit.BEXISTS && !m.options.BOVERWRITE && !m.options.BCHECKVERSION) {
     say_stop(ROUTINE, "E", "#" + file, "exists. Should not have happened");
   }
 
@@ -495,20 +497,20 @@ void SkyMap::zelk_qorm_fts(double VERSION, const std::array<double, 2>& FORBIT_E
   run_keys(f, m, VERSION, file, FORBIT_EXT, FORBIT_LTD, nList, nFrames);
   f.write_key("MAP", "Equatorial map RA=[0,360],DEC=[-60,+60]", "Map description");
   equatorial_sky_keys(f, L);
-  f.write_key_fixed("BAD_DATA", m.BADVALUE, 2, "Missing data flag");
+  f.write_key_fixed("BAD_DATA", m.options.BADVALUE, 2, "Missing data flag");
   selection_keys(f, hdrok);
-  if (L.n_equ > 0) f.write_image(m.XMG.data(), L.n_equ);
+  if (L.n_equ > 0) f.write_image(m.arrays.XMG.data(), L.n_equ);
 
   write_polar_maps(f, m, L);
-  fill_counts(m, L);
-  write_count_maps(f, m, L);
+  fill_counts(m.arrays, L);
+  write_count_maps(f, m.arrays, L);
   write_lowres_maps(f, m);
   // Last: the bad-pixel map of the camera.
-  f.create_image(FITS_LONG_IMG, {m.NX, m.NY});
+  f.create_image(FITS_LONG_IMG, {m.options.NX, m.options.NY});
   f.write_key("MAP", "Bad pixel map", "Map description");
-  f.write_image(m.BADPIX.data(), std::int64_t(m.NX) * m.NY);
+  f.write_image(m.arrays.BADPIX.data(), std::int64_t(m.options.NX) * m.options.NY);
 
-  publish_map(f, file, temp, m.BEXISTS);
+  publish_map(f, file, temp, m.orbit.BEXISTS);
   // The directory is empty now; releasing the handle removes it.
 }
 

@@ -193,7 +193,7 @@ namespace {
 // What one flush works with.
 struct FlushRun {
   NodePool* pool;
-  MapState* map;
+  MapArrays* map;
   std::int32_t ITYPE;
   bool BKEEPGLITCH;
   std::int32_t ISILENT, LEVEL, ICAM, MODE;
@@ -249,7 +249,7 @@ void combine_listed(void* arg) {
 // The map sums of listed node e (after its combination), in flush order.
 void add_to_map(const FlushRun& f, std::int32_t e) {
   NodePool& pool = *f.pool;
-  MapState& map = *f.map;
+  MapArrays& map = *f.map;
   const double ra = pool.FLUSH_RA[e];
   const double dec = pool.FLUSH_DEC[e];
   const std::int32_t cnt = pool.FLUSH_CNT[e];
@@ -385,7 +385,7 @@ void flush(const FlushRun& f, bool then_sort) {
 
 }  // namespace
 
-void zelk_qorm_flush(NodePool& pool, MapState& map, std::int32_t ITYPE, bool BKEEPGLITCH,
+void zelk_qorm_flush(NodePool& pool, MapArrays& map, std::int32_t ITYPE, bool BKEEPGLITCH,
                      std::int32_t ISILENT, std::int32_t LEVEL, std::int32_t ICAM,
                      std::int32_t MODE, const double QQ_EQU2CAM[4], float R, NodeRadius radius) {
   const FlushRun f{&pool, &map, ITYPE, BKEEPGLITCH, ISILENT, LEVEL, ICAM, MODE, QQ_EQU2CAM, R,
@@ -394,7 +394,7 @@ void zelk_qorm_flush(NodePool& pool, MapState& map, std::int32_t ITYPE, bool BKE
   flush(f, false);
 }
 
-void zelk_qorm_flush_sort(NodePool& pool, MapState& map, std::int32_t ITYPE, bool BKEEPGLITCH,
+void zelk_qorm_flush_sort(NodePool& pool, MapArrays& map, std::int32_t ITYPE, bool BKEEPGLITCH,
                           std::int32_t ISILENT, std::int32_t LEVEL, std::int32_t ICAM,
                           std::int32_t MODE, const double QQ_EQU2CAM[4], float R,
                           NodeRadius radius) {

@@ -44,7 +44,7 @@ double zelk_qorm_node_radius(const double QQ_EQU2CAM[4], std::int32_t ICAM, std:
 // vote since the last sort and whose centre has r missing or r > R [unbinned CCD pixels]; with R
 // the float missing marker (end of a map), every node. Adds to map.IMG, XMG, BADPIX and LOWRES
 // and frees the slots; zelk_qorm_sort must follow. `radius` is used only when R is not missing.
-void zelk_qorm_flush(NodePool& pool, MapState& map, std::int32_t ITYPE, bool BKEEPGLITCH,
+void zelk_qorm_flush(NodePool& pool, MapArrays& map, std::int32_t ITYPE, bool BKEEPGLITCH,
                      std::int32_t ISILENT, std::int32_t LEVEL, std::int32_t ICAM,
                      std::int32_t MODE, const double QQ_EQU2CAM[4], float R,
                      NodeRadius radius = zelk_qorm_node_radius);
@@ -53,7 +53,7 @@ void zelk_qorm_flush(NodePool& pool, MapState& map, std::int32_t ITYPE, bool BKE
 // and the same reports in the same order. With a second thread (NodePool::helper) the camera
 // geometry of the nodes without a new vote is worked out while the alive marks are sorted, and
 // the flushed nodes are combined while the name index is rebuilt.
-void zelk_qorm_flush_sort(NodePool& pool, MapState& map, std::int32_t ITYPE, bool BKEEPGLITCH,
+void zelk_qorm_flush_sort(NodePool& pool, MapArrays& map, std::int32_t ITYPE, bool BKEEPGLITCH,
                           std::int32_t ISILENT, std::int32_t LEVEL, std::int32_t ICAM,
                           std::int32_t MODE, const double QQ_EQU2CAM[4], float R,
                           NodeRadius radius = zelk_qorm_node_radius);

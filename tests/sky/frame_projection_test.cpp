@@ -91,56 +91,58 @@ TEST(FrameProjection, HandMadeFrameGivesTheSkyValueEverywhere) {
   auto sky = std::make_unique<SkyMap>();
   test::set_up_by_hand(*sky, 2, 2, 1);
   MapState& m = sky->state();
-  m.ISILENT = 1;
-  m.BONESKY = true;
-  m.THISORBIT = 1000;
-  m.TORIGIN = test::orbit_start(1000);
-  m.THISPERIOD = 6000.0;
-  m.CAL_PATTERN_DARK = 2.0f;
-  m.CURRENTNAME = "c2m2_test";
-  const int npix = m.NX * m.NY;
+  m.options.ISILENT = 1;
+  m.options.BONESKY = true;
+  m.orbit.THISORBIT = 1000;
+  m.orbit.TORIGIN = test::orbit_start(1000);
+  m.orbit.THISPERIOD = 6000.0;
+  m.calibration.CAL_PATTERN_DARK = 2.0f;
+  m.frame.CURRENTNAME = "c2m2_test";
+  const int npix = m.options.NX * m.options.NY;
   for (int h = 0; h < npix; ++h) {
-    m.PATTERN[h] = 3.0f + float(h % 5);
-    m.LSFF[h] = 0.5f + 0.01f * float(h % 7);
+    m.calibration.PATTERN[h] = 3.0f + float(h % 5);
+    m.calibration.LSFF[h] = 0.5f + 0.01f * float(h % 7);
   }
-  HDR hdr = test::make_header(2, 2, time2add(m.TORIGIN, {0, 60000}));
+  HDR hdr = test::make_header(2, 2, time2add(m.orbit.TORIGIN, {0, 60000}));
   hdr.slot(HDR_PEDESTAL) = 100.0;
   hdr.slot(HDR_DARK_CUR) = 4.0;  // twice the pattern's dark current
   std::vector<float> frame(npix, 1000.0f);
-  for (int k = 1; k <= m.NFOV; ++k) {
-    const int h = m.PFOV[k - 1] - 1;
-    const float v = 50.0f / m.GEOMETRIC[k - 1];
-    frame[h] = v * m.LSFF[h] + 100.0f + 2.0f * m.PATTERN[h];
+  for (int k = 1; k <= m.fov.NFOV; ++k) {
+    const int h = m.fov.PFOV[k - 1] - 1;
+    const float v = 50.0f / m.fov.GEOMETRIC[k - 1];
+    frame[h] = v * m.calibration.LSFF[h] + 100.0f + 2.0f * m.calibration.PATTERN[h];
   }
-  frame[m.PFOV[10] - 1] = 0.0f;
+  frame[m.fov.PFOV[10] - 1] = 0.0f;
 
   std::int32_t nframes = 0;
   sky->zelk_qorm_sky(hdr, nframes, frame.data());
   EXPECT_EQ(nframes, 1);
-  EXPECT_EQ(m.TFIRSTFRM, time2add(m.TORIGIN, {0, 60000}));
-  EXPECT_NE(capture.text.find("%qorm_sky-W-ignored, 1/" + std::to_string(m.NFOV) +
-                              " bad pixels"),
-            std::string::npos)
+  EXPECT_EQ(m.orbit.TFIRSTFRM, time2add(m.orbit.TORIGIN, {0, 60000}));
+  EXPECT_NE(
+      capture.text.find("%qorm_sky-W-ignored, 1/" + std::to_string(m.fov.NFOV) + " bad pixels"),
+      std::string::npos)
       << capture.text;
   double pixels = 0;
-  for (int i = 0; i < QORM__LOWRES_PLANE; ++i) pixels += m.LOWRES[10 * QORM__LOWRES_PLANE + i];
-  EXPECT_EQ(pixels, m.NFOV - 1);
+  for (int i = 0; i < QORM__LOWRES_PLANE; ++i) {
+    pixels += m.arrays.LOWRES[10 * QORM__LOWRES_PLANE + i];
+  }
+  EXPECT_EQ(pixels, m.fov.NFOV - 1);
 
   sky->zelk_qorm_make();
   long bins = 0;
   for (int i = 0; i < QORM__MAP_BINS; ++i) {
-    if (m.IMG[i] == 0.0f) {
-      ASSERT_EQ(m.XMG[i], 0.0f);
+    if (m.arrays.IMG[i] == 0.0f) {
+      ASSERT_EQ(m.arrays.XMG[i], 0.0f);
       continue;
     }
     ++bins;
-    ASSERT_NEAR(m.XMG[i], 50.0f, 1e-3f) << i;
+    ASSERT_NEAR(m.arrays.XMG[i], 50.0f, 1e-3f) << i;
   }
-  EXPECT_GT(bins, m.NFOV);
+  EXPECT_GT(bins, m.fov.NFOV);
   // The low-resolution brightness is the same mean; the pixel count plane keeps the counts.
   for (int i = 0; i < QORM__LOWRES_PLANE; ++i) {
-    if (m.LOWRES[10 * QORM__LOWRES_PLANE + i] > 0.0f) {
-      ASSERT_NEAR(m.LOWRES[i], 50.0f, 1e-3f);
+    if (m.arrays.LOWRES[10 * QORM__LOWRES_PLANE + i] > 0.0f) {
+      ASSERT_NEAR(m.arrays.LOWRES[i], 50.0f, 1e-3f);
     }
   }
 }
@@ -153,34 +155,34 @@ TEST(FrameProjection, MembershipNearTheOrbitStart) {
   auto sky = std::make_unique<SkyMap>();
   test::set_up_by_hand(*sky, 2, 2, 1);
   MapState& m = sky->state();
-  m.THISORBIT = 1000;
-  m.TORIGIN = test::orbit_start(1000);
-  m.THISPERIOD = 6000.0;
-  m.TLOWLTD = time2add(m.TORIGIN, {0, 1500000});
-  m.THIGHLTD = time2add(m.TORIGIN, {0, 4200000});
-  m.CURRENTNAME = "c2m2_test";
-  HDR hdr = test::make_header(2, 2, m.TORIGIN);  // before the limited range
-  zelk_hdr_quaternion(hdr, 1, m.QQ_EQU2CAM_EDGE);  // the same attitude: c itself is tested
-  std::vector<float> frame(m.NX * m.NY, 10.0f);
+  m.orbit.THISORBIT = 1000;
+  m.orbit.TORIGIN = test::orbit_start(1000);
+  m.orbit.THISPERIOD = 6000.0;
+  m.orbit.TLOWLTD = time2add(m.orbit.TORIGIN, {0, 1500000});
+  m.orbit.THIGHLTD = time2add(m.orbit.TORIGIN, {0, 4200000});
+  m.frame.CURRENTNAME = "c2m2_test";
+  HDR hdr = test::make_header(2, 2, m.orbit.TORIGIN);    // before the limited range
+  zelk_hdr_quaternion(hdr, 1, m.orbit.QQ_EQU2CAM_EDGE);  // the same attitude: c itself is tested
+  std::vector<float> frame(m.options.NX * m.options.NY, 10.0f);
   int upper = 0;
-  for (int k = 1; k <= m.NFOV; ++k) upper += m.runit(2, 1, k) >= 0.0 ? 1 : 0;
+  for (int k = 1; k <= m.fov.NFOV; ++k) upper += m.fov.runit(2, 1, k) >= 0.0 ? 1 : 0;
   ASSERT_GT(upper, 0);
-  ASSERT_LT(upper, m.NFOV);
+  ASSERT_LT(upper, m.fov.NFOV);
 
   auto counted = [&] {
     double n = 0;
-    for (int i = 0; i < QORM__LOWRES_PLANE; ++i) n += m.LOWRES[10 * QORM__LOWRES_PLANE + i];
+    for (int i = 0; i < QORM__LOWRES_PLANE; ++i) n += m.arrays.LOWRES[10 * QORM__LOWRES_PLANE + i];
     return n;
   };
   std::int32_t nframes = 0;
   sky->zelk_qorm_sky(hdr, nframes, frame.data());
   EXPECT_NEAR(counted(), upper, 1e-9);
-  hdr = test::make_header(2, 2, time2add(m.TORIGIN, {0, 2000000}));
+  hdr = test::make_header(2, 2, time2add(m.orbit.TORIGIN, {0, 2000000}));
   sky->zelk_qorm_sky(hdr, nframes, frame.data());
-  EXPECT_NEAR(counted(), upper + m.NFOV, 1e-9);
-  hdr = test::make_header(2, 2, time2add(m.TORIGIN, {0, 5000000}));
+  EXPECT_NEAR(counted(), upper + m.fov.NFOV, 1e-9);
+  hdr = test::make_header(2, 2, time2add(m.orbit.TORIGIN, {0, 5000000}));
   sky->zelk_qorm_sky(hdr, nframes, frame.data());
-  EXPECT_NEAR(counted(), 2 * m.NFOV, 1e-9);
+  EXPECT_NEAR(counted(), 2 * m.fov.NFOV, 1e-9);
   EXPECT_EQ(nframes, 3);
 }
 
@@ -209,34 +211,34 @@ TEST(FrameProjection, GlareSubtractedOnlyWhenItApplies) {
     auto sky = std::make_unique<SkyMap>();
     test::set_up_by_hand(*sky, 2, 2, 1);
     MapState& m = sky->state();
-    m.ISILENT = 3;
-    m.BONESKY = true;
-    m.THISORBIT = 1000;
-    m.TORIGIN = test::orbit_start(1000);
-    m.THISPERIOD = 6000.0;
-    m.BKEEPGLARE = c.keep;
-    m.CX_GLARE = c.cx;
-    m.CY_GLARE = 1.0f;
-    m.DX_GLARE = 0.0f;
-    m.DY_GLARE = 0.0f;
-    m.GLARE_FACTOR[0] = 2.0f;
-    const int npix = m.NX * m.NY;
-    for (int h = 0; h < npix; ++h) m.GLARE_MAP[h] = 5.0f + float(h % 3);
-    HDR hdr = test::make_header(2, 2, time2add(m.TORIGIN, {0, 60000}));
+    m.options.ISILENT = 3;
+    m.options.BONESKY = true;
+    m.orbit.THISORBIT = 1000;
+    m.orbit.TORIGIN = test::orbit_start(1000);
+    m.orbit.THISPERIOD = 6000.0;
+    m.options.BKEEPGLARE = c.keep;
+    m.calibration.CX_GLARE = c.cx;
+    m.calibration.CY_GLARE = 1.0f;
+    m.calibration.DX_GLARE = 0.0f;
+    m.calibration.DY_GLARE = 0.0f;
+    m.calibration.GLARE_FACTOR[0] = 2.0f;
+    const int npix = m.options.NX * m.options.NY;
+    for (int h = 0; h < npix; ++h) m.calibration.GLARE_MAP[h] = 5.0f + float(h % 3);
+    HDR hdr = test::make_header(2, 2, time2add(m.orbit.TORIGIN, {0, 60000}));
     hdr.slot(HDR_SUN + 2) = c.sz;
     std::vector<float> frame(npix, 1000.0f);
-    for (int k = 1; k <= m.NFOV; ++k) {
-      const int h = m.PFOV[k - 1] - 1;
-      frame[h] = 50.0f / m.GEOMETRIC[k - 1] + 2.0f * m.GLARE_MAP[h];
+    for (int k = 1; k <= m.fov.NFOV; ++k) {
+      const int h = m.fov.PFOV[k - 1] - 1;
+      frame[h] = 50.0f / m.fov.GEOMETRIC[k - 1] + 2.0f * m.calibration.GLARE_MAP[h];
     }
     std::int32_t nframes = 0;
     sky->zelk_qorm_sky(hdr, nframes, frame.data());
     int bins = 0;
     for (int i = 0; i < QORM__LOWRES_PLANE; ++i) {
-      const float n = m.LOWRES[10 * QORM__LOWRES_PLANE + i];
+      const float n = m.arrays.LOWRES[10 * QORM__LOWRES_PLANE + i];
       if (n == 0.0f) continue;
       ++bins;
-      const float mean = m.LOWRES[i] / n;
+      const float mean = m.arrays.LOWRES[i] / n;
       if (c.subtracted) {
         ASSERT_NEAR(mean, 50.0f, 1e-3f) << i;
       } else {

@@ -217,7 +217,7 @@ TEST_F(NodePoolTest, FlushedSlotsAreReusedInIndexOrderBeforeFreshSlots) {
   vote(*pool, one_bin(121, 601), 2, 6.0f);
   vote(*pool, one_bin(301, 601), 3, 7.0f);
   zelk_qorm_sort(*pool, 1);
-  auto map = std::make_unique<MapState>();
+  auto map = std::make_unique<MapArrays>();
   const double q[4] = {0, 0, 0, 1};
   NodeRadius far_below_ra20 = [](const double*, std::int32_t, std::int32_t, double x, double y,
                                  double) -> double { return std::atan2(y, x) * 180.0 / M_PI < 20.0 ? 100.0 : 0.0; };
@@ -251,7 +251,7 @@ TEST_F(NodePoolTest, SortOfAnEmptyPoolAndTheMapSummary) {
   // A whole map: votes, the end-of-map flush, sort and summary; the next map starts afresh.
   vote(*pool, one_bin(101, 601), 1, 5.0f);
   vote(*pool, one_bin(102, 601), 2, 6.0f);
-  auto map = std::make_unique<MapState>();
+  auto map = std::make_unique<MapArrays>();
   const double q[4] = {0, 0, 0, 1};
   zelk_qorm_flush(*pool, *map, 0, false, 1, 1, 2, 2, q, badr4(), nullptr);
   zelk_qorm_sort(*pool, 1);
@@ -293,12 +293,12 @@ long vm_rss_kb() {
 }
 
 TEST_F(NodePoolTest, ASmallRunStaysSmallInResidentMemory) {
-  // The pool and the map state reserve about 2.3 GB; a map of a few nodes touches a few pages of
+  // The pool and the map arrays reserve about 2.3 GB; a map of a few nodes touches a few pages of
   // it (huge pages of the vote store included), so resident memory grows by a few MB at most.
   const long before = vm_rss_kb();
   if (before == 0) GTEST_SKIP() << "no /proc/self/status";
   auto fresh = std::make_unique<NodePool>();
-  auto map = std::make_unique<MapState>();
+  auto map = std::make_unique<MapArrays>();
   for (std::int32_t i = 1; i <= 20; ++i) vote(*fresh, one_bin(100 * i, 601), i, 5.0f);
   zelk_qorm_sort(*fresh, 1);
   for (std::int32_t i = 1; i <= 20; ++i) vote(*fresh, one_bin(100 * i, 601), 20 + i, 6.0f);

@@ -86,20 +86,20 @@ inline HDR make_header(int camera, int mode, const time2& t) {
 // unit flat field, zero pattern and glare, empty star mask, no sky window.
 inline void set_up_by_hand(SkyMap& sky, int camera, int mode, int level) {
   MapState& m = sky.state();
-  m.ICAM = camera;
-  m.MODE = mode;
-  m.NBIN = 1 << mode;
-  m.NX = 1272 / m.NBIN;
-  m.NY = 256 / m.NBIN;
-  m.LEVEL = level;
-  m.ISILENT = 3;
-  m.ITYPE = 0;
-  m.BKEEPGLARE = true;
-  m.BINRADECOFF = true;
-  m.CAL_PATTERN_DARK = 1.0f;
-  for (int h = 0; h < m.NX * m.NY; ++h) {
-    m.LSFF[h] = 1.0f;
-    m.PATTERN[h] = 0.0f;
+  m.options.ICAM = camera;
+  m.options.MODE = mode;
+  m.options.NBIN = 1 << mode;
+  m.options.NX = 1272 / m.options.NBIN;
+  m.options.NY = 256 / m.options.NBIN;
+  m.options.LEVEL = level;
+  m.options.ISILENT = 3;
+  m.options.ITYPE = 0;
+  m.options.BKEEPGLARE = true;
+  m.options.BINRADECOFF = true;
+  m.calibration.CAL_PATTERN_DARK = 1.0f;
+  for (int h = 0; h < m.options.NX * m.options.NY; ++h) {
+    m.calibration.LSFF[h] = 1.0f;
+    m.calibration.PATTERN[h] = 0.0f;
   }
   sky.build_fov_table();
 }

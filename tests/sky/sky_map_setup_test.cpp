@@ -52,15 +52,15 @@ TEST(SkyMapOptions, LevelTypeAndSwitches) {
     SkyMap sky;
     sky.read_options(header(c.camera, c.mode), c.carg);
     const MapState& m = sky.state();
-    EXPECT_EQ(m.ICAM, c.camera);
-    EXPECT_EQ(m.MODE, c.mode);
-    EXPECT_EQ(m.NBIN, 1 << c.mode);
-    EXPECT_EQ(m.LEVEL, c.level);
-    EXPECT_EQ(m.ITYPE, c.type);
-    EXPECT_EQ(m.C3MASK, c.c3mask);
-    EXPECT_EQ(m.BKEEPGLITCH, c.keepglitch);
-    EXPECT_EQ(m.BONESKY, c.onesky);
-    EXPECT_TRUE(m.BINRADECOFF);
+    EXPECT_EQ(m.options.ICAM, c.camera);
+    EXPECT_EQ(m.options.MODE, c.mode);
+    EXPECT_EQ(m.options.NBIN, 1 << c.mode);
+    EXPECT_EQ(m.options.LEVEL, c.level);
+    EXPECT_EQ(m.options.ITYPE, c.type);
+    EXPECT_EQ(m.options.C3MASK, c.c3mask);
+    EXPECT_EQ(m.options.BKEEPGLITCH, c.keepglitch);
+    EXPECT_EQ(m.options.BONESKY, c.onesky);
+    EXPECT_TRUE(m.options.BINRADECOFF);
   }
 }
 
@@ -108,11 +108,11 @@ TEST(SkyMapFrameCheckDeathTest, CameraModeAndFrameSize) {
     SCOPED_TRACE(c.what);
     SkyMap sky;
     MapState& m = sky.state();
-    m.ICAM = 2;
-    m.MODE = 0;
-    m.NBIN = 1;
-    m.NX = 1272;
-    m.NY = 256;
+    m.options.ICAM = 2;
+    m.options.MODE = 0;
+    m.options.NBIN = 1;
+    m.options.NX = 1272;
+    m.options.NY = 256;
     HDR h = header(c.camera, c.mode);
     h.slot(HDR_NX) = c.nx;
     h.slot(HDR_NY) = c.ny;
@@ -151,12 +151,12 @@ TEST(SkyMapOptions, SkyWindowWidenedToWholeBins) {
     SkyMap sky;
     sky.read_options(header(2, 2), c.carg);
     const MapState& m = sky.state();
-    EXPECT_EQ(m.BINRADECOFF, c.off);
+    EXPECT_EQ(m.options.BINRADECOFF, c.off);
     if (c.off) continue;
-    EXPECT_NEAR(m.RA_MIN, c.ra_min, 1e-9);
-    EXPECT_NEAR(m.RA_MAX, c.ra_max, 1e-9);
-    EXPECT_NEAR(m.DEC_MIN, c.dec_min, 1e-9);
-    EXPECT_NEAR(m.DEC_MAX, c.dec_max, 1e-9);
+    EXPECT_NEAR(m.options.RA_MIN, c.ra_min, 1e-9);
+    EXPECT_NEAR(m.options.RA_MAX, c.ra_max, 1e-9);
+    EXPECT_NEAR(m.options.DEC_MIN, c.dec_min, 1e-9);
+    EXPECT_NEAR(m.options.DEC_MAX, c.dec_max, 1e-9);
     EXPECT_NE(capture.text.find("%qorm_init-I-Limit, RA range (deg):"), std::string::npos)
         << capture.text;
   }
@@ -195,7 +195,7 @@ TEST(SkyMapFovTable, EveryInsidePixelOffTheEdgeOnce) {
         for (int i = i1; i <= i2; ++i) {
           double x = i, y = j, r = 0, phi = 0, rr = 0;
           zelk_axis_ccd(2, camera, mode, x, y, r, phi, rr);
-          if (!zelk_inside_fov(camera, mode, m.DFOV, r, phi)) continue;
+          if (!zelk_inside_fov(camera, mode, m.fov.DFOV, r, phi)) continue;
           if (i == i1 || i == i2 || j == 1 || j == ny) {
             ++ditched;
           } else {
@@ -203,9 +203,9 @@ TEST(SkyMapFovTable, EveryInsidePixelOffTheEdgeOnce) {
           }
         }
       }
-      EXPECT_EQ(m.NFOV, expected);
-      EXPECT_LE(m.NFOV, QORM__NFOV);
-      EXPECT_GT(m.NFOV, 1000 / (nbin * nbin));
+      EXPECT_EQ(m.fov.NFOV, expected);
+      EXPECT_LE(m.fov.NFOV, QORM__NFOV);
+      EXPECT_GT(m.fov.NFOV, 1000 / (nbin * nbin));
       std::size_t warnings = 0;
       for (std::size_t p = capture.text.find("ditched edge pixel inside fov");
            p != std::string::npos; p = capture.text.find("ditched edge pixel inside fov", p + 1)) {
@@ -216,14 +216,14 @@ TEST(SkyMapFovTable, EveryInsidePixelOffTheEdgeOnce) {
                                   ", pixels inside the FOV"),
                 std::string::npos);
       const double pixel = 0.0012 * nbin;  // rough pixel size [rad], generous
-      for (int k = 1; k <= m.NFOV; ++k) {
-        const int H = m.PFOV[k - 1];
+      for (int k = 1; k <= m.fov.NFOV; ++k) {
+        const int H = m.fov.PFOV[k - 1];
         if (k > 1) {
-          ASSERT_GT(H, m.PFOV[k - 2]);
+          ASSERT_GT(H, m.fov.PFOV[k - 2]);
         }
-        const int q = (H - 1) % m.NX + 1, r = (H - 1) / m.NX + 1;
+        const int q = (H - 1) % m.options.NX + 1, r = (H - 1) / m.options.NX + 1;
         ASSERT_TRUE(q > i1 && q < i2 && r > 1 && r < ny) << H;
-        const double* c = &sky.state().RUNIT[std::size_t(k - 1) * 15];
+        const double* c = &sky.state().fov.RUNIT[std::size_t(k - 1) * 15];
         ASSERT_NEAR(c[0] * c[0] + c[1] * c[1] + c[2] * c[2], 1.0, 1e-12);
         for (int corner = 1; corner < 5; ++corner) {
           const double* v = c + 3 * corner;
@@ -231,8 +231,8 @@ TEST(SkyMapFovTable, EveryInsidePixelOffTheEdgeOnce) {
           ASSERT_GT(d, 0.1 * pixel);
           ASSERT_LT(d, pixel);
         }
-        ASSERT_GT(m.GEOMETRIC[k - 1], 0.8f);
-        ASSERT_LT(m.GEOMETRIC[k - 1], 1.2f);
+        ASSERT_GT(m.fov.GEOMETRIC[k - 1], 0.8f);
+        ASSERT_LT(m.fov.GEOMETRIC[k - 1], 1.2f);
       }
     }
   }
@@ -276,11 +276,11 @@ TEST(SkyMapFovTable, PixelCountsPerCameraAndMode) {
          p = capture.text.find(head, p + 1)) {
       int i = 0, j = 0;
       ASSERT_EQ(std::sscanf(capture.text.c_str() + p + head.size(), "%d,%d", &i, &j), 2);
-      EXPECT_TRUE(i == i1 || i == i2 || j == 1 || j == m.NY) << i << "," << j;
+      EXPECT_TRUE(i == i1 || i == i2 || j == 1 || j == m.options.NY) << i << "," << j;
       EXPECT_TRUE(i >= i1 && i <= i2) << i << "," << j;
       ++ditched;
     }
-    EXPECT_EQ(m.NFOV, c.nfov);
+    EXPECT_EQ(m.fov.NFOV, c.nfov);
     EXPECT_EQ(ditched, c.ditched);
     EXPECT_NE(capture.text.find(c.ditched_report), std::string::npos) << capture.text;
   }

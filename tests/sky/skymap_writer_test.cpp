@@ -28,33 +28,33 @@ using test::ScratchDir;
 void make_map(SkyMap& sky, const std::string& dest, bool onesky = false) {
   test::use_test_orbits();
   MapState& m = sky.state();
-  m.ICAM = 2;
-  m.MODE = 2;
-  m.NBIN = 4;
-  m.NX = 318;
-  m.NY = 64;
-  m.THISORBIT = 1000;
-  m.BONESKY = onesky;
-  m.TORIGIN = test::orbit_start(1000);
-  m.TFIRSTFRM = time2add(m.TORIGIN, {0, 60000});
-  m.TLASTFRM = time2add(m.TORIGIN, {0, 5400000});
-  m.THISPERIOD = 6000.0;
-  m.CAL_VERSION = 2.0;
-  m.ORB_VERSION = 0.0;
-  m.BINRADECOFF = true;
+  m.options.ICAM = 2;
+  m.options.MODE = 2;
+  m.options.NBIN = 4;
+  m.options.NX = 318;
+  m.options.NY = 64;
+  m.orbit.THISORBIT = 1000;
+  m.options.BONESKY = onesky;
+  m.orbit.TORIGIN = test::orbit_start(1000);
+  m.orbit.TFIRSTFRM = time2add(m.orbit.TORIGIN, {0, 60000});
+  m.orbit.TLASTFRM = time2add(m.orbit.TORIGIN, {0, 5400000});
+  m.orbit.THISPERIOD = 6000.0;
+  m.calibration.CAL_VERSION = 2.0;
+  m.calibration.ORB_VERSION = 0.0;
+  m.options.BINRADECOFF = true;
   sky.set_map_name(dest);
   for (std::size_t i = 0; i < 200; ++i) {
-    m.IMG[i * 997] = float(i);
-    m.XMG[i * 997] = 10.0f + float(i);
+    m.arrays.IMG[i * 997] = float(i);
+    m.arrays.XMG[i * 997] = 10.0f + float(i);
   }
-  m.IMG[5] = 300.0f;   // held at 127 in the count map
-  m.IMG[6] = 2.5f;     // rounds half away from zero: 3
-  m.IMG[QORM__EQU_BINS] = 4.0f;  // first north polar bin
-  m.XMG[QORM__EQU_BINS] = 7.0f;
-  m.IMG[QORM__EQU_BINS + QORM__POLE_BINS + 1] = 9.0f;  // second south polar bin
-  for (int k = 1; k <= 12; ++k) m.lowres(3, 4, k) = float(k);
-  m.BADPIX[0] = 3;
-  m.BADPIX[318 * 64 - 1] = 1;
+  m.arrays.IMG[5] = 300.0f;             // held at 127 in the count map
+  m.arrays.IMG[6] = 2.5f;               // rounds half away from zero: 3
+  m.arrays.IMG[QORM__EQU_BINS] = 4.0f;  // first north polar bin
+  m.arrays.XMG[QORM__EQU_BINS] = 7.0f;
+  m.arrays.IMG[QORM__EQU_BINS + QORM__POLE_BINS + 1] = 9.0f;  // second south polar bin
+  for (int k = 1; k <= 12; ++k) m.arrays.lowres(3, 4, k) = float(k);
+  m.arrays.BADPIX[0] = 3;
+  m.arrays.BADPIX[318 * 64 - 1] = 1;
 }
 
 HDROK moon_only() {
@@ -207,11 +207,11 @@ TEST(SkymapWriter, OneSkyGainAndBreakName) {
   CaptureMessages capture;
   SkyMap sky;
   make_map(sky, dir.str(), true);
-  sky.state().ICAM = 1;
-  sky.state().TFIRSTFRM = time2{1095, 0};  // the zero-gain time
+  sky.state().options.ICAM = 1;
+  sky.state().orbit.TFIRSTFRM = time2{1095, 0};  // the zero-gain time
   sky.set_map_name(dir.str());
   write_map(sky, 5);
-  const std::string name = "c1sky_2003_100_123456_" + ctime2str("ZELK", sky.state().TLASTFRM);
+  const std::string name = "c1sky_2003_100_123456_" + ctime2str("ZELK", sky.state().orbit.TLASTFRM);
   ASSERT_EQ(files_in(dir.path()), std::vector<std::string>{name + ".fts.gz"});
   FitsFile f("test");
   f.open_read((dir.path() / (name + ".fts.gz")).string());
@@ -226,8 +226,8 @@ TEST(SkymapWriter, OneSkyGainAndBreakName) {
   f.close();
 
   // One year of 365.25 days later the gain is 0.01 lower.
-  sky.state().TFIRSTFRM = time2{1095 + 365, 21600000};
-  sky.state().BOVERWRITE = true;
+  sky.state().orbit.TFIRSTFRM = time2{1095 + 365, 21600000};
+  sky.state().options.BOVERWRITE = true;
   write_map(sky, 5);
   f.open_read((dir.path() / (name + ".fts.gz")).string());
   EXPECT_NEAR(key_double(f, "GAIN"), 1.020928, 5e-7);
@@ -243,7 +243,7 @@ TEST(SkymapWriterDeathTest, ExistingFileStopsAndIsKept) {
         os_install_message_hooks();
         SkyMap sky;
         make_map(sky, dir.str());
-        sky.state().BEXISTS = true;
+        sky.state().orbit.BEXISTS = true;
         write_map(sky);
       },
       testing::ExitedWithCode(2), "exists. Should");
@@ -275,9 +275,9 @@ TEST(SkymapWriterDeathTest, StopHalfWayLeavesNoFile) {
         os_install_message_hooks();
         SkyMap sky;
         make_map(sky, dir.str());
-        sky.state().BEXISTS = true;
-        sky.state().BOVERWRITE = true;
-        sky.state().NX = -5;
+        sky.state().orbit.BEXISTS = true;
+        sky.state().options.BOVERWRITE = true;
+        sky.state().options.NX = -5;
         write_map(sky);
       },
       testing::ExitedWithCode(2), "qorm_fts");
@@ -306,8 +306,8 @@ TEST(SkymapWriter, ReplacesWithOverwriteAndRepeatsByteForByteButTheDate) {
   for (const ScratchDir* d : {&a, &b}) {
     SkyMap sky;
     make_map(sky, d->str());
-    sky.state().BEXISTS = d == &a;
-    sky.state().BOVERWRITE = true;
+    sky.state().orbit.BEXISTS = d == &a;
+    sky.state().options.BOVERWRITE = true;
     write_map(sky);
     EXPECT_EQ(files_in(d->path()), std::vector<std::string>{name});
   }
@@ -353,11 +353,11 @@ TEST(SkymapScan, WindowsCropTheMaps) {
     SCOPED_TRACE(c.what);
     SkyMap sky;
     MapState& m = sky.state();
-    m.RA_MIN = c.ra_min;
-    m.RA_MAX = c.ra_max;
-    m.DEC_MIN = c.dec_min;
-    m.DEC_MAX = c.dec_max;
-    for (int k = 0; k < QORM__MAP_BINS; ++k) m.XMG[k] = float(k + 1);
+    m.options.RA_MIN = c.ra_min;
+    m.options.RA_MAX = c.ra_max;
+    m.options.DEC_MIN = c.dec_min;
+    m.options.DEC_MAX = c.dec_max;
+    for (int k = 0; k < QORM__MAP_BINS; ++k) m.arrays.XMG[k] = float(k + 1);
     const QormLayout L = sky.zelk_qorm_scan();
     EXPECT_EQ(L.nx, c.nx);
     EXPECT_EQ(L.ny, c.ny);
@@ -365,9 +365,9 @@ TEST(SkymapScan, WindowsCropTheMaps) {
     EXPECT_DOUBLE_EQ(L.crpix1, c.crpix1);
     EXPECT_DOUBLE_EQ(L.crpix2, c.crpix2);
     if (L.n_equ > 0) {
-      EXPECT_EQ(m.XMG[0], float((c.first_j - 1) * 3600 + c.first_i));
+      EXPECT_EQ(m.arrays.XMG[0], float((c.first_j - 1) * 3600 + c.first_i));
       // The next row of the crop follows the first one's columns.
-      EXPECT_EQ(m.XMG[std::size_t(L.nx)], float(c.first_j * 3600 + c.first_i));
+      EXPECT_EQ(m.arrays.XMG[std::size_t(L.nx)], float(c.first_j * 3600 + c.first_i));
     }
     EXPECT_EQ(L.NXPL_[0], c.npl_x);
     EXPECT_EQ(L.NYPL_[0], c.npl_y);
@@ -385,11 +385,11 @@ TEST(SkymapWriter, WindowWithEmptyMaps) {
   SkyMap sky;
   make_map(sky, dir.str());
   MapState& m = sky.state();
-  m.BINRADECOFF = false;
-  m.RA_MIN = 10.0;
-  m.RA_MAX = 20.0;
-  m.DEC_MIN = 65.0;
-  m.DEC_MAX = 70.0;
+  m.options.BINRADECOFF = false;
+  m.options.RA_MIN = 10.0;
+  m.options.RA_MAX = 20.0;
+  m.options.DEC_MIN = 65.0;
+  m.options.DEC_MAX = 70.0;
   write_map(sky);
   FitsFile f("test");
   f.open_read((dir.path() / "c2sky_2003_100_123456.fts.gz").string());
@@ -443,11 +443,11 @@ TEST(SkymapWriter, AlternateSkyDescriptionBesideThePrimaryAxes) {
     make_map(sky, dir.str());
     MapState& m = sky.state();
     if (c.ra_min >= 0.0) {
-      m.BINRADECOFF = false;
-      m.RA_MIN = c.ra_min;
-      m.RA_MAX = c.ra_max;
-      m.DEC_MIN = c.dec_min;
-      m.DEC_MAX = c.dec_max;
+      m.options.BINRADECOFF = false;
+      m.options.RA_MIN = c.ra_min;
+      m.options.RA_MAX = c.ra_max;
+      m.options.DEC_MIN = c.dec_min;
+      m.options.DEC_MAX = c.dec_max;
     }
     write_map(sky);
     FitsFile f("test");
@@ -492,11 +492,11 @@ TEST(SkymapWriter, NoAlternateDescriptionOnPolarOrEmptyMaps) {
   SkyMap sky;
   make_map(sky, dir.str());
   MapState& m = sky.state();
-  m.BINRADECOFF = false;  // a window that leaves the equatorial map empty
-  m.RA_MIN = 10.0;
-  m.RA_MAX = 20.0;
-  m.DEC_MIN = 65.0;
-  m.DEC_MAX = 70.0;
+  m.options.BINRADECOFF = false;  // a window that leaves the equatorial map empty
+  m.options.RA_MIN = 10.0;
+  m.options.RA_MAX = 20.0;
+  m.options.DEC_MIN = 65.0;
+  m.options.DEC_MAX = 70.0;
   write_map(sky);
   FitsFile f("test");
   f.open_read((dir.path() / "c2sky_2003_100_123456.fts.gz").string());

@@ -172,7 +172,7 @@ TEST(VoteFlush, GeometryRadiusOfTheCameraAxisIsZero) {
 
 TEST(VoteFlush, PerFrameFlushKeepsNodesWithVotesAndNodesInView) {
   auto pool = std::make_unique<NodePool>();
-  auto map = std::make_unique<MapState>();
+  auto map = std::make_unique<MapArrays>();
   auto fill = [&](double ra, double dec, std::int32_t pos, float v) {
     const auto p = test::square_pixel(ra, dec, 0.04);
     zelk_qorm_fill(*pool, 1, 1, 2, 2, p.X.data(), p.Y.data(), pos, v, 0);
@@ -210,7 +210,7 @@ TEST(VoteFlush, PerFrameFlushKeepsNodesWithVotesAndNodesInView) {
 
 TEST(VoteFlush, EndOfMapFlushesEverythingAndTheTopRowTakesThePole) {
   auto pool = std::make_unique<NodePool>();
-  auto map = std::make_unique<MapState>();
+  auto map = std::make_unique<MapArrays>();
   // A pixel around the north pole at level 1: bins around the pole centre (Dec about 89.93).
   const double X[5] = {45.0, 0.0, 90.0, 180.0, 270.0};
   const double Y[5] = {89.99, 89.85, 89.85, 89.85, 89.85};
@@ -236,7 +236,7 @@ TEST(VoteFlush, LowResolutionPlanesAndAMissingNodeValue) {
   // Type 4 at the end of a map: node A has one vote (no deviation: the missing value, which is
   // not added to the map), node B the votes 100 .. 103 and a glitch of 5000.
   auto pool = std::make_unique<NodePool>();
-  auto map = std::make_unique<MapState>();
+  auto map = std::make_unique<MapArrays>();
   auto fill = [&](double ra, std::int32_t pos, float v) {
     const auto p = test::square_pixel(ra, 0.05, 0.04);
     zelk_qorm_fill(*pool, 1, 1, 2, 2, p.X.data(), p.Y.data(), pos, v, 0);
