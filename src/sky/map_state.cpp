@@ -15,8 +15,7 @@ void* reserve_store(const char* name, std::size_t bytes, bool huge) {
                  -1, 0);
   if (p == MAP_FAILED) {
     say_stop("qorm_store", "E", name,
-        "cannot reserve " + std::to_string(bytes) + " bytes of memory");
-    return nullptr;
+             "cannot reserve " + std::to_string(bytes) + " bytes of memory");
   }
 #ifdef MADV_HUGEPAGE
   if (huge) madvise(p, bytes, MADV_HUGEPAGE);

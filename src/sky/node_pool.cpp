@@ -112,7 +112,6 @@ void move_votes(NodePool& pool, std::int32_t n, std::int32_t v, std::int32_t v2)
   say("", "", "", text);
   // A blank message with a stopping severity writes nothing, releases open files and exits.
   say_stop("", "E", "", "");
-  std::exit(2);  // not reached
 }
 
 std::int32_t zelk_qorm_find_position(const NodePool& pool, std::int32_t name,

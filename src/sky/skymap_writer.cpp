@@ -38,7 +38,6 @@ constexpr const char* ROUTINE = "qorm_fts";
                                const std::string& reason) {
   say(ROUTINE, "W", "#" + file, what);
   say_stop(ROUTINE, "E", "reason", reason);
-  std::exit(2);  // not reached: severity E stops
 }
 
 // Gain reference: 2002 December 31, 0 h, and the inverse gains of cameras 1, 2, 3 there.
