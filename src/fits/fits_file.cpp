@@ -100,7 +100,7 @@ void FitsFile::report(int status, std::string_view severity) const {
   char text[FLEN_ERRMSG];
   if (status == FITS_BUFFER_TOO_SMALL) std::strcpy(text, "image larger than the buffer");
   else if (status == FITS_NAME_REFUSED) std::strcpy(text, "file name refused");
-  else if (status == FITS_GZIP_TOO_LARGE) std::strcpy(text, "gzip size claim beyond 1 GiB");
+  else if (status == FITS_GZIP_TOO_LARGE) std::strcpy(text, "gzip size field not plausible");
   else ffgerr(status, text);
   ffpmsg(text);
   say_fts(routine_, severity, status);
@@ -111,7 +111,7 @@ void FitsFile::clear_errors() { ffcmsg(); }
 std::string FitsFile::status_text(int status) {
   if (status == FITS_BUFFER_TOO_SMALL) return "image larger than the buffer";
   if (status == FITS_NAME_REFUSED) return "file name refused";
-  if (status == FITS_GZIP_TOO_LARGE) return "gzip size claim beyond 1 GiB";
+  if (status == FITS_GZIP_TOO_LARGE) return "gzip size field not plausible";
   char text[FLEN_ERRMSG] = "";
   ffgerr(status, text);
   return text;
@@ -133,8 +133,10 @@ void FitsFile::check(int status, std::string_view what) const {
 
 namespace {
 // True when the file on `fd` is gzip-compressed and its trailer (the uncompressed size modulo
-// 2^32, little-endian) claims more than FITS_GZIP_MAX_BYTES: the library would allocate that much
-// before finding the data damaged.
+// 2^32, little-endian) cannot be believed: more than FITS_GZIP_MAX_BYTES, or less than the
+// compressed file itself, which the library takes for a size beyond 4 GB and adds 2^32. Either
+// way the library would allocate gigabytes before finding the data damaged. A FITS file is at
+// least 2880 bytes of which most are blanks, so its gzip form is always the smaller one.
 bool gzip_claims_too_much(int fd) {
   unsigned char magic[2] = {0, 0};
   if (::pread(fd, magic, 2, 0) != 2 || magic[0] != 0x1f || magic[1] != 0x8b) return false;
@@ -143,7 +145,7 @@ bool gzip_claims_too_much(int fd) {
   if (end < 4 || ::pread(fd, tail, 4, end - 4) != 4) return false;
   const std::uint32_t claimed = std::uint32_t{tail[0]} | std::uint32_t{tail[1]} << 8 |
                                 std::uint32_t{tail[2]} << 16 | std::uint32_t{tail[3]} << 24;
-  return claimed > FITS_GZIP_MAX_BYTES;
+  return claimed > FITS_GZIP_MAX_BYTES || claimed < static_cast<std::uint64_t>(end);
 }
 
 // The library chooses how to decompress a compressed file by searching its whole name for ".Z"
@@ -162,7 +164,7 @@ void open_disk_readonly(fitsfile** f, const std::string& path, int* status) {
   }
   if (gzip_claims_too_much(fd)) {
     ::close(fd);
-    ffpmsg(("gzip trailer claims more than 1 GiB: " + path).substr(0, FLEN_ERRMSG - 1).c_str());
+    ffpmsg(("gzip size field not plausible: " + path).substr(0, FLEN_ERRMSG - 1).c_str());
     *status = FITS_GZIP_TOO_LARGE;
     return;
   }

@@ -27,7 +27,8 @@ inline constexpr int FITS_KEY_NOT_FOUND = 202;  // keyword not in the header
 inline constexpr int FITS_BUFFER_TOO_SMALL = 9001;
 // A file name holding CFITSIO filter or driver syntax ("[", "(", "!", "://", ...) was refused.
 inline constexpr int FITS_NAME_REFUSED = 9002;
-// A gzip file whose trailer claims more than FITS_GZIP_MAX_BYTES uncompressed was refused.
+// A gzip file whose trailer claims more than FITS_GZIP_MAX_BYTES uncompressed, or less than its
+// own compressed size (which the library reads as beyond 4 GB), was refused.
 inline constexpr int FITS_GZIP_TOO_LARGE = 9003;
 // The largest uncompressed size a gzip-compressed file may claim: the library allocates what the
 // last four bytes of a gzip file say before it decompresses, and a file cut short ends in

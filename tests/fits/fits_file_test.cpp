@@ -161,24 +161,31 @@ TEST_F(FitsFileTest, ReadsGzipInAFolderWhoseNameHoldsDotZ) {
 }
 
 // A gzip file cut short ends in compressed data, whose last four bytes the library takes for the
-// uncompressed size and allocates before it decompresses (up to 4 GB): such a claim is refused.
-TEST_F(FitsFileTest, GzipWhoseTrailerClaimsMoreThanAGibibyteIsRefused) {
-  for (const char* folder : {"plain", "run.Zeta"}) {
-    SCOPED_TRACE(folder);
-    fs::create_directories(dir_ / folder);
-    const std::string file = (dir_ / folder / "a.fts.gz").string();
+// uncompressed size and allocates before it decompresses: up to 4 GB, or 4 GB more when the claim
+// is below the compressed size (read as a size beyond 4 GB). Such claims are refused.
+TEST_F(FitsFileTest, GzipWhoseSizeFieldIsNotPlausibleIsRefused) {
+  struct Case {
+    const char* folder;
+    std::uint32_t claim;
+  };
+  for (const Case& c : {Case{"plain", 4160388914u}, Case{"run.Zeta", 4160388914u},
+                        Case{"small", 348u}, Case{"over", (std::uint32_t{1} << 30) + 1}}) {
+    SCOPED_TRACE(c.folder);
+    fs::create_directories(dir_ / c.folder);
+    const std::string file = (dir_ / c.folder / "a.fts.gz").string();
     write_sample(file);
     {
       std::fstream io(file, std::ios::in | std::ios::out | std::ios::binary);
       io.seekp(-4, std::ios::end);
-      const char claim[4] = {'\x32', '\x7f', '\xfa', '\xf7'};  // 4,160,388,914 bytes
+      const char claim[4] = {char(c.claim & 0xff), char(c.claim >> 8 & 0xff),
+                             char(c.claim >> 16 & 0xff), char(c.claim >> 24)};
       io.write(claim, 4);
     }
     FitsFile f("test_read");
     EXPECT_EQ(f.try_open_read(file), FITS_GZIP_TOO_LARGE);
     EXPECT_FALSE(f.is_open());
-    EXPECT_EQ(FitsFile::status_text(FITS_GZIP_TOO_LARGE), "gzip size claim beyond 1 GiB");
   }
+  EXPECT_EQ(FitsFile::status_text(FITS_GZIP_TOO_LARGE), "gzip size field not plausible");
 }
 
 TEST_F(FitsFileTest, MissingKeywordIsReturnedToTheCallerAndLeavesNoMessages) {
