@@ -1,6 +1,7 @@
 // Frame projection: every field-of-view pixel of an accepted frame is corrected, turned into the
 // sky directions of its centre and corners, flagged near stars (and as a suspect camera-3
 // pixel), and voted into the node pool; the twelve 0.5-degree auxiliary maps are summed alongside.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -167,6 +168,7 @@ void look_ahead(void* arg) {
       v.FIRST[e] = next;
       v.COUNT[e] = n;
       next += n;
+      v.entries.store(next, std::memory_order_release);
     }
     v.STATE[e] = static_cast<std::uint8_t>(st);
     v.done.store(k, std::memory_order_release);
@@ -300,6 +302,8 @@ struct FrameRun {
   float zcut;        // plane-fit cut of the camera-3 flag
   float period;      // orbit period [s], the period of the time average
   std::int32_t nexamined = 0, nbad = 0, nnegative = 0;
+  // Vote entries of the look-ahead whose slots (and, further on, vote places) were asked for.
+  std::int32_t slots_asked = 0, votes_asked = 0;
 
   // Value of pixel h (1-based) corrected for pedestal, dark current and flat field, without
   // glare (single precision, like the frame values).
@@ -308,14 +312,21 @@ struct FrameRun {
   }
 };
 
-// Starts the look-ahead of the frame on the helper thread, when there is one and the table has
-// pixels; false when the projection works every pixel out itself.
+// Starts the look-ahead of the frame on the helper thread, or does it here first when the run has
+// one thread: the whole frame's footprints and lookups are then known before the first vote is
+// stored, so the pool's slots and vote blocks can be fetched from memory ahead of their votes.
+// False when the table has no pixels.
 bool start_look_ahead(HelperThread* helper, AheadRun& ahead, std::unique_ptr<FrameVotes>& votes) {
-  if (helper == nullptr || ahead.m->fov.NFOV <= 0) return false;
+  if (ahead.m->fov.NFOV <= 0) return false;
   if (!votes) votes = std::make_unique<FrameVotes>();
   ahead.v = votes.get();
   ahead.v->done.store(0, std::memory_order_relaxed);
-  helper->start(look_ahead, &ahead);
+  ahead.v->entries.store(0, std::memory_order_relaxed);
+  if (helper != nullptr) {
+    helper->start(look_ahead, &ahead);
+  } else {
+    look_ahead(&ahead);
+  }
   return true;
 }
 
@@ -408,6 +419,19 @@ inline void cast_vote(FrameRun& f, const FrameVotes* ahead, std::int32_t k, std:
   if (ahead != nullptr) {
     const std::size_t e = std::size_t(k - 1);
     const std::size_t first = std::size_t(ahead->FIRST[e]);
+    // The votes land in nodes all over the pool: the slots of the entries SLOTS_AHEAD further on
+    // and the vote places of those VOTES_AHEAD further on are asked for now, so that they are at
+    // hand when their turn comes (the look-ahead may still be writing later entries).
+    constexpr std::int32_t SLOTS_AHEAD = 96, VOTES_AHEAD = 48;
+    const std::int32_t ready = ahead->entries.load(std::memory_order_acquire);
+    const std::int32_t end = static_cast<std::int32_t>(first) + ahead->COUNT[e];
+    const std::int32_t* found = ahead->FOUND.data();
+    for (const std::int32_t to = std::min(end + SLOTS_AHEAD, ready); f.slots_asked < to;) {
+      zelk_qorm_prefetch_slot(f.pool, found[f.slots_asked++]);
+    }
+    for (const std::int32_t to = std::min(end + VOTES_AHEAD, ready); f.votes_asked < to;) {
+      zelk_qorm_prefetch_vote(f.pool, found[f.votes_asked++]);
+    }
     zelk_qorm_fill_found(f.pool, m.options.ISILENT, m.options.LEVEL, m.options.ICAM, m.options.MODE,
                          ahead->COUNT[e], &ahead->NAME[first], &ahead->FOUND[first], H,
                          lowval(m.frame, LowresMap::brightness), flag);

@@ -34,8 +34,10 @@ struct FrameVotes {
   FixedStore<std::int32_t> COUNT{"AHEAD_COUNT", QORM__NFOV};      // bins of the pixel
   FixedStore<std::int32_t> NAME{"AHEAD_NAME", VOTES};             // footprint bins, in order
   FixedStore<std::int32_t> FOUND{"AHEAD_FOUND", VOTES};           // their lookups
-  // Pixels 1 .. done are ready (written by the look-ahead, read by the projection).
+  // Pixels 1 .. done are ready (written by the look-ahead, read by the projection), and with them
+  // the vote entries 0 .. entries - 1 (stored before done).
   std::atomic<std::int32_t> done{0};
+  std::atomic<std::int32_t> entries{0};
 };
 
 }  // namespace zelk

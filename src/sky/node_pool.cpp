@@ -197,29 +197,38 @@ void zelk_qorm_fill_found(NodePool& pool, std::int32_t ISILENT, std::int32_t L,
   }
 }
 
-std::int32_t zelk_qorm_sort_index(NodePool& pool) {
+std::int32_t zelk_qorm_sort_names(NodePool& pool, const std::int32_t* names, std::int32_t n) {
+  if (n <= 0) return 0;
+  std::int32_t* sort = pool.NODE_SORT.data();
+  indexi4(names + 1, n, sort + 1);
+  for (std::int32_t p = 1; p <= n; ++p) sort[p] += 1;  // offsets to slot numbers
+  std::int32_t i = 1;
+  while (i <= n && names[sort[i]] == 0) ++i;
+  if (i > n) return -1;
+  for (std::int32_t p = i; p <= n; ++p) pool.SORT_NAME[p] = names[sort[p]];
+  return i - 1;
+}
+
+void zelk_qorm_reset_marks(NodePool& pool, std::int32_t e, std::int32_t n) {
+  const std::int32_t* sort = pool.NODE_SORT.data();
+  for (std::int32_t p = 1; p <= e; ++p) pool.NODE_ALIVE[sort[p]] = 1;
+  for (std::int32_t p = e + 1; p <= n; ++p) pool.NODE_ALIVE[sort[p]] = 0;
+}
+
+void zelk_qorm_sorted(NodePool& pool, std::int32_t e, std::int32_t n) {
   auto& nn = pool.N_NODES;
-  const std::int32_t n = nn[NN_SLOTS];
-  std::int32_t e = 0;
-  if (n > 0) {
-    std::int32_t* sort = pool.NODE_SORT.data();
-    indexi4(pool.NODE_NAME.data() + 1, n, sort + 1);
-    for (std::int32_t p = 1; p <= n; ++p) sort[p] += 1;  // offsets to slot numbers
-    std::int32_t i = 1;
-    while (i <= n && pool.NODE_NAME[sort[i]] == 0) ++i;
-    if (i > n) qorm_stop("bottom problem");
-    e = i - 1;
-    for (std::int32_t p = 1; p <= e; ++p) pool.NODE_ALIVE[sort[p]] = 1;
-    for (std::int32_t p = i; p <= n; ++p) {
-      const std::int32_t k = sort[p];
-      pool.NODE_ALIVE[k] = 0;
-      pool.SORT_NAME[p] = pool.NODE_NAME[k];
-    }
-  }
   nn[NN_REUSED] = 0;
   nn[NN_EMPTY] = e;
   nn[NN_SORTED] = n;
   pool.search_hint = 0;
+}
+
+std::int32_t zelk_qorm_sort_index(NodePool& pool) {
+  const std::int32_t n = pool.N_NODES[NN_SLOTS];
+  const std::int32_t e = zelk_qorm_sort_names(pool, pool.NODE_NAME.data(), n);
+  if (e < 0) qorm_stop("bottom problem");
+  zelk_qorm_reset_marks(pool, e, n);
+  zelk_qorm_sorted(pool, e, n);
   return e;
 }
 

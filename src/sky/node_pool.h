@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "support/helper_thread.h"
+#include "support/prefetch.h"
 
 #include "sky/map_state.h"
 
@@ -88,6 +89,10 @@ struct NodePool {
   FixedStore<float> FLUSH_VALUE{"FLUSH_VALUE", QORM__NODES + 1};
   FixedStore<float> FLUSH_FRACTION{"FLUSH_FRACTION", QORM__NODES + 1};
   FixedStore<std::int32_t> FLUSH_KEEP{"FLUSH_KEEP", QORM__NODES + 1};
+  // With two threads: the slots in the order of their sorted alive marks (element p the slot at
+  // position p), and per slot the name it keeps once the flush is done (0 for the nodes flushed).
+  FixedStore<std::int32_t> FLUSH_ORDER{"FLUSH_ORDER", QORM__NODES + 1};
+  FixedStore<std::int32_t> FLUSH_NEXT_NAME{"FLUSH_NEXT_NAME", QORM__NODES + 1};
 
   // The second thread of the pool's work when the run has two (zelk_threads()), made on first
   // use; null while the run has one.
@@ -119,6 +124,25 @@ void zelk_qorm_fill_found(NodePool& pool, std::int32_t ISILENT, std::int32_t L,
                           const std::int32_t* names, const std::int32_t* found,
                           std::int32_t POS, float VALUE, std::int8_t FLAG);
 
+// Asks memory ahead for what storing a vote in the node found at sorted position `pos` (a lookup's
+// answer; 0, a new node, asks for nothing) will touch: first the slot's name, count and mark,
+// later, once the count is at hand, the places of its next vote. Hints only: nothing changes.
+inline void zelk_qorm_prefetch_slot(const NodePool& pool, std::int32_t pos) {
+  if (pos == 0) return;
+  const std::int32_t k = pool.NODE_SORT[pos];
+  prefetch(&pool.NODE_NAME[k]);
+  prefetch(&pool.NODE_CNT[k]);
+  prefetch(&pool.NODE_ALIVE[k]);
+}
+inline void zelk_qorm_prefetch_vote(const NodePool& pool, std::int32_t pos) {
+  if (pos == 0) return;
+  const std::int32_t k = pool.NODE_SORT[pos];
+  const std::int64_t at = pool.vote_base(k) + pool.NODE_CNT[k];
+  prefetch(&pool.NODE_VALUE[at]);
+  prefetch(&pool.NODE_FLAG[at]);
+  prefetch(&pool.NODE_POS[at]);
+}
+
 // The lookup of zelk_qorm_fill: the position in NODE_SORT of the node named `name` among the
 // nodes present at the last sort, 0 when absent. `hint` is the caller's own starting guess (the
 // position of its previous lookup); the answer does not depend on it, so lookups of one frame may
@@ -132,6 +156,16 @@ void zelk_qorm_sort(NodePool& pool, std::int32_t ISILENT);
 
 // zelk_qorm_sort without its report: returns the number of empty slots to report.
 std::int32_t zelk_qorm_sort_index(NodePool& pool);
+
+// The three steps of zelk_qorm_sort_index, for a flush that sorts on one thread while another
+// still reads the marks. zelk_qorm_sort_names sorts slots 1 .. n by names[1 .. n] (the names the
+// slots have, or will have once the flush has emptied its nodes) into NODE_SORT and SORT_NAME and
+// returns the number of empty slots, -1 when no slot has a name (n > 0), 0 for n <= 0; it writes
+// nothing else. zelk_qorm_reset_marks then sets the alive marks (1 on the empty slots: they are
+// not flushed, 0 on the others); zelk_qorm_sorted records the sort in N_NODES.
+std::int32_t zelk_qorm_sort_names(NodePool& pool, const std::int32_t* names, std::int32_t n);
+void zelk_qorm_reset_marks(NodePool& pool, std::int32_t e, std::int32_t n);
+void zelk_qorm_sorted(NodePool& pool, std::int32_t e, std::int32_t n);
 
 // The report of zelk_qorm_sort (ISILENT <= 0): e empty slots.
 void zelk_qorm_sort_report(std::int32_t ISILENT, std::int32_t e);

@@ -1,9 +1,11 @@
 #include "sky/vote_combination.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "geometry/camera_geometry.h"
 #include "geometry/quaternion.h"
@@ -226,12 +228,7 @@ void mark_unseen(void* arg) {
   }
 }
 
-// Combines the listed nodes 1 .. n in flush order (their warnings in that order, BADPIX counts).
-struct CombineRun {
-  const FlushRun* f;
-  std::int32_t n;
-};
-
+// Combines listed node e (its warnings, BADPIX counts and results).
 void combine_one(const FlushRun& f, std::int32_t e) {
   NodePool& pool = *f.pool;
   const std::int64_t base = pool.vote_base(pool.FLUSH_SLOT[e]);
@@ -239,11 +236,6 @@ void combine_one(const FlushRun& f, std::int32_t e) {
       f.ITYPE, f.BKEEPGLITCH, f.ISILENT, pool.FLUSH_CNT[e], &pool.NODE_VALUE[base],
       &pool.NODE_FLAG[base], &pool.NODE_POS[base], pool.FLUSH_VALUE[e], pool.FLUSH_FRACTION[e],
       f.map->BADPIX.data());
-}
-
-void combine_listed(void* arg) {
-  const CombineRun& c = *static_cast<const CombineRun*>(arg);
-  for (std::int32_t e = 1; e <= c.n; ++e) combine_one(*c.f, e);
 }
 
 // The map sums of listed node e (after its combination), in flush order.
@@ -291,6 +283,134 @@ void flush_in_order(const FlushRun& f, std::int32_t n) {
   }
 }
 
+// The flush of a frame with two threads. What the flush will empty is known before the marks are
+// sorted: every named slot without a vote since the last sort that the camera can no longer see
+// (the scan visits all slots with mark 0, and only those). So the helper works out that geometry,
+// then sorts the names the slots will have afterwards, exactly the names the sort after the flush
+// would read, while this thread sorts the marks, lists the nodes in that order and combines them
+// into the map. Shared state is split: the helper writes FLUSH_UNSEEN, FLUSH_NEXT_NAME, NODE_SORT
+// and SORT_NAME, and the alive marks only once the scan (their last reader here) is done; this
+// thread writes FLUSH_ORDER, the listed nodes' results, the map and BADPIX, and empties the slots
+// after the helper is done. Each thread raises its flag once its part is ready.
+struct TwoThreadFlush {
+  const FlushRun* f;
+  std::atomic<bool> unseen_ready{false};  // helper: FLUSH_UNSEEN is complete
+  std::atomic<bool> order_ready{false};   // this thread: the mark sort is done
+  std::atomic<bool> scan_done{false};     // this thread: the marks are no longer read
+  std::int32_t n = 0;                     // helper: slots in use after the flush
+  std::int32_t empty = 0;                 // helper: empty slots among them (-1: none named)
+};
+
+void wait_for(const std::atomic<bool>& flag) {
+  while (!flag.load(std::memory_order_acquire)) std::this_thread::yield();
+}
+
+void sort_after_flush(void* arg) {
+  TwoThreadFlush& t = *static_cast<TwoThreadFlush*>(arg);
+  const FlushRun& f = *t.f;
+  NodePool& pool = *f.pool;
+  mark_unseen(const_cast<FlushRun*>(&f));
+  t.unseen_ready.store(true, std::memory_order_release);
+  std::int32_t* next = pool.FLUSH_NEXT_NAME.data();
+  for (std::int32_t k = 1; k <= f.used; ++k) {
+    next[k] = pool.FLUSH_UNSEEN[k] != 0 ? 0 : pool.NODE_NAME[k];
+  }
+  std::int32_t n = f.used;
+  while (n > 0 && next[n] == 0) --n;
+  t.n = n;
+  // The index sorts share their work space: the names wait until the marks are sorted.
+  wait_for(t.order_ready);
+  t.empty = zelk_qorm_sort_names(pool, next, n);
+  wait_for(t.scan_done);
+  if (t.empty >= 0) zelk_qorm_reset_marks(pool, t.empty, n);
+}
+
+// Lists the nodes to flush in the order of the sorted marks `order` (positions 1 .. used):
+// returns how many, and in `trouble` the first listed node the combination or the map sums would
+// stop at (0: none). A named node without votes stops the run after the nodes listed before it
+// are flushed; `before_stop` runs first.
+template <typename BeforeStop>
+std::int32_t list_nodes(const FlushRun& f, const std::int32_t* order, bool marked,
+                        std::int32_t& trouble, BeforeStop before_stop) {
+  NodePool& pool = *f.pool;
+  std::int32_t listed = 0;
+  trouble = 0;
+  for (std::int32_t i = 1; i <= f.used; ++i) {
+    const std::int32_t k = order[i];
+    if (pool.NODE_ALIVE[k] != 0 && !f.all) break;
+    const std::int32_t name = pool.NODE_NAME[k];
+    if (name == 0) continue;
+    if (!f.all && !(marked ? pool.FLUSH_UNSEEN[k] != 0 : unseen(f, k))) continue;
+    const std::int32_t cnt = pool.NODE_CNT[k];
+    const double ra = pool.NODE_RA[k];
+    const double dec = pool.NODE_DEC[k];
+    if (cnt == 0) {
+      before_stop();
+      // The nodes listed before it are flushed first, as the scan would have done.
+      flush_in_order(f, listed);
+      std::printf(" %d %d %d %d %d %.17g %.17g\n", i, f.used, k, name, cnt, ra, dec);
+      qorm_stop("qorm_flush: node with no votes");
+    }
+    ++listed;
+    pool.FLUSH_SLOT[listed] = k;
+    pool.FLUSH_NAME[listed] = name;
+    pool.FLUSH_CNT[listed] = cnt;
+    pool.FLUSH_RA[listed] = ra;
+    pool.FLUSH_DEC[listed] = dec;
+    std::int32_t ix = 0, iy = 0;
+    if (trouble == 0 && (cnt > QORM__VOTES_PER_NODE_MAX || !lowres_cell(ra, dec, ix, iy))) {
+      trouble = listed;
+    }
+  }
+  return listed;
+}
+
+void report_flush(const FlushRun& f, std::int32_t n) {
+  if (f.ISILENT > 0) return;
+  const NodePool& pool = *f.pool;
+  const auto& nn = pool.N_NODES;
+  const auto& old = pool.N_OLD_NODES;
+  say("qorm_flush", "I", "pool",
+      int2str(old[NN_NODES] - nn[NN_NODES]) + "/" + int2str(old[NN_NODES]) + " nodes, " +
+          int2str(old[NN_VOTES] - nn[NN_VOTES]) + "/" + int2str(old[NN_VOTES]) + " votes, " +
+          int2str(f.used - n) + "@end");
+}
+
+// The flush and sort of a frame with two threads (see TwoThreadFlush).
+void flush_sort_two_threads(const FlushRun& f, HelperThread& helper) {
+  NodePool& pool = *f.pool;
+  TwoThreadFlush t{&f};
+  helper.start(sort_after_flush, &t);
+  std::int32_t* order = pool.FLUSH_ORDER.data();
+  indexi4(pool.NODE_ALIVE.data() + 1, f.used, order + 1);
+  for (std::int32_t i = 1; i <= f.used; ++i) order[i] += 1;  // offsets to slot numbers
+  t.order_ready.store(true, std::memory_order_release);
+  wait_for(t.unseen_ready);
+  std::int32_t trouble = 0;
+  const std::int32_t listed = list_nodes(f, order, true, trouble, [&] {
+    t.scan_done.store(true, std::memory_order_release);
+    helper.wait();
+  });
+  t.scan_done.store(true, std::memory_order_release);
+  if (trouble == 0) {
+    for (std::int32_t e = 1; e <= listed; ++e) {
+      combine_one(f, e);
+      add_to_map(f, e);
+    }
+  }
+  helper.wait();
+  if (trouble != 0) {
+    flush_in_order(f, listed);  // stops at node `trouble`
+  } else {
+    for (std::int32_t e = 1; e <= listed; ++e) release(pool, e);
+  }
+  pool.N_NODES[NN_SLOTS] = t.n;
+  if (t.empty < 0) qorm_stop("bottom problem");
+  report_flush(f, t.n);
+  zelk_qorm_sorted(pool, t.empty, t.n);
+  zelk_qorm_sort_report(f.ISILENT, t.empty);
+}
+
 void flush(const FlushRun& f, bool then_sort) {
   NodePool& pool = *f.pool;
   auto& nn = pool.N_NODES;
@@ -307,80 +427,25 @@ void flush(const FlushRun& f, bool then_sort) {
 
   HelperThread* helper = pool.helper();
   pool.N_OLD_NODES = nn;
-  // The geometry needs only the pool's centres and marks: the helper works it out while the
-  // marks are sorted here.
-  const bool marked = helper != nullptr && !f.all;
-  if (marked) helper->start(mark_unseen, const_cast<FlushRun*>(&f));
+  if (helper != nullptr && then_sort && !f.all) {
+    flush_sort_two_threads(f, *helper);
+    return;
+  }
   std::int32_t* sort = pool.NODE_SORT.data();
   indexi4(pool.NODE_ALIVE.data() + 1, used, sort + 1);
   for (std::int32_t i = 1; i <= used; ++i) sort[i] += 1;  // offsets to slot numbers
-  if (marked) helper->wait();
 
-  // The scan, in the order of the sorted marks: the nodes to flush, listed in that order.
-  std::int32_t listed = 0;
-  std::int32_t trouble = 0;  // first listed node the combination or the map sums would stop at
-  for (std::int32_t i = 1; i <= used; ++i) {
-    const std::int32_t k = sort[i];
-    if (pool.NODE_ALIVE[k] != 0 && !f.all) break;
-    const std::int32_t name = pool.NODE_NAME[k];
-    if (name == 0) continue;
-    if (!f.all && !(marked ? pool.FLUSH_UNSEEN[k] != 0 : unseen(f, k))) continue;
-    const std::int32_t cnt = pool.NODE_CNT[k];
-    const double ra = pool.NODE_RA[k];
-    const double dec = pool.NODE_DEC[k];
-    if (cnt == 0) {
-      // The nodes listed before it are flushed first, as the scan would have done.
-      flush_in_order(f, listed);
-      std::printf(" %d %d %d %d %d %.17g %.17g\n", i, used, k, name, cnt, ra, dec);
-      qorm_stop("qorm_flush: node with no votes");
-    }
-    ++listed;
-    pool.FLUSH_SLOT[listed] = k;
-    pool.FLUSH_NAME[listed] = name;
-    pool.FLUSH_CNT[listed] = cnt;
-    pool.FLUSH_RA[listed] = ra;
-    pool.FLUSH_DEC[listed] = dec;
-    std::int32_t ix = 0, iy = 0;
-    if (trouble == 0 && (cnt > QORM__VOTES_PER_NODE_MAX || !lowres_cell(ra, dec, ix, iy))) {
-      trouble = listed;
-    }
-  }
-
-  // With a helper (and no stop ahead) the votes are combined there while the slots are freed
-  // and the names sorted here. The combination reads only the listed nodes' votes, which stay in
-  // place until the next fill; it writes their results, BADPIX (counts, whose sums do not depend
-  // on the order) and its warnings, which come before every report of this flush and sort as
-  // they did. The map sums follow in flush order once both are done.
-  const bool overlap = helper != nullptr && then_sort && trouble == 0;
-  CombineRun run{&f, listed};
-  if (overlap) {
-    helper->start(combine_listed, &run);
-    for (std::int32_t e = 1; e <= listed; ++e) release(pool, e);
-  } else {
-    flush_in_order(f, listed);
-  }
+  // The scan, in the order of the sorted marks: the nodes to flush, listed in that order, then
+  // combined, summed into the map and freed one after the other.
+  std::int32_t trouble = 0;
+  const std::int32_t listed = list_nodes(f, sort, false, trouble, [] {});
+  flush_in_order(f, listed);
 
   std::int32_t n = used;
   while (n > 0 && pool.NODE_NAME[n] == 0) --n;
   nn[NN_SLOTS] = n;
-  std::int32_t empty = 0;
-  if (overlap) {
-    empty = zelk_qorm_sort_index(pool);
-    helper->wait();
-    for (std::int32_t e = 1; e <= listed; ++e) add_to_map(f, e);
-  }
-  if (f.ISILENT <= 0) {
-    const auto& old = pool.N_OLD_NODES;
-    say("qorm_flush", "I", "pool",
-        int2str(old[NN_NODES] - nn[NN_NODES]) + "/" + int2str(old[NN_NODES]) + " nodes, " +
-            int2str(old[NN_VOTES] - nn[NN_VOTES]) + "/" + int2str(old[NN_VOTES]) + " votes, " +
-            int2str(used - n) + "@end");
-  }
-  if (overlap) {
-    zelk_qorm_sort_report(f.ISILENT, empty);
-  } else if (then_sort) {
-    zelk_qorm_sort(pool, f.ISILENT);
-  }
+  report_flush(f, n);
+  if (then_sort) zelk_qorm_sort(pool, f.ISILENT);
 }
 
 }  // namespace
