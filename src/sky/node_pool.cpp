@@ -87,7 +87,7 @@ std::int32_t find_position(const NodePool& pool, std::int32_t name, std::int32_t
   return found;
 }
 
-// Moves the votes of slots 1 .. n from layout v to layout v2 (all three arrays). Growing V moves
+// Moves the votes of slots 1 .. n from layout v to layout v2. Growing V moves
 // every block up, so slots go from the last down; growing M moves blocks down, first slot first.
 void move_votes(NodePool& pool, std::int32_t n, std::int32_t v, std::int32_t v2) {
   auto move_slot = [&](std::int32_t k) {
@@ -95,9 +95,7 @@ void move_votes(NodePool& pool, std::int32_t n, std::int32_t v, std::int32_t v2)
     if (cnt <= 0) return;
     const std::int64_t from = std::int64_t(k - 1) * v;
     const std::int64_t to = std::int64_t(k - 1) * v2;
-    std::memmove(&pool.NODE_VALUE[to], &pool.NODE_VALUE[from], sizeof(float) * cnt);
-    std::memmove(&pool.NODE_FLAG[to], &pool.NODE_FLAG[from], sizeof(std::int8_t) * cnt);
-    std::memmove(&pool.NODE_POS[to], &pool.NODE_POS[from], sizeof(std::int32_t) * cnt);
+    std::memmove(&pool.NODE_VOTE[to], &pool.NODE_VOTE[from], sizeof(NodeVote) * cnt);
   };
   if (v2 > v) {
     for (std::int32_t k = n; k >= 1; --k) move_slot(k);
@@ -191,9 +189,7 @@ void zelk_qorm_fill_found(NodePool& pool, std::int32_t ISILENT, std::int32_t L,
     nn[NN_VOTES] += 1;
     const std::int32_t cnt = ++pool.NODE_CNT[k];
     const std::int64_t at = pool.vote_base(k) + cnt - 1;
-    pool.NODE_VALUE[at] = VALUE;
-    pool.NODE_FLAG[at] = FLAG;
-    pool.NODE_POS[at] = POS;
+    pool.NODE_VOTE[at] = NodeVote{VALUE, POS, FLAG};
   }
 }
 

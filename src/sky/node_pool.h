@@ -46,6 +46,14 @@ enum NodeCounter : int {
   NN_MAX_PRODUCT = 10  // 11: largest (vote count x slots in use) seen by a flush of this map
 };
 
+// One vote of a node: the pixel's brightness value, the frame pixel position H it came from,
+// and its flags (bit 0 near a star, bit 1 a suspect camera-3 pixel).
+struct NodeVote {
+  float VALUE;
+  std::int32_t POS;
+  std::int8_t FLAG;
+};
+
 // The pool. Create one per run (tests: one per test); it is reused for every map. All tables are
 // reserved once and untouched (about 2.1 GB of address space, resident only where written).
 struct NodePool {
@@ -60,10 +68,10 @@ struct NodePool {
   // Slot numbers; positions 1 .. N_NODES[NN_SLOTS] at elements 1 .. (element 0 unused).
   FixedStore<std::int32_t> NODE_SORT{"NODE_SORT", QORM__NODES + 1};
 
-  // Vote store; vote j of slot k is element (k - 1) V + j - 1.
-  FixedStore<float> NODE_VALUE{"NODE_VALUE", QORM__VOTES};
-  FixedStore<std::int8_t> NODE_FLAG{"NODE_FLAG", QORM__VOTES};  // bit 0 near star, bit 1 c3 suspect
-  FixedStore<std::int32_t> NODE_POS{"NODE_POS", QORM__VOTES};   // frame pixel position H
+  // Vote store; vote j of slot k is element (k - 1) V + j - 1. A vote's value, position and flags
+  // are kept together: votes land in nodes all over the store, and one record is one place in
+  // memory to fetch instead of three.
+  FixedStore<NodeVote> NODE_VOTE{"NODE_VOTE", QORM__VOTES};
 
   std::array<std::int32_t, 11> N_NODES{};
   std::array<std::int32_t, 11> N_OLD_NODES{};
@@ -137,10 +145,7 @@ inline void zelk_qorm_prefetch_slot(const NodePool& pool, std::int32_t pos) {
 inline void zelk_qorm_prefetch_vote(const NodePool& pool, std::int32_t pos) {
   if (pos == 0) return;
   const std::int32_t k = pool.NODE_SORT[pos];
-  const std::int64_t at = pool.vote_base(k) + pool.NODE_CNT[k];
-  prefetch(&pool.NODE_VALUE[at]);
-  prefetch(&pool.NODE_FLAG[at]);
-  prefetch(&pool.NODE_POS[at]);
+  prefetch(&pool.NODE_VOTE[pool.vote_base(k) + pool.NODE_CNT[k]]);
 }
 
 // The lookup of zelk_qorm_fill: the position in NODE_SORT of the node named `name` among the

@@ -17,6 +17,7 @@
 #include "support/messages.h"
 #include "support/missing_values.h"
 #include "support/number_format.h"
+#include "support/prefetch.h"
 #include "support/rounding.h"
 #include "support/text.h"
 
@@ -228,14 +229,41 @@ void mark_unseen(void* arg) {
   }
 }
 
+// The votes of one node as the combination takes them: values, flags and positions apart.
+struct NodeVotes {
+  float VALUE[QORM__VOTES_PER_NODE_MAX];
+  std::int8_t FLAG[QORM__VOTES_PER_NODE_MAX];
+  std::int32_t POS[QORM__VOTES_PER_NODE_MAX];
+};
+
+// How many listed nodes ahead the votes of the flush are fetched from memory.
+constexpr std::int32_t COMBINE_AHEAD = 4;
+
+// Asks memory for the votes of listed node e (1 .. listed; others ask for nothing).
+void prefetch_votes(const FlushRun& f, std::int32_t e, std::int32_t listed) {
+  if (e > listed) return;
+  const NodePool& pool = *f.pool;
+  const NodeVote* v = &pool.NODE_VOTE[pool.vote_base(pool.FLUSH_SLOT[e])];
+  const std::int32_t cnt = std::min(pool.FLUSH_CNT[e], QORM__VOTES_PER_NODE_MAX);
+  const char* end = reinterpret_cast<const char*>(v + cnt);
+  for (const char* p = reinterpret_cast<const char*>(v); p < end; p += 64) prefetch(p);
+}
+
 // Combines listed node e (its warnings, BADPIX counts and results).
 void combine_one(const FlushRun& f, std::int32_t e) {
   NodePool& pool = *f.pool;
-  const std::int64_t base = pool.vote_base(pool.FLUSH_SLOT[e]);
-  pool.FLUSH_KEEP[e] = zelk_qorm_combine(
-      f.ITYPE, f.BKEEPGLITCH, f.ISILENT, pool.FLUSH_CNT[e], &pool.NODE_VALUE[base],
-      &pool.NODE_FLAG[base], &pool.NODE_POS[base], pool.FLUSH_VALUE[e], pool.FLUSH_FRACTION[e],
-      f.map->BADPIX.data());
+  const std::int32_t cnt = pool.FLUSH_CNT[e];
+  NodeVotes w;
+  const std::int32_t n = std::min(cnt, QORM__VOTES_PER_NODE_MAX);  // more stops the combination
+  const NodeVote* v = &pool.NODE_VOTE[pool.vote_base(pool.FLUSH_SLOT[e])];
+  for (std::int32_t i = 0; i < n; ++i) {
+    w.VALUE[i] = v[i].VALUE;
+    w.FLAG[i] = v[i].FLAG;
+    w.POS[i] = v[i].POS;
+  }
+  pool.FLUSH_KEEP[e] = zelk_qorm_combine(f.ITYPE, f.BKEEPGLITCH, f.ISILENT, cnt, w.VALUE, w.FLAG,
+                                         w.POS, pool.FLUSH_VALUE[e], pool.FLUSH_FRACTION[e],
+                                         f.map->BADPIX.data());
 }
 
 // The map sums of listed node e (after its combination), in flush order.
@@ -276,7 +304,9 @@ void release(NodePool& pool, std::int32_t e) {
 // Listed nodes 1 .. n one after the other, as the scan meets them: combination, map sums, slot
 // freed.
 void flush_in_order(const FlushRun& f, std::int32_t n) {
+  for (std::int32_t e = 1; e < COMBINE_AHEAD; ++e) prefetch_votes(f, e, n);
   for (std::int32_t e = 1; e <= n; ++e) {
+    prefetch_votes(f, e + COMBINE_AHEAD - 1, n);
     combine_one(f, e);
     add_to_map(f, e);
     release(*f.pool, e);
@@ -393,7 +423,9 @@ void flush_sort_two_threads(const FlushRun& f, HelperThread& helper) {
   });
   t.scan_done.store(true, std::memory_order_release);
   if (trouble == 0) {
+    for (std::int32_t e = 1; e < COMBINE_AHEAD; ++e) prefetch_votes(f, e, listed);
     for (std::int32_t e = 1; e <= listed; ++e) {
+      prefetch_votes(f, e + COMBINE_AHEAD - 1, listed);
       combine_one(f, e);
       add_to_map(f, e);
     }

@@ -60,8 +60,8 @@ TEST_F(NodePoolTest, FirstFillMakesTheLayoutAndReportsItOnce) {
   EXPECT_EQ(pool->NODE_NAME[1], equ_name(1, 101, 601));
   EXPECT_DOUBLE_EQ(pool->NODE_RA[1], 10.05);
   EXPECT_DOUBLE_EQ(pool->NODE_DEC[1], 0.05);
-  EXPECT_EQ(pool->NODE_VALUE[pool->vote_base(2)], 4.5f);
-  EXPECT_EQ(pool->NODE_POS[pool->vote_base(2)], 8);
+  EXPECT_EQ(pool->NODE_VOTE[pool->vote_base(2)].VALUE, 4.5f);
+  EXPECT_EQ(pool->NODE_VOTE[pool->vote_base(2)].POS, 8);
 }
 
 TEST_F(NodePoolTest, DuplicateNamesFromOneFrameAndLookupAfterSort) {
@@ -127,15 +127,15 @@ TEST_F(NodePoolTest, HundredAndFirstVoteGrowsTheLayoutKeepingEveryVote) {
   ASSERT_EQ(pool->NODE_CNT[1], 101);
   for (int j = 1; j <= 101; ++j) {
     const std::int64_t at = pool->vote_base(1) + j - 1;
-    EXPECT_EQ(pool->NODE_VALUE[at], float(j - 1));
-    EXPECT_EQ(pool->NODE_POS[at], j);
-    EXPECT_EQ(pool->NODE_FLAG[at], j == 101 ? 1 : (j == 1 ? 0 : j % 4));
+    EXPECT_EQ(pool->NODE_VOTE[at].VALUE, float(j - 1));
+    EXPECT_EQ(pool->NODE_VOTE[at].POS, j);
+    EXPECT_EQ(pool->NODE_VOTE[at].FLAG, j == 101 ? 1 : (j == 1 ? 0 : j % 4));
   }
   ASSERT_EQ(pool->NODE_CNT[2], 2);
   EXPECT_EQ(pool->vote_base(2), 150);
-  EXPECT_EQ(pool->NODE_VALUE[150], -1.0f);
-  EXPECT_EQ(pool->NODE_POS[151], 5001);
-  EXPECT_EQ(pool->NODE_FLAG[151], 2);
+  EXPECT_EQ(pool->NODE_VOTE[150].VALUE, -1.0f);
+  EXPECT_EQ(pool->NODE_VOTE[151].POS, 5001);
+  EXPECT_EQ(pool->NODE_VOTE[151].FLAG, 2);
   EXPECT_EQ(pool->N_NODES[NN_VOTES], 103);
 }
 
@@ -149,11 +149,11 @@ void fill_slots(NodePool& pool, std::int32_t fullest) {
 
 TEST_F(NodePoolTest, NodeIncreaseWhenNoNodeIsFull) {
   fill_slots(*pool, 99);
-  pool->NODE_VALUE[pool->vote_base(1234567) + 98] = 42.0f;
+  pool->NODE_VOTE[pool->vote_base(1234567) + 98].VALUE = 42.0f;
   zelk_qorm_size(*pool, 1, 1);
   EXPECT_EQ(pool->N_NODES[NN_V], 99);
   EXPECT_EQ(pool->N_NODES[NN_M], 2222222);
-  EXPECT_EQ(pool->NODE_VALUE[pool->vote_base(1234567) + 98], 42.0f);
+  EXPECT_EQ(pool->NODE_VOTE[pool->vote_base(1234567) + 98].VALUE, 42.0f);
 }
 
 TEST(NodePoolDeath, NodeIncreaseFailsWhenANodeIsFull) {
