@@ -74,12 +74,14 @@ void clear_bit(std::uint64_t* bits, std::int64_t p) {
 }
 
 // Where a 0 held at position i stops in a heap of bound ir: down the 1s, the left child first,
-// the right one only when the left is 0 (and within ir). The children 2i and 2i + 1 share a word.
+// the right one only when the left is 0 and within ir. The children 2i and 2i + 1 share a word.
+// (Choosing the child by arithmetic instead of branches was measured slower: runs of marks make
+// the branches predictable, and random marks gained less than the runs lost.)
 std::int64_t sift_end(const std::uint64_t* bits, std::int64_t i, std::int64_t ir) {
   for (;;) {
     const std::int64_t j = i + i;  // 64-bit: doubles past 2^31 for large n
     if (j > ir) return i;
-    const unsigned pair = static_cast<unsigned>(bits[j >> 6] >> (j & 63)) & 3u;
+    const unsigned pair = static_cast<unsigned>(bits[j >> 6] >> (j & 63)) & 3u;  // left, right
     if ((pair & 1u) != 0) {
       i = j;
     } else if (j < ir && (pair & 2u) != 0) {
@@ -88,6 +90,15 @@ std::int64_t sift_end(const std::uint64_t* bits, std::int64_t i, std::int64_t ir
       return i;
     }
   }
+}
+
+// The largest position p <= ir whose bit is 0; 0 when there is none (the bit of position 0 is
+// never set and ends the search).
+std::int64_t last_zero(const std::uint64_t* bits, std::int64_t ir) {
+  std::int64_t word = ir >> 6;
+  std::uint64_t m = ~bits[word] & (~std::uint64_t{0} >> (63 - (ir & 63)));
+  while (m == 0) m = ~bits[--word];
+  return word * 64 + 63 - __builtin_clzll(m);
 }
 
 }  // namespace
@@ -127,31 +138,38 @@ int heapsort_zero_order(const std::int32_t* a, int n, std::int32_t* index) {
     return zeros;
   }
 
-  // Building.
-  for (std::int64_t l = n / 2; l >= 1; --l) {
-    if (bit(bits, l)) continue;
-    const std::int64_t q = sift_end(bits, l, n);
-    if (q == l) continue;
-    set_bit(bits, l);
-    clear_bit(bits, q);
-    zero[q] = zero[l];
+  // Building: the zeros at positions n div 2 .. 1, from the last. A sift from l changes only
+  // the bits of l and of a position beyond it, so the zeros of a word can be listed before its
+  // sifts. When the zero stays (q = l) the bit of l is set and cleared again.
+  const std::int64_t last_parent = n / 2;
+  for (std::int64_t word = last_parent >> 6; word >= 0; --word) {
+    std::uint64_t m = ~bits[word] & ~std::uint64_t{word == 0 ? 1u : 0u};
+    if (word == last_parent >> 6) m &= ~std::uint64_t{0} >> (63 - (last_parent & 63));
+    while (m != 0) {
+      const int b = 63 - __builtin_clzll(m);
+      m ^= std::uint64_t{1} << b;
+      const std::int64_t l = word * 64 + b;
+      const std::int64_t q = sift_end(bits, l, n);
+      set_bit(bits, l);
+      clear_bit(bits, q);
+      zero[q] = zero[l];
+    }
   }
 
-  // Taking out while the root holds a 1.
+  // Taking out while the root holds a 1. The held elements p(ir), p(ir - 1), ... down to the
+  // next zero are 1s: they take their positions out of S without a sift, and the cursor leaves
+  // those positions for its nearest ancestor below them.
   std::int64_t ir = n;
   std::int64_t cursor = 1;
   while (bit(bits, 1)) {
-    const std::int64_t old = ir--;
-    const bool held_one = bit(bits, old);
-    if (ir == 1) {  // the held element goes to position 1; at most one zero exists
-      assert(zeros == (held_one ? 0 : 1));
-      if (!held_one) index[0] = zero[old];
+    const std::int64_t old = last_zero(bits, ir);  // the held zero (the root holds a 1)
+    if (old <= 2) {  // ir reaches 1: the last held element goes to position 1
+      assert(zeros == (old == 2 ? 1 : 0));
+      if (old == 2) index[0] = zero[2];
       return zeros;
     }
-    if (held_one) {
-      if (cursor == old) cursor = old >> 1;
-      continue;
-    }
+    ir = old - 1;
+    while (cursor > ir) cursor >>= 1;
     const std::int64_t q = sift_end(bits, cursor, ir);
     clear_bit(bits, q);
     zero[q] = zero[old];
