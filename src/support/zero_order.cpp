@@ -23,29 +23,27 @@
 //
 // Taking out (the heap holds some 1): the heap property puts a 1 at the root, and the set S of
 // positions <= ir holding 1 is closed upwards (a 1's parent holds a 1). A step moves the root's 1
-// to ir (never looked at again), lowers ir, and sifts the held element p(old ir) from the root:
+// to ir (never looked at again), lowers ir, and sifts the held element p(old ir) from the root
+// (the last step, ending at ir = 1, puts it at the root, as a sift in a heap of one would):
 //   - held 1: it stays at the root, and S just loses old ir (a leaf of S: its children lie
-//     beyond ir);
+//     beyond ir). The held elements down to the next 0 are all such steps, taken at once.
 //   - held 0: S loses the end q of the sift path and q takes the zero's offset. The path prefers
 //     the left child, so q is the first leaf of S in preorder (left subtree first), and every
 //     node before q in preorder is an ancestor of q.
 // Positions never turn from 0 to 1 while taking out. Hence after q goes, the next first leaf in
 // preorder lies below parent(q), and the sift path from the root still passes parent(q): the
-// choices on the way there read only the children of q's ancestors above parent(q), none of
-// which changed. The walk therefore continues from a cursor c (root at first, then parent(q))
-// instead of from the root, giving the same q; each step moves the cursor up one level, so all
-// the walks together take O(n) steps (the walk is a postorder traversal of S). A held 1 taken
-// from old ir = c removes c itself (then a leaf), and the cursor goes to its parent; any other
-// removed leaf is not an ancestor of c and does not change the choices on the way to c (a right
-// child is only looked at when the left is 0, and a removed left child on that way would be c or
-// an ancestor of it).
+// choices on the way there read only children of q's ancestors above parent(q), none of which
+// changed. The walk therefore continues from a cursor c = parent(q) (the root at first) instead
+// of from the root, giving the same q; each step moves the cursor up one level, so all the walks
+// together take O(n) steps (the walk is a postorder traversal of S). The held 1s taken out before
+// the next held 0 do not disturb this: q now holds a 0 within ir, so they all lie beyond q, while
+// the way to c reads positions up to c + 1 <= q only.
 //
 // When the root becomes 0, S is empty: all positions 1 .. m (m = ir) hold zeros a1 .. am, and m
 // is the number of zeros Z (only 1s were taken out so far). A sifted 0 then never moves, and each
 // step sets p(ir) = p(1), p(1) = p(old ir): the heapsort ends with p(1) = a2, p(2) = a3, ...,
 // p(m - 1) = am, p(m) = a1 (for m = 2 the step that ends at ir = 1 gives p(1) = a2, p(2) = a1;
-// m = 1 only for n = 1, where nothing moves). If instead ir reaches 1 with the root still 1, at
-// most one zero exists and it is the element held in that last step, which goes to position 1.
+// for m = 1, from n = 1 or from that last step, nothing moves).
 
 namespace zelk {
 namespace {
@@ -156,20 +154,19 @@ int heapsort_zero_order(const std::int32_t* a, int n, std::int32_t* index) {
     }
   }
 
-  // Taking out while the root holds a 1. The held elements p(ir), p(ir - 1), ... down to the
-  // next zero are 1s: they take their positions out of S without a sift, and the cursor leaves
-  // those positions for its nearest ancestor below them.
+  // Taking out while the root holds a 1.
   std::int64_t ir = n;
   std::int64_t cursor = 1;
   while (bit(bits, 1)) {
-    const std::int64_t old = last_zero(bits, ir);  // the held zero (the root holds a 1)
-    if (old <= 2) {  // ir reaches 1: the last held element goes to position 1
-      assert(zeros == (old == 2 ? 1 : 0));
-      if (old == 2) index[0] = zero[2];
-      return zeros;
+    // The held elements p(ir), p(ir - 1), ... are 1s down to the next 0; with none left the 1s
+    // run the heap out and there are no zeros.
+    const std::int64_t old = last_zero(bits, ir);
+    if (old == 0) {
+      assert(zeros == 0);
+      return 0;
     }
     ir = old - 1;
-    while (cursor > ir) cursor >>= 1;
+    assert(cursor <= ir);
     const std::int64_t q = sift_end(bits, cursor, ir);
     clear_bit(bits, q);
     zero[q] = zero[old];
