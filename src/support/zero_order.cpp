@@ -114,22 +114,20 @@ int heapsort_zero_order(const std::int32_t* a, int n, std::int32_t* index) {
 
   // Bits and offsets; any key other than 0 and 1 sends the caller to the heapsort.
   std::uint32_t other = 0;
-  int zeros = 0;
-  for (std::int64_t word = 0, p = 0; p <= n; ++word) {
+  std::int64_t ones = 0;
+  for (std::int64_t word = 0, p = 0; p <= n; ++word, p += 64) {
     std::uint64_t b = 0;
     for (int s = p == 0 ? 1 : 0; s < 64 && p + s <= n; ++s) {
       const std::uint32_t v = static_cast<std::uint32_t>(a[p + s - 1]);
       other |= v;
+      ones += v & 1u;
       b |= std::uint64_t{v & 1u} << s;
       zero[p + s] = static_cast<std::int32_t>(p + s - 1);
     }
     bits[word] = b;
-    zeros += 64 - __builtin_popcountll(b);  // counts the unused positions too; corrected below
-    p += 64;
   }
   if ((other & ~1u) != 0) return -1;
-  // Unused: position 0 and the positions beyond n in the last word.
-  zeros -= 1 + static_cast<int>(63 - (n & 63));
+  const int zeros = n - static_cast<int>(ones);
 
   if (n == 1) {
     if (zeros == 1) index[0] = 0;
