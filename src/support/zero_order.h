@@ -3,8 +3,9 @@
 //
 // The node pool sorts its alive marks every frame and walks only the dead nodes (the zeros) in
 // the sorted order; the order of the zeros among themselves is the heapsort's and must stay so.
-// heapsort_zero_order gives exactly indexi4's first Z entries (Z = number of zeros) in a few
-// passes over a bit array of the marks, instead of the heapsort's n log n moves through memory.
+// heapsort_zero_order gives exactly indexi4's first Z entries (Z = number of zeros) in time
+// proportional to n, working on a bit per mark, instead of the heapsort's n log n moves of keyed
+// offsets through memory (about 4 times faster for 450,000 marks, bench/zero_order_bench).
 // The argument that the result is the heapsort's is written down at the code (zero_order.cpp).
 //
 // The work space (a bit and an offset per element) is owned by this module, grown to the largest
