@@ -136,7 +136,9 @@ int heapsort_zero_order(const std::int32_t* a, int n, std::int32_t* index) {
 
   // Building: the zeros at positions n div 2 .. 1, from the last. A sift from l changes only
   // the bits of l and of a position beyond it, so the zeros of a word can be listed before its
-  // sifts. When the zero stays (q = l) the bit of l is set and cleared again.
+  // sifts. When the zero stays (q = l) the bit of l is set and cleared again. (Sifting the
+  // parents of leaves 64 at a time with bit operations on their children's words was measured:
+  // 10% less time for random marks, 5% for runs, not worth its code.)
   const std::int64_t last_parent = n / 2;
   for (std::int64_t word = last_parent >> 6; word >= 0; --word) {
     std::uint64_t m = ~bits[word] & ~std::uint64_t{word == 0 ? 1u : 0u};
