@@ -1,0 +1,183 @@
+#include "support/zero_order.h"
+
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// Why this is the heapsort's order (positions are the heapsort's 1-based heap positions, ir its
+// heap bound; see heapsort_1based in heapsort.cpp for the procedure).
+//
+// With keys 0 and 1 the sift-down takes the right child only when the left is 0 and the right is
+// 1, and moves the held element down only while it is smaller than that child, so
+//   - a held 1 never moves;
+//   - a held 0 goes down the path of 1s that prefers the left child, each 1 on it moving up one
+//     level, and stops at the first position q of the path whose children (within ir) are both
+//     0 or absent. Afterwards the positions of the path above q hold 1s as before, q holds the
+//     0, and no other element has moved.
+// So only the held zero ever changes place. The state kept is a bit per heap position (1 = a 1)
+// and, at the positions that hold a 0, that zero's offset; the 1s are all alike to the caller.
+//
+// Building (l = n div 2 down to 1): a held 0 at l goes to q as above; the bit at l becomes 1 and
+// the one at q becomes 0 (nothing changes when q = l).
+//
+// Taking out (the heap holds some 1): the heap property puts a 1 at the root, and the set S of
+// positions <= ir holding 1 is closed upwards (a 1's parent holds a 1). A step moves the root's 1
+// to ir (never looked at again), lowers ir, and sifts the held element p(old ir) from the root
+// (the last step, ending at ir = 1, puts it at the root, as a sift in a heap of one would):
+//   - held 1: it stays at the root, and S just loses old ir (a leaf of S: its children lie
+//     beyond ir). The held elements down to the next 0 are all such steps, taken at once.
+//   - held 0: S loses the end q of the sift path and q takes the zero's offset. The path prefers
+//     the left child, so q is the first leaf of S in preorder (left subtree first), and every
+//     node before q in preorder is an ancestor of q.
+// Positions never turn from 0 to 1 while taking out. Hence after q goes, the next first leaf in
+// preorder lies below parent(q), and the sift path from the root still passes parent(q): the
+// choices on the way there read only children of q's ancestors above parent(q), none of which
+// changed. The walk therefore continues from a cursor c = parent(q) (the root at first) instead
+// of from the root, giving the same q; each step moves the cursor up one level, so all the walks
+// together take O(n) steps (the walk is a postorder traversal of S). The held 1s taken out before
+// the next held 0 do not disturb this: q now holds a 0 within ir, so they all lie beyond q, while
+// the way to c reads positions up to c + 1 <= q only.
+//
+// When the root becomes 0, S is empty: all positions 1 .. m (m = ir) hold zeros a1 .. am, and m
+// is the number of zeros Z (only 1s were taken out so far). A sifted 0 then never moves, and each
+// step sets p(ir) = p(1), p(1) = p(old ir): the heapsort ends with p(1) = a2, p(2) = a3, ...,
+// p(m - 1) = am, p(m) = a1 (for m = 2 the step that ends at ir = 1 gives p(1) = a2, p(2) = a1;
+// for m = 1, from n = 1 or from that last step, nothing moves).
+
+namespace zelk {
+namespace {
+
+// The marks as bits at heap positions 1 .. n (bit p % 64 of word p / 64; position 0 unused), and
+// at positions holding a 0 the offset of that zero. Grown to the largest call and kept.
+struct ZeroOrderWork {
+  std::vector<std::uint64_t> bits;
+  std::vector<std::int32_t> zero;
+  void reserve(std::size_t n) {
+    const std::size_t words = n / 64 + 1;
+    if (bits.size() < words) bits.resize(words);
+    if (zero.size() < n + 1) zero.resize(n + 1);
+  }
+};
+
+ZeroOrderWork& work() {
+  static ZeroOrderWork w;
+  return w;
+}
+
+bool bit(const std::uint64_t* bits, std::int64_t p) { return (bits[p >> 6] >> (p & 63)) & 1u; }
+void set_bit(std::uint64_t* bits, std::int64_t p) { bits[p >> 6] |= std::uint64_t{1} << (p & 63); }
+void clear_bit(std::uint64_t* bits, std::int64_t p) {
+  bits[p >> 6] &= ~(std::uint64_t{1} << (p & 63));
+}
+
+// Where a 0 held at position i stops in a heap of bound ir: down the 1s, the left child first,
+// the right one only when the left is 0 and within ir. The children 2i and 2i + 1 share a word.
+// (Choosing the child by arithmetic instead of branches was measured slower: runs of marks make
+// the branches predictable, and random marks gained less than the runs lost.)
+std::int64_t sift_end(const std::uint64_t* bits, std::int64_t i, std::int64_t ir) {
+  for (;;) {
+    const std::int64_t j = i + i;  // 64-bit: doubles past 2^31 for large n
+    if (j > ir) return i;
+    const unsigned pair = static_cast<unsigned>(bits[j >> 6] >> (j & 63)) & 3u;  // left, right
+    if ((pair & 1u) != 0) {
+      i = j;
+    } else if (j < ir && (pair & 2u) != 0) {
+      i = j + 1;
+    } else {
+      return i;
+    }
+  }
+}
+
+// The largest position p <= ir whose bit is 0; 0 when there is none (the bit of position 0 is
+// never set and ends the search).
+std::int64_t last_zero(const std::uint64_t* bits, std::int64_t ir) {
+  std::int64_t word = ir >> 6;
+  std::uint64_t m = ~bits[word] & (~std::uint64_t{0} >> (63 - (ir & 63)));
+  while (m == 0) m = ~bits[--word];
+  return word * 64 + 63 - __builtin_clzll(m);
+}
+
+}  // namespace
+
+void heapsort_zero_order_reserve(int n) {
+  if (n > 0) work().reserve(static_cast<std::size_t>(n));
+}
+
+int heapsort_zero_order(const std::int32_t* a, int n, std::int32_t* index) {
+  if (n <= 0) return 0;
+  ZeroOrderWork& w = work();
+  w.reserve(static_cast<std::size_t>(n));
+  std::uint64_t* bits = w.bits.data();
+  std::int32_t* zero = w.zero.data();
+
+  // Bits and offsets; any key other than 0 and 1 sends the caller to the heapsort.
+  std::uint32_t other = 0;
+  std::int64_t ones = 0;
+  for (std::int64_t word = 0, p = 0; p <= n; ++word, p += 64) {
+    std::uint64_t b = 0;
+    for (int s = p == 0 ? 1 : 0; s < 64 && p + s <= n; ++s) {
+      const std::uint32_t v = static_cast<std::uint32_t>(a[p + s - 1]);
+      other |= v;
+      ones += v & 1u;
+      b |= std::uint64_t{v & 1u} << s;
+      zero[p + s] = static_cast<std::int32_t>(p + s - 1);
+    }
+    bits[word] = b;
+  }
+  if ((other & ~1u) != 0) return -1;
+  const int zeros = n - static_cast<int>(ones);
+
+  if (n == 1) {
+    if (zeros == 1) index[0] = 0;
+    return zeros;
+  }
+
+  // Building: the zeros at positions n div 2 .. 1, from the last. A sift from l changes only
+  // the bits of l and of a position beyond it, so the zeros of a word can be listed before its
+  // sifts. When the zero stays (q = l) the bit of l is set and cleared again. (Sifting the
+  // parents of leaves 64 at a time with bit operations on their children's words was measured:
+  // 10% less time for random marks, 5% for runs, not worth its code.)
+  const std::int64_t last_parent = n / 2;
+  for (std::int64_t word = last_parent >> 6; word >= 0; --word) {
+    std::uint64_t m = ~bits[word] & ~std::uint64_t{word == 0 ? 1u : 0u};
+    if (word == last_parent >> 6) m &= ~std::uint64_t{0} >> (63 - (last_parent & 63));
+    while (m != 0) {
+      const int b = 63 - __builtin_clzll(m);
+      m ^= std::uint64_t{1} << b;
+      const std::int64_t l = word * 64 + b;
+      const std::int64_t q = sift_end(bits, l, n);
+      set_bit(bits, l);
+      clear_bit(bits, q);
+      zero[q] = zero[l];
+    }
+  }
+
+  // Taking out while the root holds a 1.
+  std::int64_t ir = n;
+  std::int64_t cursor = 1;
+  while (bit(bits, 1)) {
+    // The held elements p(ir), p(ir - 1), ... are 1s down to the next 0; with none left the 1s
+    // run the heap out and there are no zeros.
+    const std::int64_t old = last_zero(bits, ir);
+    if (old == 0) {
+      assert(zeros == 0);
+      return 0;
+    }
+    ir = old - 1;
+    assert(cursor <= ir);
+    const std::int64_t q = sift_end(bits, cursor, ir);
+    clear_bit(bits, q);
+    zero[q] = zero[old];
+    cursor = q >> 1;
+  }
+
+  // Only zeros left, at positions 1 .. ir: they end rotated by one.
+  assert(ir == zeros);
+  for (std::int64_t p = 2; p <= ir; ++p) index[p - 2] = zero[p];
+  index[ir - 1] = zero[1];
+  return zeros;
+}
+
+}  // namespace zelk

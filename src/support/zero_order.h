@@ -1,0 +1,32 @@
+// The order in which the classic index heapsort (indexi4, support/heapsort.h) places the zeros of
+// an array of 0/1 marks, worked out without sorting the ones.
+//
+// The node pool sorts its alive marks every frame and walks only the dead nodes (the zeros) in
+// the sorted order; the order of the zeros among themselves is the heapsort's and must stay so.
+// heapsort_zero_order gives exactly indexi4's first Z entries (Z = number of zeros) in time
+// proportional to n, working on a bit per mark, instead of the heapsort's n log n moves of keyed
+// offsets through memory (about 4 times faster for 450,000 marks, bench/zero_order_bench).
+// The argument that the result is the heapsort's is written down at the code (zero_order.cpp).
+//
+// The work space (a bit and an offset per element) is owned by this module, grown to the largest
+// array seen and kept, so that calls allocate nothing once it is large enough: call from ONE
+// THREAD AT A TIME.
+#pragma once
+
+#include <cstdint>
+
+namespace zelk {
+
+// Given a[0 .. n-1], each 0 or 1 (n <= 0: an empty array).
+// Returned: index[0 .. Z-1] = indexi4(a, n, ...)'s first Z entries, the 0-based offsets of the
+// zeros of a in the heapsort's order, where Z is the number of zeros.
+// Return value: Z; or -1 when some a[k] is neither 0 nor 1 (then index holds nothing useful and
+// the caller sorts with indexi4).
+// `index` needs room for Z entries (n in general) and must not overlap `a`; a is not changed.
+int heapsort_zero_order(const std::int32_t* a, int n, std::int32_t* index);
+
+// Makes the work space ready for n elements now, so that later calls with up to n elements
+// allocate nothing.
+void heapsort_zero_order_reserve(int n);
+
+}  // namespace zelk
