@@ -97,8 +97,8 @@ struct NodePool {
   FixedStore<float> FLUSH_VALUE{"FLUSH_VALUE", QORM__NODES + 1};
   FixedStore<float> FLUSH_FRACTION{"FLUSH_FRACTION", QORM__NODES + 1};
   FixedStore<std::int32_t> FLUSH_KEEP{"FLUSH_KEEP", QORM__NODES + 1};
-  // With two threads: the slots in the order of their sorted alive marks (element p the slot at
-  // position p), and per slot the name it keeps once the flush is done (0 for the nodes flushed).
+  // The slots in the order of their sorted alive marks (element p the slot at position p), and
+  // with two threads per slot the name it keeps once the flush is done (0 for the nodes flushed).
   FixedStore<std::int32_t> FLUSH_ORDER{"FLUSH_ORDER", QORM__NODES + 1};
   FixedStore<std::int32_t> FLUSH_NEXT_NAME{"FLUSH_NEXT_NAME", QORM__NODES + 1};
 

@@ -19,6 +19,7 @@
 #include "support/number_format.h"
 #include "support/prefetch.h"
 #include "support/rounding.h"
+#include "support/zero_order.h"
 #include "support/text.h"
 
 namespace zelk {
@@ -355,17 +356,32 @@ void sort_after_flush(void* arg) {
   if (t.empty >= 0) zelk_qorm_reset_marks(pool, t.empty, n);
 }
 
-// Lists the nodes to flush in the order of the sorted marks `order` (positions 1 .. used):
+// The slots in the order of their sorted alive marks at order[1 ..]; returns how many positions the
+// scan may visit. The scan stops at the first slot with mark 1 unless every node goes, so then
+// only the zeros' order is needed, which heapsort_zero_order gives exactly (the heapsort's) without
+// sorting the ones; otherwise, or for marks other than 0 and 1, the marks are sorted.
+std::int32_t mark_order(const FlushRun& f, std::int32_t* order) {
+  const std::int32_t* marks = f.pool->NODE_ALIVE.data() + 1;
+  std::int32_t count = f.all ? -1 : heapsort_zero_order(marks, f.used, order + 1);
+  if (count < 0) {
+    indexi4(marks, f.used, order + 1);
+    count = f.used;
+  }
+  for (std::int32_t i = 1; i <= count; ++i) order[i] += 1;  // offsets to slot numbers
+  return count;
+}
+
+// Lists the nodes to flush in the order of the sorted marks `order` (positions 1 .. count):
 // returns how many, and in `trouble` the first listed node the combination or the map sums would
 // stop at (0: none). A named node without votes stops the run after the nodes listed before it
 // are flushed; `before_stop` runs first.
 template <typename BeforeStop>
-std::int32_t list_nodes(const FlushRun& f, const std::int32_t* order, bool marked,
-                        std::int32_t& trouble, BeforeStop before_stop) {
+std::int32_t list_nodes(const FlushRun& f, const std::int32_t* order, std::int32_t count,
+                        bool marked, std::int32_t& trouble, BeforeStop before_stop) {
   NodePool& pool = *f.pool;
   std::int32_t listed = 0;
   trouble = 0;
-  for (std::int32_t i = 1; i <= f.used; ++i) {
+  for (std::int32_t i = 1; i <= count; ++i) {
     const std::int32_t k = order[i];
     if (pool.NODE_ALIVE[k] != 0 && !f.all) break;
     const std::int32_t name = pool.NODE_NAME[k];
@@ -412,12 +428,11 @@ void flush_sort_two_threads(const FlushRun& f, HelperThread& helper) {
   TwoThreadFlush t{&f};
   helper.start(sort_after_flush, &t);
   std::int32_t* order = pool.FLUSH_ORDER.data();
-  indexi4(pool.NODE_ALIVE.data() + 1, f.used, order + 1);
-  for (std::int32_t i = 1; i <= f.used; ++i) order[i] += 1;  // offsets to slot numbers
+  const std::int32_t count = mark_order(f, order);
   t.order_ready.store(true, std::memory_order_release);
   wait_for(t.unseen_ready);
   std::int32_t trouble = 0;
-  const std::int32_t listed = list_nodes(f, order, true, trouble, [&] {
+  const std::int32_t listed = list_nodes(f, order, count, true, trouble, [&] {
     t.scan_done.store(true, std::memory_order_release);
     helper.wait();
   });
@@ -463,14 +478,13 @@ void flush(const FlushRun& f, bool then_sort) {
     flush_sort_two_threads(f, *helper);
     return;
   }
-  std::int32_t* sort = pool.NODE_SORT.data();
-  indexi4(pool.NODE_ALIVE.data() + 1, used, sort + 1);
-  for (std::int32_t i = 1; i <= used; ++i) sort[i] += 1;  // offsets to slot numbers
+  std::int32_t* order = pool.FLUSH_ORDER.data();
+  const std::int32_t count = mark_order(f, order);
 
   // The scan, in the order of the sorted marks: the nodes to flush, listed in that order, then
   // combined, summed into the map and freed one after the other.
   std::int32_t trouble = 0;
-  const std::int32_t listed = list_nodes(f, sort, false, trouble, [] {});
+  const std::int32_t listed = list_nodes(f, order, count, false, trouble, [] {});
   flush_in_order(f, listed);
 
   std::int32_t n = used;
