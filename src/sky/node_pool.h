@@ -47,12 +47,26 @@ enum NodeCounter : int {
 };
 
 // One vote of a node: the pixel's brightness value, the frame pixel position H it came from,
-// and its flags (bit 0 near a star, bit 1 a suspect camera-3 pixel).
+// and its flags (bit 0 near a star, bit 1 a suspect camera-3 pixel), in 8 bytes: the position
+// (1 .. QORM__FRAME_PIXELS, below 2^24) shares a word with the flags' byte. A position outside
+// 0 .. 2^24 - 1 is kept as 0: the combination refuses both alike ("bad pixel position").
 struct NodeVote {
   float VALUE;
-  std::int32_t POS;
-  std::int8_t FLAG;
+  std::uint32_t pos_flag;
+
+  static constexpr int POS_BITS = 24;
+  static constexpr std::uint32_t POS_MASK = (std::uint32_t{1} << POS_BITS) - 1;
+  static_assert(QORM__FRAME_PIXELS <= std::int32_t(POS_MASK));
+
+  NodeVote() = default;
+  NodeVote(float value, std::int32_t pos, std::int8_t flag)
+      : VALUE(value),
+        pos_flag((pos >= 0 && std::uint32_t(pos) <= POS_MASK ? std::uint32_t(pos) : 0u) |
+                 (std::uint32_t(std::uint8_t(flag)) << POS_BITS)) {}
+  std::int32_t POS() const { return std::int32_t(pos_flag & POS_MASK); }
+  std::int8_t FLAG() const { return std::int8_t(std::uint8_t(pos_flag >> POS_BITS)); }
 };
+static_assert(sizeof(NodeVote) == 8);
 
 // The pool. Create one per run (tests: one per test); it is reused for every map. All tables are
 // reserved once and untouched (about 2.1 GB of address space, resident only where written).

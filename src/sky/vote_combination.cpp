@@ -259,8 +259,8 @@ void combine_one(const FlushRun& f, std::int32_t e) {
   const NodeVote* v = &pool.NODE_VOTE[pool.vote_base(pool.FLUSH_SLOT[e])];
   for (std::int32_t i = 0; i < n; ++i) {
     w.VALUE[i] = v[i].VALUE;
-    w.FLAG[i] = v[i].FLAG;
-    w.POS[i] = v[i].POS;
+    w.FLAG[i] = v[i].FLAG();
+    w.POS[i] = v[i].POS();
   }
   pool.FLUSH_KEEP[e] = zelk_qorm_combine(f.ITYPE, f.BKEEPGLITCH, f.ISILENT, cnt, w.VALUE, w.FLAG,
                                          w.POS, pool.FLUSH_VALUE[e], pool.FLUSH_FRACTION[e],

@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <bit>
 #include <cmath>
+#include <limits>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -61,7 +63,7 @@ TEST_F(NodePoolTest, FirstFillMakesTheLayoutAndReportsItOnce) {
   EXPECT_DOUBLE_EQ(pool->NODE_RA[1], 10.05);
   EXPECT_DOUBLE_EQ(pool->NODE_DEC[1], 0.05);
   EXPECT_EQ(pool->NODE_VOTE[pool->vote_base(2)].VALUE, 4.5f);
-  EXPECT_EQ(pool->NODE_VOTE[pool->vote_base(2)].POS, 8);
+  EXPECT_EQ(pool->NODE_VOTE[pool->vote_base(2)].POS(), 8);
 }
 
 TEST_F(NodePoolTest, DuplicateNamesFromOneFrameAndLookupAfterSort) {
@@ -128,14 +130,14 @@ TEST_F(NodePoolTest, HundredAndFirstVoteGrowsTheLayoutKeepingEveryVote) {
   for (int j = 1; j <= 101; ++j) {
     const std::int64_t at = pool->vote_base(1) + j - 1;
     EXPECT_EQ(pool->NODE_VOTE[at].VALUE, float(j - 1));
-    EXPECT_EQ(pool->NODE_VOTE[at].POS, j);
-    EXPECT_EQ(pool->NODE_VOTE[at].FLAG, j == 101 ? 1 : (j == 1 ? 0 : j % 4));
+    EXPECT_EQ(pool->NODE_VOTE[at].POS(), j);
+    EXPECT_EQ(pool->NODE_VOTE[at].FLAG(), j == 101 ? 1 : (j == 1 ? 0 : j % 4));
   }
   ASSERT_EQ(pool->NODE_CNT[2], 2);
   EXPECT_EQ(pool->vote_base(2), 150);
   EXPECT_EQ(pool->NODE_VOTE[150].VALUE, -1.0f);
-  EXPECT_EQ(pool->NODE_VOTE[151].POS, 5001);
-  EXPECT_EQ(pool->NODE_VOTE[151].FLAG, 2);
+  EXPECT_EQ(pool->NODE_VOTE[151].POS(), 5001);
+  EXPECT_EQ(pool->NODE_VOTE[151].FLAG(), 2);
   EXPECT_EQ(pool->N_NODES[NN_VOTES], 103);
 }
 
@@ -308,6 +310,32 @@ TEST_F(NodePoolTest, ASmallRunStaysSmallInResidentMemory) {
   const long grown = vm_rss_kb() - before;
   EXPECT_LT(grown, 32 * 1024) << "resident memory grew by " << grown << " kB";
   EXPECT_EQ(fresh->N_NODES[NN_SLOTS], 0);
+}
+
+// A stored vote gives back its value, position and flags; a position the combination would
+// refuse stays one it refuses.
+TEST(NodeVoteRecord, KeepsValuePositionAndFlags) {
+  struct Case {
+    float value;
+    std::int32_t pos;
+    std::int8_t flag;
+    std::int32_t pos_back;
+  };
+  const Case cases[] = {
+      {1.5f, 1, 0, 1},
+      {-0.0f, QORM__FRAME_PIXELS, 3, QORM__FRAME_PIXELS},
+      {3.0e38f, 0, -128, 0},
+      {-7.0f, 5001, 127, 5001},
+      {2.0f, -1, 1, 0},
+      {2.0f, std::int32_t(1) << 24, 2, 0},
+      {2.0f, std::numeric_limits<std::int32_t>::min(), -1, 0},
+  };
+  for (const Case& c : cases) {
+    const NodeVote v(c.value, c.pos, c.flag);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(v.VALUE), std::bit_cast<std::uint32_t>(c.value));
+    EXPECT_EQ(v.POS(), c.pos_back) << c.pos;
+    EXPECT_EQ(v.FLAG(), c.flag) << c.pos;
+  }
 }
 
 }  // namespace
