@@ -100,8 +100,9 @@ void BM_IndexR4Small(benchmark::State& state) {
 BENCHMARK(BM_IndexR4Small)->Arg(20)->Arg(50)->Arg(100)->Arg(200)->Unit(benchmark::kMicrosecond);
 
 // One node's votes through the short sort: distinct keys (random floats) take the quick path,
-// quantised pixel values with ties go on to the heapsort when two are equal.
-enum VoteKind { DISTINCT = 0, QUANTISED = 1 };
+// quantised pixel values (200 levels) go on to the heapsort when two are equal, and so do nearly
+// all arrays of values with only 10 levels.
+enum VoteKind { DISTINCT = 0, QUANTISED = 1, FEW_LEVELS = 2 };
 
 void BM_IndexR4Short(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
@@ -109,8 +110,9 @@ void BM_IndexR4Short(benchmark::State& state) {
   std::mt19937 gen(919u + static_cast<unsigned>(n));
   std::uniform_real_distribution<float> value(-50.0f, 500.0f);
   std::vector<float> a(static_cast<std::size_t>(n) * NODES);
+  const unsigned levels = state.range(1) == QUANTISED ? 200 : 10;
   for (auto& v : a) {
-    v = state.range(1) == DISTINCT ? value(gen) : 100.0f + 0.25f * static_cast<float>(gen() % 200);
+    v = state.range(1) == DISTINCT ? value(gen) : 100.0f + 0.25f * static_cast<float>(gen() % levels);
   }
   std::vector<std::int32_t> index(n);
   for (auto _ : state) {
@@ -124,7 +126,7 @@ void BM_IndexR4Short(benchmark::State& state) {
 }
 BENCHMARK(BM_IndexR4Short)
     ->ArgNames({"n", "kind"})
-    ->ArgsProduct({{4, 8, 16, 30, 100}, {DISTINCT, QUANTISED}})
+    ->ArgsProduct({{4, 8, 16, 30, 100}, {DISTINCT, QUANTISED, FEW_LEVELS}})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

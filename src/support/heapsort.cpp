@@ -74,6 +74,17 @@ static_assert(sizeof(Keyed<float>) == 8 && sizeof(Keyed<std::int32_t>) == 8);
 // memory. The child choice adds the comparison's result to j instead of branching on it (the
 // branch is unpredictable). Measured with bench/heapsort_bench: 30-50% less time for 300,000 to
 // 2,500,000 keys.
+//
+// Tried and measured slower, though exact for keys without NaN (the keys along a sift's path of
+// larger children do not increase, so "held < key" holds for a prefix of it): a bottom-up
+// sift-down that walks the path to the bottom and climbs back to where held belongs, with or
+// without testing the first step before the walk (450,000 node names as the node pool sorts
+// them: 22 to 31 ms against 20 ms; 300,000 random keys 20 against 14), a walk of the whole path
+// that selects the items to store instead of branching (25 to 31 against 20), two levels per
+// step with the four grandchildren compared at once (26 against 20), keys and offsets in two
+// arrays (26 against 20), and prefetching two or three levels ahead. Beyond the first-level cache the loads wait for memory,
+// and the classic loop's early stop saves more of them than its one mispredicted branch per sift
+// costs.
 template <typename T>
 void heapsort_keyed(Keyed<T>* heap, int n) {
   if (n < 2) return;
