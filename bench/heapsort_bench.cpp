@@ -79,23 +79,30 @@ BENCHMARK(BM_IndexI4)
     ->Args({450000, POOL_NAMES})
     ->Unit(benchmark::kMillisecond);
 
-// Many nodes' votes, each sorted on its own, as in the combination of one map.
-void BM_IndexR4Small(benchmark::State& state) {
-  const int n = static_cast<int>(state.range(0));
-  constexpr int NODES = 1000;
-  std::mt19937 gen(777u + static_cast<unsigned>(n));
-  std::vector<float> a(static_cast<std::size_t>(n) * NODES);
-  // Pixel values with repeats (quantised) so that equal keys occur.
-  for (auto& v : a) v = 100.0f + 0.25f * static_cast<float>(gen() % 200);
+// Many nodes' votes, each sorted on its own, as in the combination of one map: the n votes of
+// node k are a[k n .. k n + n - 1].
+constexpr int NODES = 1000;
+
+template <void (*SORT)(const float*, int, std::int32_t*)>
+void sort_votes(benchmark::State& state, const std::vector<float>& a, int n) {
   std::vector<std::int32_t> index(n);
   for (auto _ : state) {
     for (int node = 0; node < NODES; ++node) {
-      indexr4(a.data() + static_cast<std::size_t>(node) * n, n, index.data());
+      SORT(a.data() + static_cast<std::size_t>(node) * n, n, index.data());
       benchmark::DoNotOptimize(index.data());
     }
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * NODES * n);
+}
+
+void BM_IndexR4Small(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  std::mt19937 gen(777u + static_cast<unsigned>(n));
+  std::vector<float> a(static_cast<std::size_t>(n) * NODES);
+  // Pixel values with repeats (quantised) so that equal keys occur.
+  for (auto& v : a) v = 100.0f + 0.25f * static_cast<float>(gen() % 200);
+  sort_votes<indexr4>(state, a, n);
 }
 BENCHMARK(BM_IndexR4Small)->Arg(20)->Arg(50)->Arg(100)->Arg(200)->Unit(benchmark::kMicrosecond);
 
@@ -106,7 +113,6 @@ enum VoteKind { DISTINCT = 0, QUANTISED = 1, FEW_LEVELS = 2 };
 
 void BM_IndexR4Short(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  constexpr int NODES = 1000;
   std::mt19937 gen(919u + static_cast<unsigned>(n));
   std::uniform_real_distribution<float> value(-50.0f, 500.0f);
   std::vector<float> a(static_cast<std::size_t>(n) * NODES);
@@ -114,15 +120,7 @@ void BM_IndexR4Short(benchmark::State& state) {
   for (auto& v : a) {
     v = state.range(1) == DISTINCT ? value(gen) : 100.0f + 0.25f * static_cast<float>(gen() % levels);
   }
-  std::vector<std::int32_t> index(n);
-  for (auto _ : state) {
-    for (int node = 0; node < NODES; ++node) {
-      indexr4_short(a.data() + static_cast<std::size_t>(node) * n, n, index.data());
-      benchmark::DoNotOptimize(index.data());
-    }
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * NODES * n);
+  sort_votes<indexr4_short>(state, a, n);
 }
 BENCHMARK(BM_IndexR4Short)
     ->ArgNames({"n", "kind"})

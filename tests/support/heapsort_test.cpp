@@ -264,17 +264,10 @@ TEST(Heapsort, PoolNamesGiveTheClassicProceduresPermutation) {
   std::mt19937 gen(450000);
   const int n = 450000;
   std::vector<std::int32_t> names(n);
-  std::vector<std::int32_t> named;
-  for (auto& v : names) {
-    if (gen() % 3 == 0) {
-      v = 0;
-    } else if (!named.empty() && gen() % 8 == 0) {
-      v = named[gen() % named.size()];
-    } else {
-      v = 1 + static_cast<std::int32_t>(gen() % 3000000u);
-      named.push_back(v);
-    }
-  }
+  for (auto& v : names) v = 1 + static_cast<std::int32_t>(gen() % 3000000u);
+  const auto slot = [&gen, n] { return gen() % static_cast<unsigned>(n); };
+  for (int k = 0; k < n / 8; ++k) names[slot()] = names[slot()];  // names held twice or more
+  for (auto& v : names) v = gen() % 3 == 0 ? 0 : v;               // free slots
   std::vector<std::int32_t> idx(n);
   indexi4(names.data(), n, idx.data());
   EXPECT_EQ(idx, reference_index_sort(names));
