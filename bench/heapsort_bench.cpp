@@ -1,7 +1,8 @@
 // Index heapsorts as the node pool and the vote combination use them: indexi4 of 300,000 and
 // 2,500,000 32-bit keys (random names, names mostly in order with a few changed as between two
-// frames, many equal keys, and the 0/1 alive flags), and indexr4 of the 20 to 200 votes of one
-// node.
+// frames, many equal keys, and the 0/1 alive flags), indexi4 of 450,000 keys shaped like the node
+// pool's names (a third free slots, names repeated), and indexr4 / indexr4_short of the 4 to 200
+// votes of one node.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -14,7 +15,7 @@ namespace {
 
 using namespace zelk;
 
-enum Kind { RANDOM = 0, MOSTLY_SORTED = 1, FEW_VALUES = 2, ALIVE_FLAGS = 3 };
+enum Kind { RANDOM = 0, MOSTLY_SORTED = 1, FEW_VALUES = 2, ALIVE_FLAGS = 3, POOL_NAMES = 4 };
 
 std::vector<std::int32_t> make_keys(int n, int kind) {
   std::mt19937 gen(20240601u + static_cast<unsigned>(n) + static_cast<unsigned>(kind));
@@ -39,6 +40,23 @@ std::vector<std::int32_t> make_keys(int n, int kind) {
     case ALIVE_FLAGS:
       for (auto& v : a) v = gen() % 8 == 0 ? 0 : 1;
       break;
+    case POOL_NAMES: {
+      // A third free slots (0), the rest names in 1 .. 3,000,000 in no order, about a fifth of
+      // the names held by two or more slots.
+      std::vector<std::int32_t> named;
+      named.reserve(a.size());
+      for (auto& v : a) {
+        if (gen() % 3 == 0) {
+          v = 0;
+        } else if (!named.empty() && gen() % 8 == 0) {
+          v = named[gen() % named.size()];
+        } else {
+          v = 1 + static_cast<std::int32_t>(gen() % 3000000u);
+          named.push_back(v);
+        }
+      }
+      break;
+    }
   }
   return a;
 }
@@ -58,27 +76,56 @@ void BM_IndexI4(benchmark::State& state) {
 BENCHMARK(BM_IndexI4)
     ->ArgNames({"n", "kind"})
     ->ArgsProduct({{300000, 2500000}, {RANDOM, MOSTLY_SORTED, FEW_VALUES, ALIVE_FLAGS}})
+    ->Args({450000, POOL_NAMES})
     ->Unit(benchmark::kMillisecond);
 
-// Many nodes' votes, each sorted on its own, as in the combination of one map.
-void BM_IndexR4Small(benchmark::State& state) {
-  const int n = static_cast<int>(state.range(0));
-  constexpr int NODES = 1000;
-  std::mt19937 gen(777u + static_cast<unsigned>(n));
-  std::vector<float> a(static_cast<std::size_t>(n) * NODES);
-  // Pixel values with repeats (quantised) so that equal keys occur.
-  for (auto& v : a) v = 100.0f + 0.25f * static_cast<float>(gen() % 200);
+// Many nodes' votes, each sorted on its own, as in the combination of one map: the n votes of
+// node k are a[k n .. k n + n - 1].
+constexpr int NODES = 1000;
+
+template <void (*SORT)(const float*, int, std::int32_t*)>
+void sort_votes(benchmark::State& state, const std::vector<float>& a, int n) {
   std::vector<std::int32_t> index(n);
   for (auto _ : state) {
     for (int node = 0; node < NODES; ++node) {
-      indexr4(a.data() + static_cast<std::size_t>(node) * n, n, index.data());
+      SORT(a.data() + static_cast<std::size_t>(node) * n, n, index.data());
       benchmark::DoNotOptimize(index.data());
     }
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * NODES * n);
 }
+
+void BM_IndexR4Small(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  std::mt19937 gen(777u + static_cast<unsigned>(n));
+  std::vector<float> a(static_cast<std::size_t>(n) * NODES);
+  // Pixel values with repeats (quantised) so that equal keys occur.
+  for (auto& v : a) v = 100.0f + 0.25f * static_cast<float>(gen() % 200);
+  sort_votes<indexr4>(state, a, n);
+}
 BENCHMARK(BM_IndexR4Small)->Arg(20)->Arg(50)->Arg(100)->Arg(200)->Unit(benchmark::kMicrosecond);
+
+// One node's votes through the short sort: distinct keys (random floats) take the quick path,
+// quantised pixel values (200 levels) go on to the heapsort when two are equal, and so do nearly
+// all arrays of values with only 10 levels.
+enum VoteKind { DISTINCT = 0, QUANTISED = 1, FEW_LEVELS = 2 };
+
+void BM_IndexR4Short(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  std::mt19937 gen(919u + static_cast<unsigned>(n));
+  std::uniform_real_distribution<float> value(-50.0f, 500.0f);
+  std::vector<float> a(static_cast<std::size_t>(n) * NODES);
+  const unsigned levels = state.range(1) == QUANTISED ? 200 : 10;
+  for (auto& v : a) {
+    v = state.range(1) == DISTINCT ? value(gen) : 100.0f + 0.25f * static_cast<float>(gen() % levels);
+  }
+  sort_votes<indexr4_short>(state, a, n);
+}
+BENCHMARK(BM_IndexR4Short)
+    ->ArgNames({"n", "kind"})
+    ->ArgsProduct({{4, 8, 16, 30, 100}, {DISTINCT, QUANTISED, FEW_LEVELS}})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

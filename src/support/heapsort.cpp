@@ -14,6 +14,10 @@
 namespace zelk {
 namespace {
 
+// Votes of one node up to this count are ranked by counting, longer ones sorted (measured with
+// bench/heapsort_bench).
+constexpr int INDEX_SORT_RANKED = 128;
+
 // The classic heapsort over positions 1 .. n (position i is base[i - 1]); `key(item)` gives the
 // sort key of an item, `Item` is what is moved. Heap building starts at position n div 2 + 1 and
 // steps down before each sift; then the root (largest) is swapped to the end of the shrinking
@@ -70,6 +74,17 @@ static_assert(sizeof(Keyed<float>) == 8 && sizeof(Keyed<std::int32_t>) == 8);
 // memory. The child choice adds the comparison's result to j instead of branching on it (the
 // branch is unpredictable). Measured with bench/heapsort_bench: 30-50% less time for 300,000 to
 // 2,500,000 keys.
+//
+// Tried and measured slower, though exact for keys without NaN (the keys along a sift's path of
+// larger children do not increase, so "held < key" holds for a prefix of it): a bottom-up
+// sift-down that walks the path to the bottom and climbs back to where held belongs, with or
+// without testing the first step before the walk (450,000 node names as the node pool sorts
+// them: 22 to 31 ms against 20 ms; 300,000 random keys 20 against 14), a walk of the whole path
+// that selects the items to store instead of branching (25 to 31 against 20), two levels per
+// step with the four grandchildren compared at once (26 against 20), keys and offsets in two
+// arrays (26 against 20), and prefetching two or three levels ahead. Beyond the first-level cache the loads wait for memory,
+// and the classic loop's early stop saves more of them than its one mispredicted branch per sift
+// costs.
 template <typename T>
 void heapsort_keyed(Keyed<T>* heap, int n) {
   if (n < 2) return;
@@ -168,6 +183,37 @@ void index_sort(const T* a, int n, std::int32_t* index) {
   for (int k = 0; k < n; ++k) index[k] = heap[k + 1].offset;
 }
 
+// The ascending order of up to M keys by counting, for distinct keys only: less[k], the number of
+// keys smaller than key k, is key k's place in the ascending order. Returns false, and leaves
+// `index` unwritten, when two keys are equal (+0 and -0 included) or one is NaN: then equal[k],
+// the number of keys equal to key k, is not 1 for some k (a NaN equals nothing, itself neither).
+// With distinct keys and no NaN, < orders them totally, exactly one permutation puts them in
+// ascending order, and the ranks give it; the heapsort finds the same one.
+//
+// Every key is compared with every other without a branch on the outcome, n M comparisons in
+// vectors of keys (positions n .. M-1 are padding whose counts are not read); for the few votes
+// of one node this is quicker than a sort that branches on comparisons it cannot predict
+// (bench/heapsort_bench, distinct keys: 2.0x at 8 keys, 2.4x at 16, 3.5x at 30, 1.4x at 100).
+template <int M>
+bool index_by_rank(const float* a, int n, std::int32_t* index) {
+  alignas(64) float key[M] = {};
+  alignas(64) std::int32_t less[M] = {};
+  alignas(64) std::int32_t equal[M] = {};
+  for (int k = 0; k < n; ++k) key[k] = a[k];
+  for (int j = 0; j < n; ++j) {
+    const float v = key[j];
+    for (int k = 0; k < M; ++k) {
+      less[k] += static_cast<std::int32_t>(v < key[k]);
+      equal[k] += static_cast<std::int32_t>(v == key[k]);
+    }
+  }
+  bool distinct = true;
+  for (int k = 0; k < n; ++k) distinct = distinct && equal[k] == 1;
+  if (!distinct) return false;
+  for (int k = 0; k < n; ++k) index[less[k]] = k;
+  return true;
+}
+
 }  // namespace
 
 void sortr4(float* a, int n) {
@@ -189,8 +235,19 @@ void indexr4_short(const float* a, int n, std::int32_t* index) {
     return;
   }
   if (n <= 0) return;
+  // Up to INDEX_SORT_RANKED keys are ranked by counting (see index_by_rank), longer arrays sorted.
+  if (n <= 4 ? index_by_rank<4>(a, n, index)
+      : n <= 8 ? index_by_rank<8>(a, n, index)
+      : n <= 16 ? index_by_rank<16>(a, n, index)
+      : n <= 32 ? index_by_rank<32>(a, n, index)
+      : n <= 64 ? index_by_rank<64>(a, n, index)
+      : n <= INDEX_SORT_RANKED && index_by_rank<INDEX_SORT_RANKED>(a, n, index)) {
+    return;
+  }
   Keyed<float> items[INDEX_SORT_SHORT];
-  bool plain = true;  // no NaN: < orders the keys totally (up to equal keys)
+  // no NaN: < orders the keys totally (up to equal keys); a ranking that failed found equal keys
+  // or a NaN, which only the heapsort orders.
+  bool plain = n > INDEX_SORT_RANKED;
   for (int k = 0; k < n; ++k) {
     items[k] = Keyed<float>{a[k], k};
     plain = plain && a[k] == a[k];

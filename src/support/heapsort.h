@@ -31,9 +31,10 @@ void indexi4(const std::int32_t* a, int n, std::int32_t* index);
 // indexr4 for the short arrays of one node's votes (n <= INDEX_SORT_SHORT), with the same
 // result and without shared work space (safe beside another thread's sorts); longer arrays go to
 // indexr4. When no two keys are equal and none is NaN, exactly one permutation puts them in
-// ascending order and every correct sort finds it, the heapsort included: a quicker sort is used
-// and its result checked for neighbours with equal keys. Equal keys (or a NaN) hand the array to
-// the heapsort, which then decides the order of the equal keys as always.
+// ascending order and every correct sort finds it, the heapsort included: up to 128 keys are
+// ranked by counting the keys smaller and equal to each, longer arrays sorted quickly and checked
+// for neighbours with equal keys. Equal keys (or a NaN) hand the array to the heapsort, which
+// then decides the order of the equal keys as always.
 inline constexpr int INDEX_SORT_SHORT = 1000;
 void indexr4_short(const float* a, int n, std::int32_t* index);
 

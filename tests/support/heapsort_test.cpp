@@ -186,14 +186,20 @@ TEST(Heapsort, IndexSortsGiveTheClassicProceduresPermutation) {
 
 TEST(Heapsort, LargeIndexSortsGiveTheClassicProceduresPermutation) {
   std::mt19937 gen(987654);
-  const int sizes[] = {100000, 100001, 99999, 131072};
-  const int spreads[] = {2, 100, 5000, 1 << 30};
-  for (int t = 0; t < 4; ++t) {
-    const int n = sizes[t];
-    SCOPED_TRACE("n=" + std::to_string(n) + " spread=" + std::to_string(spreads[t]));
+  // Sizes around the change to the keyed heap (4096) and heaps with incomplete last levels;
+  // spread 1: all keys equal.
+  struct Case {
+    int n;
+    int spread;
+  };
+  const Case cases[] = {{100000, 2},   {100001, 100}, {99999, 5000}, {131072, 1 << 30},
+                        {4095, 1 << 30}, {4096, 3},   {4097, 1},     {65537, 1}};
+  for (const Case& c : cases) {
+    const int n = c.n;
+    SCOPED_TRACE("n=" + std::to_string(n) + " spread=" + std::to_string(c.spread));
     std::vector<std::int32_t> i4;
     std::vector<float> r4;
-    random_keys(gen, n, spreads[t], i4, r4);
+    random_keys(gen, n, c.spread, i4, r4);
     std::vector<std::int32_t> idx(n);
     indexi4(i4.data(), n, idx.data());
     EXPECT_EQ(idx, reference_index_sort(i4));
@@ -201,19 +207,36 @@ TEST(Heapsort, LargeIndexSortsGiveTheClassicProceduresPermutation) {
     EXPECT_EQ(idx, reference_index_sort(r4));
     // Mostly in order: sorted names with 1% changed.
     std::sort(i4.begin(), i4.end());
-    for (int c = 0; c < n / 100; ++c) i4[gen() % static_cast<unsigned>(n)] = static_cast<std::int32_t>(gen() % 7);
+    for (int k = 0; k < n / 100; ++k) i4[gen() % static_cast<unsigned>(n)] = static_cast<std::int32_t>(gen() % 7);
     indexi4(i4.data(), n, idx.data());
     EXPECT_EQ(idx, reference_index_sort(i4));
   }
 }
 
+// The node pool's names as the program sorts them every frame: 450,000 slots, a third free (0),
+// the rest names in 1 .. 3,000,000 with about a fifth of them in two or more slots.
+TEST(Heapsort, PoolNamesGiveTheClassicProceduresPermutation) {
+  std::mt19937 gen(450000);
+  const int n = 450000;
+  std::vector<std::int32_t> names(n);
+  for (auto& v : names) v = 1 + static_cast<std::int32_t>(gen() % 3000000u);
+  const auto slot = [&gen, n] { return gen() % static_cast<unsigned>(n); };
+  for (int k = 0; k < n / 8; ++k) names[slot()] = names[slot()];  // names held twice or more
+  for (auto& v : names) v = gen() % 3 == 0 ? 0 : v;               // free slots
+  std::vector<std::int32_t> idx(n);
+  indexi4(names.data(), n, idx.data());
+  EXPECT_EQ(idx, reference_index_sort(names));
+}
+
 // The quick index sort of one node's votes gives the classic permutation with and without equal
-// keys: distinct keys (the quick path), ties of every spread (the heapsort decides), +0 beside
-// -0, a NaN among the keys, and lengths around the short limit.
+// keys: distinct keys (the quick paths), ties of every spread (the heapsort decides), +0 beside
+// -0 (a tie among otherwise distinct keys), a NaN among distinct keys, and lengths around the
+// limits of the ranking by counts (4, 8, 16, 32, 64, 128) and of the short sort (1000).
 TEST(Heapsort, ShortIndexSortGivesTheClassicProceduresPermutation) {
   std::mt19937 gen(161616);
   const int spreads[] = {1, 2, 7, 50, 1 << 30};
-  const int lengths[] = {0, 1, 2, 3, 5, 17, 64, 200, 999, 1000, 1001, 1500};
+  const int lengths[] = {0,  1,  2,  3,  4,   5,   7,   8,   9,   15,  16,   17,   30,  31,
+                         32, 33, 63, 64, 65, 127, 128, 129, 200, 999, 1000, 1001, 1500};
   for (int n : lengths) {
     for (int rep = 0; rep < 15; ++rep) {
       const int spread = spreads[rep % 5];
@@ -224,7 +247,11 @@ TEST(Heapsort, ShortIndexSortGivesTheClassicProceduresPermutation) {
         for (int k = 0; k < n; ++k) r4[k] = static_cast<float>(k) * 0.5f + 0.125f;
         std::shuffle(r4.begin(), r4.end(), gen);
       }
-      if (rep == 14 && n > 2) r4[static_cast<std::size_t>(n / 2)] = std::nanf("");
+      if (rep == 9 && n >= 2) {  // distinct but for +0 and -0, which compare equal
+        r4[0] = 0.0f;
+        r4[static_cast<std::size_t>(n - 1)] = -0.0f;
+      }
+      if (rep == 14 && n >= 1) r4[static_cast<std::size_t>(n / 2)] = std::nanf("");
       SCOPED_TRACE("n=" + std::to_string(n) + " spread=" + std::to_string(spread) +
                    " rep=" + std::to_string(rep));
       std::vector<std::int32_t> idx(n, -1);
