@@ -58,8 +58,8 @@ std::int32_t bisect(const std::int32_t* sn, std::int32_t first, std::int32_t las
 // The bisection finds every name that is present (its interval always keeps sn[lo] < name <
 // sn[hi]) and never finds one that is absent. So when the neighbour of the previous position
 // holds `name` once only, or brackets it, the bisection's answer is known without running it;
-// names repeated after a frame created duplicates take the full bisection, whose path decides
-// which duplicate is found.
+// likewise when the name's bucket holds it once only, or not at all. Names repeated after a
+// frame created duplicates take the full bisection, whose path decides which duplicate is found.
 std::int32_t find_position(const NodePool& pool, std::int32_t name, std::int32_t& hint) {
   const std::int32_t s = pool.N_NODES[NN_SORTED];
   if (s == 0) return 0;
@@ -77,6 +77,23 @@ std::int32_t find_position(const NodePool& pool, std::int32_t name, std::int32_t
       }
     }
     if (sn[p] == name && (p == first || sn[p - 1] != name) && (p == last || sn[p + 1] != name)) {
+      hint = p;
+      return p;
+    }
+  }
+  if (pool.bucket_count > 0) {
+    // The positions of the name's bucket, searched with any exact method.
+    if (name < pool.bucket_base) return 0;
+    const std::int64_t b = (std::int64_t(name) - pool.bucket_base) >> pool.bucket_shift;
+    if (b >= pool.bucket_count) return 0;
+    const std::int32_t lo = pool.NAME_BUCKET[b];
+    const std::int32_t hi = pool.NAME_BUCKET[b + 1];
+    p = static_cast<std::int32_t>(std::lower_bound(sn + lo, sn + hi, name) - sn);
+    if (p == hi || sn[p] != name) {
+      hint = p > first ? p - 1 : first;
+      return 0;
+    }
+    if ((p == first || sn[p - 1] != name) && (p == last || sn[p + 1] != name)) {
       hint = p;
       return p;
     }
@@ -102,6 +119,27 @@ void move_votes(NodePool& pool, std::int32_t n, std::int32_t v, std::int32_t v2)
   } else {
     for (std::int32_t k = 1; k <= n; ++k) move_slot(k);
   }
+}
+
+// The bucket index of the names at positions first .. last of SORT_NAME (ascending): buckets as
+// narrow as the capacity allows over the range of names present.
+void build_buckets(NodePool& pool, std::int32_t first, std::int32_t last) {
+  const std::int32_t* sn = pool.SORT_NAME.data();
+  const std::int32_t base = sn[first];
+  const std::int64_t span = std::int64_t(sn[last]) - base;
+  std::int32_t shift = 0;
+  while ((span >> shift) >= QORM__NAME_BUCKETS) ++shift;
+  const std::int32_t count = static_cast<std::int32_t>(span >> shift) + 1;
+  std::int32_t* bucket = pool.NAME_BUCKET.data();
+  std::int32_t b = 0;
+  for (std::int32_t p = first; p <= last; ++p) {
+    const std::int32_t of = static_cast<std::int32_t>((std::int64_t(sn[p]) - base) >> shift);
+    while (b <= of) bucket[b++] = p;
+  }
+  while (b <= count) bucket[b++] = last + 1;
+  pool.bucket_base = base;
+  pool.bucket_shift = shift;
+  pool.bucket_count = count;
 }
 
 }  // namespace
@@ -194,6 +232,7 @@ void zelk_qorm_fill_found(NodePool& pool, std::int32_t ISILENT, std::int32_t L,
 }
 
 std::int32_t zelk_qorm_sort_names(NodePool& pool, const std::int32_t* names, std::int32_t n) {
+  pool.bucket_count = 0;
   if (n <= 0) return 0;
   std::int32_t* sort = pool.NODE_SORT.data();
   indexi4(names + 1, n, sort + 1);
@@ -202,6 +241,7 @@ std::int32_t zelk_qorm_sort_names(NodePool& pool, const std::int32_t* names, std
   while (i <= n && names[sort[i]] == 0) ++i;
   if (i > n) return -1;
   for (std::int32_t p = i; p <= n; ++p) pool.SORT_NAME[p] = names[sort[p]];
+  build_buckets(pool, i, n);
   return i - 1;
 }
 

@@ -26,6 +26,7 @@ inline constexpr std::int32_t QORM__VOTES = 220000000;            // votes of al
 inline constexpr std::int32_t QORM__VOTES_PER_NODE_MAX = 1000;    // votes of one combined node
 inline constexpr std::int32_t QORM__LEVEL = 5;                    // finest resolution level
 inline constexpr std::int32_t QORM__FOOTPRINT = 200;              // bins of one pixel (NODE_LIST)
+inline constexpr std::int32_t QORM__NAME_BUCKETS = 1 << 18;       // buckets of the name index
 
 // First layout of every map: V votes per node, M nodes.
 inline constexpr std::int32_t QORM__FIRST_V = 100;
@@ -97,6 +98,15 @@ struct NodePool {
   // sort (only a flush empties slots, and a sort always follows it), so results are unchanged.
   FixedStore<std::int32_t> SORT_NAME{"SORT_NAME", QORM__NODES + 1};
   std::int32_t search_hint = 0;  // position of the last lookup, where the next one usually is
+
+  // A second search aid kept by zelk_qorm_sort: the names present split into buckets of
+  // 2^bucket_shift consecutive names from bucket_base on; NAME_BUCKET[b] is the first position
+  // (in SORT_NAME) whose name lies in bucket b or above, NAME_BUCKET[bucket_count] one past the
+  // last. bucket_count is 0 while no name is present.
+  FixedStore<std::int32_t> NAME_BUCKET{"NAME_BUCKET", QORM__NAME_BUCKETS + 1};
+  std::int32_t bucket_base = 0;
+  std::int32_t bucket_shift = 0;
+  std::int32_t bucket_count = 0;
 
   // Work of a flush (vote_combination.cpp), reserved untouched like the tables above: per slot,
   // whether the camera can no longer see the node (worked out beside the alive-mark sort); per

@@ -9,6 +9,7 @@
 #include <limits>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "sky/vote_combination.h"
@@ -335,6 +336,54 @@ TEST(NodeVoteRecord, KeepsValuePositionAndFlags) {
     EXPECT_EQ(std::bit_cast<std::uint32_t>(v.VALUE), std::bit_cast<std::uint32_t>(c.value));
     EXPECT_EQ(v.POS(), c.pos_back) << c.pos;
     EXPECT_EQ(v.FLAG(), c.flag) << c.pos;
+  }
+}
+
+// The lookup against the plain bisection over the sorted names (positions first .. last), the rule
+// that decides which of several equal names a vote finds: pools with empty slots, names present
+// once, names repeated, names absent, spread narrow and wide (one bucket a name or many).
+std::int32_t plain_bisection(const std::int32_t* sn, std::int32_t first, std::int32_t last,
+                             std::int32_t name) {
+  if (name == sn[first]) return first;
+  if (name < sn[first]) return 0;
+  if (first != last) {
+    if (name == sn[last]) return last;
+    if (name > sn[last]) return 0;
+  }
+  std::int32_t lo = first, hi = last;
+  while (hi - lo >= 2) {
+    const std::int32_t mid = (lo + hi) / 2;
+    if (sn[mid] == name) return mid;
+    (sn[mid] > name ? hi : lo) = mid;
+  }
+  return 0;
+}
+
+TEST(NodePoolLookup, FindsWhatThePlainBisectionFinds) {
+  auto pool = std::make_unique<NodePool>();
+  std::mt19937 rng(16);
+  for (const std::int32_t spread : {40, 3000, 5000000, 140000000}) {
+    for (const std::int32_t n : {1, 2, 7, 1000, 60000}) {
+      std::uniform_int_distribution<std::int32_t> pick(1, spread);
+      for (std::int32_t k = 1; k <= n; ++k) {
+        const std::uint32_t r = rng() % 8;
+        pool->NODE_NAME[k] = r < 2 ? 0 : (r == 2 && k > 1 ? pool->NODE_NAME[k - 1] : pick(rng));
+      }
+      pool->NODE_NAME[n] = pick(rng);
+      pool->N_NODES[NN_SLOTS] = n;
+      zelk_qorm_sort_index(*pool);
+      const std::int32_t first = pool->N_NODES[NN_EMPTY] + 1;
+      const std::int32_t last = pool->N_NODES[NN_SORTED];
+      const std::int32_t* sn = pool->SORT_NAME.data();
+      std::int32_t hint = 0;
+      for (std::int32_t t = 0; t < 3000; ++t) {
+        // Names present (often), their neighbours and names beyond both ends.
+        const std::int32_t at = first + std::int32_t(rng() % std::uint32_t(last - first + 1));
+        const std::int32_t name = t % 3 == 0 ? sn[at] : (t % 3 == 1 ? sn[at] + 1 : pick(rng) - 2);
+        ASSERT_EQ(zelk_qorm_find_position(*pool, name, hint), plain_bisection(sn, first, last, name))
+            << "spread " << spread << " n " << n << " name " << name;
+      }
+    }
   }
 }
 
