@@ -480,11 +480,15 @@ void flush(const FlushRun& f, bool then_sort) {
   }
   std::int32_t* order = pool.FLUSH_ORDER.data();
   const std::int32_t count = mark_order(f, order);
+  // The geometry of the nodes the scan will ask about, worked out in slot order (the scan's order
+  // jumps all over the pool's centres).
+  const bool marked = !f.all;
+  if (marked) mark_unseen(const_cast<FlushRun*>(&f));
 
   // The scan, in the order of the sorted marks: the nodes to flush, listed in that order, then
   // combined, summed into the map and freed one after the other.
   std::int32_t trouble = 0;
-  const std::int32_t listed = list_nodes(f, order, count, false, trouble, [] {});
+  const std::int32_t listed = list_nodes(f, order, count, marked, trouble, [] {});
   flush_in_order(f, listed);
 
   std::int32_t n = used;
