@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "sky/pixel_footprint.h"
 #include "sky/sky_bin.h"
 #include "sky_test_util.h"
+#include "support/helper_thread.h"
 #include "support/messages.h"
 #include "support/missing_values.h"
 
@@ -273,6 +275,86 @@ TEST(VoteFlush, LowResolutionPlanesAndAMissingNodeValue) {
   }
   EXPECT_EQ(map->BADPIX[3 - 1], 1);
   EXPECT_EQ(map->BADPIX[2 - 1], 0);
+}
+
+// Frames of pixels sweeping along a strip, each followed by a flush: with two threads the flush
+// and sort run as one step (the names are sorted beside the combination), with one they run one
+// after the other. Pools, maps and messages stay equal frame by frame: new nodes, duplicates of
+// names new in a frame (overlapping pixels), nodes leaving the view, nodes voted again, slots
+// emptied at the end of the pool and reused.
+TEST(VoteFlush, FlushAndSortOnTwoThreadsEqualsFlushThenSort) {
+  if (zelk_threads() < 2) GTEST_SKIP() << "a one-core machine runs every flush on one thread";
+  struct Side {
+    std::unique_ptr<NodePool> pool = std::make_unique<NodePool>();
+    std::unique_ptr<MapArrays> map = std::make_unique<MapArrays>();
+    std::string out;
+  } two, one;
+  // The view: the RA of the frame's trailing edge travels in QQ_EQU2CAM[0]; nodes behind it
+  // are out of reach, nodes at RA 30 to 31 never answer (missing radius).
+  const NodeRadius behind = [](const double q[4], std::int32_t, std::int32_t, double x, double y,
+                               double) -> double {
+    double ra = std::atan2(y, x) * 180.0 / M_PI;
+    if (ra < 0.0) ra += 360.0;
+    if (ra > 30.0 && ra < 31.0) return badr8();
+    return ra < q[0] ? 100.0 : 0.0;
+  };
+  std::int32_t pos = 1;
+  for (int frame = 0; frame < 40; ++frame) {
+    const double ra0 = 20.0 + 0.35 * frame;
+    for (Side* side : {&two, &one}) {
+      SayCapture capture;
+      std::int32_t h = pos;
+      for (int i = 0; i < 12; ++i) {
+        for (int j = 0; j < 6; ++j) {
+          const auto p = test::square_pixel(ra0 + 0.11 * i, 0.02 + 0.09 * j, 0.07);
+          const float v = float((frame * 37 + i * 11 + j * 5) % 23) + (i == 7 ? 400.0f : 100.0f);
+          zelk_qorm_fill(*side->pool, 1, 1, 2, 2, p.X.data(), p.Y.data(), h++, v,
+                         std::int8_t((i + j) % 3));
+        }
+      }
+      const double q[4] = {ra0 - 0.2, 0, 0, 0};
+      if (side == &two) {
+        zelk_qorm_flush_sort(*side->pool, *side->map, 1, false, 0, 1, 2, 2, q, 25.0f, behind);
+      } else {
+        zelk_qorm_flush(*side->pool, *side->map, 1, false, 0, 1, 2, 2, q, 25.0f, behind);
+        zelk_qorm_sort(*side->pool, 0);
+      }
+      side->out += capture.text;
+    }
+    pos += 72;
+    const NodePool& a = *two.pool;
+    const NodePool& b = *one.pool;
+    ASSERT_EQ(a.N_NODES, b.N_NODES) << "frame " << frame;
+    ASSERT_EQ(two.out, one.out) << "frame " << frame;
+    for (std::int32_t k = 1; k <= a.N_NODES[NN_SORTED]; ++k) {
+      ASSERT_EQ(a.NODE_SORT[k], b.NODE_SORT[k]) << "frame " << frame << " position " << k;
+      ASSERT_EQ(a.NODE_NAME[k], b.NODE_NAME[k]) << "frame " << frame << " slot " << k;
+      ASSERT_EQ(a.NODE_ALIVE[k], b.NODE_ALIVE[k]) << "frame " << frame << " slot " << k;
+    }
+  }
+  EXPECT_NE(two.out.find("nodes, "), std::string::npos) << two.out;
+  EXPECT_EQ(0, std::memcmp(two.map->IMG.data(), one.map->IMG.data(), sizeof(float) * QORM__MAP_BINS));
+  EXPECT_EQ(0, std::memcmp(two.map->XMG.data(), one.map->XMG.data(), sizeof(float) * QORM__MAP_BINS));
+  EXPECT_EQ(0, std::memcmp(two.map->BADPIX.data(), one.map->BADPIX.data(),
+                           sizeof(std::int32_t) * QORM__FRAME_PIXELS));
+  EXPECT_EQ(0, std::memcmp(two.map->LOWRES.data(), one.map->LOWRES.data(),
+                           sizeof(float) * QORM__LOWRES_PLANE * QORM__LOWRES_MAPS));
+}
+
+// A named node without votes is a broken pool: the two-thread flush stops as the one-thread one
+// does, after flushing the nodes listed before it.
+TEST(VoteFlushDeath, NodeWithoutVotesStopsTheTwoThreadFlush) {
+  auto pool = std::make_unique<NodePool>();
+  auto map = std::make_unique<MapArrays>();
+  for (int i = 0; i < 3; ++i) {
+    const auto p = test::square_pixel(10.05 + i, 0.05, 0.04);
+    zelk_qorm_fill(*pool, 1, 1, 2, 2, p.X.data(), p.Y.data(), i + 1, 5.0f, 0);
+  }
+  zelk_qorm_sort(*pool, 1);
+  pool->NODE_CNT[2] = 0;
+  const double q[4] = {0, 0, 0, 1};
+  EXPECT_EXIT(zelk_qorm_flush_sort(*pool, *map, 0, false, 1, 1, 2, 2, q, 25.0f, stub_radius),
+              testing::ExitedWithCode(2), "");
 }
 
 }  // namespace
