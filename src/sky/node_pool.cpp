@@ -231,7 +231,7 @@ void zelk_qorm_fill_found(NodePool& pool, std::int32_t ISILENT, std::int32_t L,
   }
 }
 
-std::int32_t zelk_qorm_sort_names(NodePool& pool, const std::int32_t* names, std::int32_t n) {
+std::int32_t zelk_qorm_sort_slots(NodePool& pool, const std::int32_t* names, std::int32_t n) {
   pool.bucket_count = 0;
   if (n <= 0) return 0;
   std::int32_t* sort = pool.NODE_SORT.data();
@@ -239,10 +239,21 @@ std::int32_t zelk_qorm_sort_names(NodePool& pool, const std::int32_t* names, std
   for (std::int32_t p = 1; p <= n; ++p) sort[p] += 1;  // offsets to slot numbers
   std::int32_t i = 1;
   while (i <= n && names[sort[i]] == 0) ++i;
-  if (i > n) return -1;
-  for (std::int32_t p = i; p <= n; ++p) pool.SORT_NAME[p] = names[sort[p]];
-  build_buckets(pool, i, n);
-  return i - 1;
+  return i > n ? -1 : i - 1;
+}
+
+void zelk_qorm_index_names(NodePool& pool, const std::int32_t* names, std::int32_t e,
+                           std::int32_t n) {
+  if (e < 0 || n <= e) return;
+  const std::int32_t* sort = pool.NODE_SORT.data();
+  for (std::int32_t p = e + 1; p <= n; ++p) pool.SORT_NAME[p] = names[sort[p]];
+  build_buckets(pool, e + 1, n);
+}
+
+std::int32_t zelk_qorm_sort_names(NodePool& pool, const std::int32_t* names, std::int32_t n) {
+  const std::int32_t e = zelk_qorm_sort_slots(pool, names, n);
+  zelk_qorm_index_names(pool, names, e, n);
+  return e;
 }
 
 void zelk_qorm_reset_marks(NodePool& pool, std::int32_t e, std::int32_t n) {

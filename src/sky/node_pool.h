@@ -193,6 +193,11 @@ std::int32_t zelk_qorm_sort_index(NodePool& pool);
 // nothing else. zelk_qorm_reset_marks then sets the alive marks (1 on the empty slots: they are
 // not flushed, 0 on the others); zelk_qorm_sorted records the sort in N_NODES.
 std::int32_t zelk_qorm_sort_names(NodePool& pool, const std::int32_t* names, std::int32_t n);
+// zelk_qorm_sort_names in two steps: the sort into NODE_SORT (returns the same), then the search
+// aids (SORT_NAME and the bucket index) from the sorted slots, given its result e.
+std::int32_t zelk_qorm_sort_slots(NodePool& pool, const std::int32_t* names, std::int32_t n);
+void zelk_qorm_index_names(NodePool& pool, const std::int32_t* names, std::int32_t e,
+                           std::int32_t n);
 void zelk_qorm_reset_marks(NodePool& pool, std::int32_t e, std::int32_t n);
 void zelk_qorm_sorted(NodePool& pool, std::int32_t e, std::int32_t n);
 

@@ -319,15 +319,17 @@ void flush_in_order(const FlushRun& f, std::int32_t n) {
 // (the scan visits all slots with mark 0, and only those). So the helper works out that geometry,
 // then sorts the names the slots will have afterwards, exactly the names the sort after the flush
 // would read, while this thread sorts the marks, lists the nodes in that order and combines them
-// into the map. Shared state is split: the helper writes FLUSH_UNSEEN, FLUSH_NEXT_NAME, NODE_SORT
-// and SORT_NAME, and the alive marks only once the scan (their last reader here) is done; this
-// thread writes FLUSH_ORDER, the listed nodes' results, the map and BADPIX, and empties the slots
-// after the helper is done. Each thread raises its flag once its part is ready.
+// into the map. Shared state is split: the helper writes FLUSH_UNSEEN, FLUSH_NEXT_NAME and NODE_SORT,
+// and the alive marks only once the scan (their last reader here) is done; this thread writes
+// FLUSH_ORDER, the listed nodes' results, the map and BADPIX, then (once NODE_SORT is complete)
+// SORT_NAME and the bucket index while the helper resets the marks, and empties the slots after
+// the helper is done. Each thread raises its flag once its part is ready.
 struct TwoThreadFlush {
   const FlushRun* f;
   std::atomic<bool> unseen_ready{false};  // helper: FLUSH_UNSEEN is complete
   std::atomic<bool> order_ready{false};   // this thread: the mark sort is done
   std::atomic<bool> scan_done{false};     // this thread: the marks are no longer read
+  std::atomic<bool> sorted{false};        // helper: NODE_SORT is complete (n and empty set)
   std::int32_t n = 0;                     // helper: slots in use after the flush
   std::int32_t empty = 0;                 // helper: empty slots among them (-1: none named)
 };
@@ -351,7 +353,8 @@ void sort_after_flush(void* arg) {
   t.n = n;
   // The index sorts share their work space: the names wait until the marks are sorted.
   wait_for(t.order_ready);
-  t.empty = zelk_qorm_sort_names(pool, next, n);
+  t.empty = zelk_qorm_sort_slots(pool, next, n);
+  t.sorted.store(true, std::memory_order_release);
   wait_for(t.scan_done);
   if (t.empty >= 0) zelk_qorm_reset_marks(pool, t.empty, n);
 }
@@ -445,6 +448,9 @@ void flush_sort_two_threads(const FlushRun& f, HelperThread& helper) {
       add_to_map(f, e);
     }
   }
+  // The search aids of the sorted names here, while the helper resets the marks.
+  wait_for(t.sorted);
+  zelk_qorm_index_names(pool, pool.FLUSH_NEXT_NAME.data(), t.empty, t.n);
   helper.wait();
   if (trouble != 0) {
     flush_in_order(f, listed);  // stops at node `trouble`
