@@ -334,8 +334,14 @@ struct TwoThreadFlush {
   std::int32_t empty = 0;                 // helper: empty slots among them (-1: none named)
 };
 
+// The flags: raised once, waited for by blocking (a wait may last a whole sort).
+void raise(std::atomic<bool>& flag) {
+  flag.store(true, std::memory_order_release);
+  flag.notify_one();
+}
+
 void wait_for(const std::atomic<bool>& flag) {
-  while (!flag.load(std::memory_order_acquire)) std::this_thread::yield();
+  while (!flag.load(std::memory_order_acquire)) flag.wait(false, std::memory_order_acquire);
 }
 
 void sort_after_flush(void* arg) {
@@ -343,7 +349,7 @@ void sort_after_flush(void* arg) {
   const FlushRun& f = *t.f;
   NodePool& pool = *f.pool;
   mark_unseen(const_cast<FlushRun*>(&f));
-  t.unseen_ready.store(true, std::memory_order_release);
+  raise(t.unseen_ready);
   std::int32_t* next = pool.FLUSH_NEXT_NAME.data();
   for (std::int32_t k = 1; k <= f.used; ++k) {
     next[k] = pool.FLUSH_UNSEEN[k] != 0 ? 0 : pool.NODE_NAME[k];
@@ -354,7 +360,7 @@ void sort_after_flush(void* arg) {
   // The index sorts share their work space: the names wait until the marks are sorted.
   wait_for(t.order_ready);
   t.empty = zelk_qorm_sort_slots(pool, next, n);
-  t.sorted.store(true, std::memory_order_release);
+  raise(t.sorted);
   wait_for(t.scan_done);
   if (t.empty >= 0) zelk_qorm_reset_marks(pool, t.empty, n);
 }
@@ -432,14 +438,14 @@ void flush_sort_two_threads(const FlushRun& f, HelperThread& helper) {
   helper.start(sort_after_flush, &t);
   std::int32_t* order = pool.FLUSH_ORDER.data();
   const std::int32_t count = mark_order(f, order);
-  t.order_ready.store(true, std::memory_order_release);
+  raise(t.order_ready);
   wait_for(t.unseen_ready);
   std::int32_t trouble = 0;
   const std::int32_t listed = list_nodes(f, order, count, true, trouble, [&] {
-    t.scan_done.store(true, std::memory_order_release);
+    raise(t.scan_done);
     helper.wait();
   });
-  t.scan_done.store(true, std::memory_order_release);
+  raise(t.scan_done);
   if (trouble == 0) {
     for (std::int32_t e = 1; e < COMBINE_AHEAD; ++e) prefetch_votes(f, e, listed);
     for (std::int32_t e = 1; e <= listed; ++e) {
