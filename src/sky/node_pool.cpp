@@ -250,12 +250,6 @@ void zelk_qorm_index_names(NodePool& pool, const std::int32_t* names, std::int32
   build_buckets(pool, e + 1, n);
 }
 
-std::int32_t zelk_qorm_sort_names(NodePool& pool, const std::int32_t* names, std::int32_t n) {
-  const std::int32_t e = zelk_qorm_sort_slots(pool, names, n);
-  zelk_qorm_index_names(pool, names, e, n);
-  return e;
-}
-
 void zelk_qorm_reset_marks(NodePool& pool, std::int32_t e, std::int32_t n) {
   const std::int32_t* sort = pool.NODE_SORT.data();
   for (std::int32_t p = 1; p <= e; ++p) pool.NODE_ALIVE[sort[p]] = 1;
@@ -272,8 +266,9 @@ void zelk_qorm_sorted(NodePool& pool, std::int32_t e, std::int32_t n) {
 
 std::int32_t zelk_qorm_sort_index(NodePool& pool) {
   const std::int32_t n = pool.N_NODES[NN_SLOTS];
-  const std::int32_t e = zelk_qorm_sort_names(pool, pool.NODE_NAME.data(), n);
+  const std::int32_t e = zelk_qorm_sort_slots(pool, pool.NODE_NAME.data(), n);
   if (e < 0) qorm_stop("bottom problem");
+  zelk_qorm_index_names(pool, pool.NODE_NAME.data(), e, n);
   zelk_qorm_reset_marks(pool, e, n);
   zelk_qorm_sorted(pool, e, n);
   return e;

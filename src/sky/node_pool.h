@@ -7,6 +7,7 @@
 #pragma once
 
 #include "support/heapsort.h"
+#include "support/zero_order.h"
 
 #include <array>
 #include <cstdint>
@@ -73,7 +74,10 @@ static_assert(sizeof(NodeVote) == 8);
 // reserved once and untouched (about 2.1 GB of address space, resident only where written).
 struct NodePool {
   // The per-frame index sorts of up to QORM__NODES slots then allocate nothing.
-  NodePool() { index_sort_reserve(QORM__NODES + 1); }
+  NodePool() {
+    index_sort_reserve(QORM__NODES + 1);
+    heapsort_zero_order_reserve(QORM__NODES + 1);
+  }
   // Per slot k = 1 .. QORM__NODES at element k (element 0 unused).
   FixedStore<std::int32_t> NODE_NAME{"NODE_NAME", QORM__NODES + 1};
   FixedStore<std::int32_t> NODE_CNT{"NODE_CNT", QORM__NODES + 1};
@@ -186,15 +190,13 @@ void zelk_qorm_sort(NodePool& pool, std::int32_t ISILENT);
 // zelk_qorm_sort without its report: returns the number of empty slots to report.
 std::int32_t zelk_qorm_sort_index(NodePool& pool);
 
-// The three steps of zelk_qorm_sort_index, for a flush that sorts on one thread while another
-// still reads the marks. zelk_qorm_sort_names sorts slots 1 .. n by names[1 .. n] (the names the
-// slots have, or will have once the flush has emptied its nodes) into NODE_SORT and SORT_NAME and
-// returns the number of empty slots, -1 when no slot has a name (n > 0), 0 for n <= 0; it writes
-// nothing else. zelk_qorm_reset_marks then sets the alive marks (1 on the empty slots: they are
-// not flushed, 0 on the others); zelk_qorm_sorted records the sort in N_NODES.
-std::int32_t zelk_qorm_sort_names(NodePool& pool, const std::int32_t* names, std::int32_t n);
-// zelk_qorm_sort_names in two steps: the sort into NODE_SORT (returns the same), then the search
-// aids (SORT_NAME and the bucket index) from the sorted slots, given its result e.
+// The steps of zelk_qorm_sort_index, for a flush that sorts on one thread while another still
+// reads the marks. zelk_qorm_sort_slots sorts slots 1 .. n by names[1 .. n] (the names the slots
+// have, or will have once the flush has emptied its nodes) into NODE_SORT and returns the number
+// of empty slots, -1 when no slot has a name (n > 0), 0 for n <= 0; it writes nothing else.
+// zelk_qorm_index_names then builds the search aids (SORT_NAME and the bucket index) from the
+// sorted slots, given that result e; zelk_qorm_reset_marks sets the alive marks (1 on the empty
+// slots: they are not flushed, 0 on the others); zelk_qorm_sorted records the sort in N_NODES.
 std::int32_t zelk_qorm_sort_slots(NodePool& pool, const std::int32_t* names, std::int32_t n);
 void zelk_qorm_index_names(NodePool& pool, const std::int32_t* names, std::int32_t e,
                            std::int32_t n);

@@ -302,17 +302,19 @@ void release(NodePool& pool, std::int32_t e) {
   pool.NODE_DEC[k] = badr8();
 }
 
-// Listed nodes 1 .. n one after the other, as the scan meets them: combination, map sums, slot
-// freed.
-void flush_in_order(const FlushRun& f, std::int32_t n) {
+// Listed nodes 1 .. n one after the other, as the scan meets them: combination, map sums and,
+// when `free_slots`, the slot freed.
+void combine_in_order(const FlushRun& f, std::int32_t n, bool free_slots) {
   for (std::int32_t e = 1; e < COMBINE_AHEAD; ++e) prefetch_votes(f, e, n);
   for (std::int32_t e = 1; e <= n; ++e) {
     prefetch_votes(f, e + COMBINE_AHEAD - 1, n);
     combine_one(f, e);
     add_to_map(f, e);
-    release(*f.pool, e);
+    if (free_slots) release(*f.pool, e);
   }
 }
+
+void flush_in_order(const FlushRun& f, std::int32_t n) { combine_in_order(f, n, true); }
 
 // The flush of a frame with two threads. What the flush will empty is known before the marks are
 // sorted: every named slot without a vote since the last sort that the camera can no longer see
@@ -335,7 +337,7 @@ struct TwoThreadFlush {
 };
 
 // The flags: raised once, waited for by blocking (a wait may last a whole sort).
-void raise(std::atomic<bool>& flag) {
+void raise_flag(std::atomic<bool>& flag) {
   flag.store(true, std::memory_order_release);
   flag.notify_one();
 }
@@ -349,7 +351,7 @@ void sort_after_flush(void* arg) {
   const FlushRun& f = *t.f;
   NodePool& pool = *f.pool;
   mark_unseen(const_cast<FlushRun*>(&f));
-  raise(t.unseen_ready);
+  raise_flag(t.unseen_ready);
   std::int32_t* next = pool.FLUSH_NEXT_NAME.data();
   for (std::int32_t k = 1; k <= f.used; ++k) {
     next[k] = pool.FLUSH_UNSEEN[k] != 0 ? 0 : pool.NODE_NAME[k];
@@ -360,7 +362,7 @@ void sort_after_flush(void* arg) {
   // The index sorts share their work space: the names wait until the marks are sorted.
   wait_for(t.order_ready);
   t.empty = zelk_qorm_sort_slots(pool, next, n);
-  raise(t.sorted);
+  raise_flag(t.sorted);
   wait_for(t.scan_done);
   if (t.empty >= 0) zelk_qorm_reset_marks(pool, t.empty, n);
 }
@@ -438,22 +440,15 @@ void flush_sort_two_threads(const FlushRun& f, HelperThread& helper) {
   helper.start(sort_after_flush, &t);
   std::int32_t* order = pool.FLUSH_ORDER.data();
   const std::int32_t count = mark_order(f, order);
-  raise(t.order_ready);
+  raise_flag(t.order_ready);
   wait_for(t.unseen_ready);
   std::int32_t trouble = 0;
   const std::int32_t listed = list_nodes(f, order, count, true, trouble, [&] {
-    raise(t.scan_done);
+    raise_flag(t.scan_done);
     helper.wait();
   });
-  raise(t.scan_done);
-  if (trouble == 0) {
-    for (std::int32_t e = 1; e < COMBINE_AHEAD; ++e) prefetch_votes(f, e, listed);
-    for (std::int32_t e = 1; e <= listed; ++e) {
-      prefetch_votes(f, e + COMBINE_AHEAD - 1, listed);
-      combine_one(f, e);
-      add_to_map(f, e);
-    }
-  }
+  raise_flag(t.scan_done);
+  if (trouble == 0) combine_in_order(f, listed, false);  // the slots are freed after the sort
   // The search aids of the sorted names here, while the helper resets the marks.
   wait_for(t.sorted);
   zelk_qorm_index_names(pool, pool.FLUSH_NEXT_NAME.data(), t.empty, t.n);

@@ -3,7 +3,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 // Why this is the heapsort's order (positions are the heapsort's 1-based heap positions, ir its
 // heap bound; see heapsort_1based in heapsort.cpp for the procedure).
@@ -50,13 +50,17 @@ namespace {
 
 // The marks as bits at heap positions 1 .. n (bit p % 64 of word p / 64; position 0 unused), and
 // at positions holding a 0 the offset of that zero. Grown to the largest call and kept.
+// Made without being written (every call writes what it reads), so a reserved work space costs
+// memory only where a call uses it.
 struct ZeroOrderWork {
-  std::vector<std::uint64_t> bits;
-  std::vector<std::int32_t> zero;
+  std::unique_ptr<std::uint64_t[]> bits;
+  std::unique_ptr<std::int32_t[]> zero;
+  std::size_t capacity = 0;
   void reserve(std::size_t n) {
-    const std::size_t words = n / 64 + 1;
-    if (bits.size() < words) bits.resize(words);
-    if (zero.size() < n + 1) zero.resize(n + 1);
+    if (capacity >= n) return;
+    bits.reset(new std::uint64_t[n / 64 + 1]);
+    zero.reset(new std::int32_t[n + 1]);
+    capacity = n;
   }
 };
 
@@ -109,8 +113,8 @@ int heapsort_zero_order(const std::int32_t* a, int n, std::int32_t* index) {
   if (n <= 0) return 0;
   ZeroOrderWork& w = work();
   w.reserve(static_cast<std::size_t>(n));
-  std::uint64_t* bits = w.bits.data();
-  std::int32_t* zero = w.zero.data();
+  std::uint64_t* bits = w.bits.get();
+  std::int32_t* zero = w.zero.get();
 
   // Bits and offsets; any key other than 0 and 1 sends the caller to the heapsort.
   std::uint32_t other = 0;
