@@ -1,6 +1,7 @@
 #include "sky/node_pool.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -237,9 +238,20 @@ std::int32_t zelk_qorm_sort_slots(NodePool& pool, const std::int32_t* names, std
   std::int32_t* sort = pool.NODE_SORT.data();
   indexi4(names + 1, n, sort + 1);
   for (std::int32_t p = 1; p <= n; ++p) sort[p] += 1;  // offsets to slot numbers
-  std::int32_t i = 1;
-  while (i <= n && names[sort[i]] == 0) ++i;
-  return i > n ? -1 : i - 1;
+  // No name is negative (bins are 1 or more, empty slots 0), so the sort puts the empty slots
+  // first, and counting them in slot order gives what walking the sorted slots would.
+  std::int32_t zeros = 0;
+  std::uint32_t sign = 0;
+  for (std::int32_t k = 1; k <= n; ++k) {
+    zeros += names[k] == 0 ? 1 : 0;
+    sign |= static_cast<std::uint32_t>(names[k]);
+  }
+  if ((sign >> 31) != 0) {
+    std::int32_t i = 1;
+    while (i <= n && names[sort[i]] == 0) ++i;
+    zeros = i - 1;
+  }
+  return zeros == n ? -1 : zeros;
 }
 
 void zelk_qorm_index_names(NodePool& pool, const std::int32_t* names, std::int32_t e,
@@ -250,7 +262,18 @@ void zelk_qorm_index_names(NodePool& pool, const std::int32_t* names, std::int32
   build_buckets(pool, e + 1, n);
 }
 
-void zelk_qorm_reset_marks(NodePool& pool, std::int32_t e, std::int32_t n) {
+bool zelk_qorm_reset_marks_by_name(NodePool& pool, const std::int32_t* names, std::int32_t n) {
+  std::uint32_t sign = 0;
+  for (std::int32_t k = 1; k <= n; ++k) {
+    pool.NODE_ALIVE[k] = names[k] == 0 ? 1 : 0;
+    sign |= static_cast<std::uint32_t>(names[k]);
+  }
+  return (sign >> 31) == 0;
+}
+
+void zelk_qorm_reset_marks(NodePool& pool, const std::int32_t* names, std::int32_t e,
+                           std::int32_t n) {
+  if (zelk_qorm_reset_marks_by_name(pool, names, n)) return;
   const std::int32_t* sort = pool.NODE_SORT.data();
   for (std::int32_t p = 1; p <= e; ++p) pool.NODE_ALIVE[sort[p]] = 1;
   for (std::int32_t p = e + 1; p <= n; ++p) pool.NODE_ALIVE[sort[p]] = 0;
@@ -269,7 +292,7 @@ std::int32_t zelk_qorm_sort_index(NodePool& pool) {
   const std::int32_t e = zelk_qorm_sort_slots(pool, pool.NODE_NAME.data(), n);
   if (e < 0) qorm_stop("bottom problem");
   zelk_qorm_index_names(pool, pool.NODE_NAME.data(), e, n);
-  zelk_qorm_reset_marks(pool, e, n);
+  zelk_qorm_reset_marks(pool, pool.NODE_NAME.data(), e, n);
   zelk_qorm_sorted(pool, e, n);
   return e;
 }

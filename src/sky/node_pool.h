@@ -195,12 +195,19 @@ std::int32_t zelk_qorm_sort_index(NodePool& pool);
 // have, or will have once the flush has emptied its nodes) into NODE_SORT and returns the number
 // of empty slots, -1 when no slot has a name (n > 0), 0 for n <= 0; it writes nothing else.
 // zelk_qorm_index_names then builds the search aids (SORT_NAME and the bucket index) from the
-// sorted slots, given that result e; zelk_qorm_reset_marks sets the alive marks (1 on the empty
-// slots: they are not flushed, 0 on the others); zelk_qorm_sorted records the sort in N_NODES.
+// sorted slots, given that result e; zelk_qorm_reset_marks sets the alive marks of slots 1 .. n
+// (1 on the empty slots, the sorted positions 1 .. e: they are not flushed; 0 on the others);
+// zelk_qorm_sorted records the sort in N_NODES.
+// zelk_qorm_reset_marks_by_name sets the same marks from the names alone, in slot order, before
+// the sort is done: names are never negative, so the empty slots are those named 0. It returns
+// false, with the marks not yet right, if a name is negative; zelk_qorm_reset_marks then sets
+// them from the sorted slots.
 std::int32_t zelk_qorm_sort_slots(NodePool& pool, const std::int32_t* names, std::int32_t n);
 void zelk_qorm_index_names(NodePool& pool, const std::int32_t* names, std::int32_t e,
                            std::int32_t n);
-void zelk_qorm_reset_marks(NodePool& pool, std::int32_t e, std::int32_t n);
+bool zelk_qorm_reset_marks_by_name(NodePool& pool, const std::int32_t* names, std::int32_t n);
+void zelk_qorm_reset_marks(NodePool& pool, const std::int32_t* names, std::int32_t e,
+                           std::int32_t n);
 void zelk_qorm_sorted(NodePool& pool, std::int32_t e, std::int32_t n);
 
 // The report of zelk_qorm_sort (ISILENT <= 0): e empty slots.

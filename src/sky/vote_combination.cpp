@@ -320,17 +320,18 @@ void flush_in_order(const FlushRun& f, std::int32_t n) { combine_in_order(f, n, 
 // sorted: every named slot without a vote since the last sort that the camera can no longer see
 // (the scan visits all slots with mark 0, and only those). So the helper works out that geometry,
 // then sorts the names the slots will have afterwards, exactly the names the sort after the flush
-// would read, while this thread sorts the marks, lists the nodes in that order and combines them
-// into the map. Shared state is split: the helper writes FLUSH_UNSEEN, FLUSH_NEXT_NAME and NODE_SORT,
-// and the alive marks only once the scan (their last reader here) is done; this thread writes
-// FLUSH_ORDER, the listed nodes' results, the map and BADPIX, then (once NODE_SORT is complete)
-// SORT_NAME and the bucket index while the helper resets the marks, and empties the slots after
-// the helper is done. Each thread raises its flag once its part is ready.
+// would read, while this thread sorts the marks, lists the nodes in that order, sets the marks
+// for the next frame (from those names: the empty slots are the ones named 0) and combines the
+// nodes into the map. Shared state is split: the helper writes FLUSH_UNSEEN, FLUSH_NEXT_NAME and
+// NODE_SORT; this thread writes FLUSH_ORDER, the alive marks once the scan (their last reader) is
+// done, the listed nodes' results, the map and BADPIX, then (once NODE_SORT is complete)
+// SORT_NAME and the bucket index, and empties the slots after the helper is done. Each thread
+// raises its flag once its part is ready.
 struct TwoThreadFlush {
   const FlushRun* f;
   std::atomic<bool> unseen_ready{false};  // helper: FLUSH_UNSEEN is complete
+  std::atomic<bool> names_ready{false};   // helper: FLUSH_NEXT_NAME and n are complete
   std::atomic<bool> order_ready{false};   // this thread: the mark sort is done
-  std::atomic<bool> scan_done{false};     // this thread: the marks are no longer read
   std::atomic<bool> sorted{false};        // helper: NODE_SORT is complete (n and empty set)
   std::int32_t n = 0;                     // helper: slots in use after the flush
   std::int32_t empty = 0;                 // helper: empty slots among them (-1: none named)
@@ -359,12 +360,11 @@ void sort_after_flush(void* arg) {
   std::int32_t n = f.used;
   while (n > 0 && next[n] == 0) --n;
   t.n = n;
+  raise_flag(t.names_ready);
   // The index sorts share their work space: the names wait until the marks are sorted.
   wait_for(t.order_ready);
   t.empty = zelk_qorm_sort_slots(pool, next, n);
   raise_flag(t.sorted);
-  wait_for(t.scan_done);
-  if (t.empty >= 0) zelk_qorm_reset_marks(pool, t.empty, n);
 }
 
 // The slots in the order of their sorted alive marks at order[1 ..]; returns how many positions the
@@ -443,16 +443,18 @@ void flush_sort_two_threads(const FlushRun& f, HelperThread& helper) {
   raise_flag(t.order_ready);
   wait_for(t.unseen_ready);
   std::int32_t trouble = 0;
-  const std::int32_t listed = list_nodes(f, order, count, true, trouble, [&] {
-    raise_flag(t.scan_done);
-    helper.wait();
-  });
-  raise_flag(t.scan_done);
+  const std::int32_t listed =
+      list_nodes(f, order, count, true, trouble, [&] { helper.wait(); });
+  // The marks are read no more: set for the next frame while the helper sorts.
+  wait_for(t.names_ready);
+  const bool marks_set = zelk_qorm_reset_marks_by_name(pool, pool.FLUSH_NEXT_NAME.data(), t.n);
   if (trouble == 0) combine_in_order(f, listed, false);  // the slots are freed after the sort
-  // The search aids of the sorted names here, while the helper resets the marks.
   wait_for(t.sorted);
   zelk_qorm_index_names(pool, pool.FLUSH_NEXT_NAME.data(), t.empty, t.n);
   helper.wait();
+  if (!marks_set && t.empty >= 0) {
+    zelk_qorm_reset_marks(pool, pool.FLUSH_NEXT_NAME.data(), t.empty, t.n);
+  }
   if (trouble != 0) {
     flush_in_order(f, listed);  // stops at node `trouble`
   } else {

@@ -11,9 +11,11 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "sky/vote_combination.h"
 #include "sky_test_util.h"
+#include "support/reference_heapsort.h"
 #include "support/messages.h"
 #include "support/missing_values.h"
 
@@ -382,6 +384,46 @@ TEST(NodePoolLookup, FindsWhatThePlainBisectionFinds) {
         const std::int32_t name = t % 3 == 0 ? sn[at] : (t % 3 == 1 ? sn[at] + 1 : pick(rng) - 2);
         ASSERT_EQ(zelk_qorm_find_position(*pool, name, hint), plain_bisection(sn, first, last, name))
             << "spread " << spread << " n " << n << " name " << name;
+      }
+    }
+  }
+}
+
+// The sort's count of empty slots and the alive marks it sets, against what the sorted slots say
+// (empty slots: the leading positions whose slot is named 0; mark 1 there, 0 after), and the order
+// against the plain heapsort: empty slots, repeated names and, in pools no fill makes, negative
+// names (which sort before the empty slots).
+TEST(NodePoolSort, EmptyCountAndMarksFollowTheSortedSlots) {
+  auto pool = std::make_unique<NodePool>();
+  std::mt19937 rng(17);
+  for (const bool negative : {false, true}) {
+    for (const std::int32_t n : {1, 2, 9, 5000}) {
+      for (int round = 0; round < 3; ++round) {
+        std::vector<std::int32_t> names(static_cast<std::size_t>(n));
+        for (std::int32_t k = 1; k <= n; ++k) {
+          const std::uint32_t r = rng() % 8;
+          std::int32_t name = r < 3 ? 0 : (r == 3 && k > 1 ? pool->NODE_NAME[k - 1]
+                                                          : 1 + std::int32_t(rng() % 900));
+          if (negative && r == 4) name = -name;
+          pool->NODE_NAME[k] = name;
+          pool->NODE_ALIVE[k] = std::int32_t(rng() % 2);
+          names[std::size_t(k - 1)] = name;
+        }
+        if (round == 0) pool->NODE_NAME[n] = names[std::size_t(n - 1)] = 0;  // maybe all empty
+        pool->N_NODES[NN_SLOTS] = n;
+        bool named = false;
+        for (const std::int32_t v : names) named = named || v != 0;
+        if (!named) continue;  // the sort stops the run then ("bottom problem")
+        const std::int32_t e = zelk_qorm_sort_index(*pool);
+        const std::vector<std::int32_t> expect = reference_index_sort(names);
+        std::int32_t lead = 0;
+        while (lead < n && pool->NODE_NAME[pool->NODE_SORT[lead + 1]] == 0) ++lead;
+        for (std::int32_t p = 1; p <= n; ++p) {
+          ASSERT_EQ(pool->NODE_SORT[p], expect[std::size_t(p - 1)] + 1) << "n " << n << " p " << p;
+          ASSERT_EQ(pool->NODE_ALIVE[pool->NODE_SORT[p]], p <= lead ? 1 : 0) << "n " << n;
+        }
+        EXPECT_EQ(e, lead) << "n " << n << (negative ? " with negative names" : "");
+        EXPECT_EQ(pool->N_NODES[NN_EMPTY], lead);
       }
     }
   }
