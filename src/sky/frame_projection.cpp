@@ -133,46 +133,93 @@ struct AheadRun {
   int member;
 };
 
-void look_ahead(void* arg) {
-  const AheadRun& a = *static_cast<const AheadRun*>(arg);
+// Table pixel k as the look-ahead takes it, short of the lookups: its state, directions and, for
+// a pixel that votes, its footprint at the vote entries from `next` on (`next` then moves past
+// them). A footprint that would stop the run makes the pixel unsure: the projection does it.
+PixelAhead ahead_pixel(const AheadRun& a, std::int32_t k, std::int32_t& next) {
   const MapState& m = *a.m;
   FrameVotes& v = *a.v;
-  std::int32_t next = 0;  // first free vote entry
-  std::int32_t hint = 0;
-  for (std::int32_t k = 1; k <= m.fov.NFOV; ++k) {
-    const std::size_t e = std::size_t(k - 1);
-    PixelSky ps;
-    PixelAhead st = sky_of_pixel(m, a.cam2equ, a.cam2edge, a.member, a.FRAME, k, ps);
-    if (st == PixelAhead::votes || st == PixelAhead::off_window) {
-      for (int c = 0; c < 5; ++c) {
-        v.X[e * 5 + c] = ps.X[c];
-        v.Y[e * 5 + c] = ps.Y[c];
-      }
-      v.PA[e * 2] = ps.pa;
-      v.PA[e * 2 + 1] = ps.pb;
+  const std::size_t e = std::size_t(k - 1);
+  PixelSky ps;
+  PixelAhead st = sky_of_pixel(m, a.cam2equ, a.cam2edge, a.member, a.FRAME, k, ps);
+  if (st == PixelAhead::votes || st == PixelAhead::off_window) {
+    for (int c = 0; c < 5; ++c) {
+      v.X[e * 5 + c] = ps.X[c];
+      v.Y[e * 5 + c] = ps.Y[c];
     }
-    if (st == PixelAhead::votes) {
-      std::int32_t* names = &v.NAME[std::size_t(next)];
-      const std::int32_t n =
-          zelk_qorm_pixel_count(m.options.LEVEL, ps.X, ps.Y, QORM__FOOTPRINT, names);
-      bool sound = n >= 1 && n <= QORM__FOOTPRINT;
-      for (std::int32_t i = 0; i < n && sound; ++i) sound = names[i] >= 1;
-      if (!sound) {
-        v.STATE[e] = static_cast<std::uint8_t>(PixelAhead::unsure);
-        v.done.store(k, std::memory_order_release);
-        return;
-      }
-      for (std::int32_t i = 0; i < n; ++i) {
-        v.FOUND[std::size_t(next + i)] = zelk_qorm_find_position(*a.pool, names[i], hint);
-      }
+    v.PA[e * 2] = ps.pa;
+    v.PA[e * 2 + 1] = ps.pb;
+  }
+  if (st == PixelAhead::votes) {
+    std::int32_t* names = &v.NAME[std::size_t(next)];
+    const std::int32_t n = zelk_qorm_pixel_count(m.options.LEVEL, ps.X, ps.Y, QORM__FOOTPRINT, names);
+    bool sound = n >= 1 && n <= QORM__FOOTPRINT;
+    for (std::int32_t i = 0; i < n && sound; ++i) sound = names[i] >= 1;
+    if (!sound) {
+      st = PixelAhead::unsure;
+    } else {
       v.FIRST[e] = next;
       v.COUNT[e] = n;
       next += n;
-      v.entries.store(next, std::memory_order_release);
     }
-    v.STATE[e] = static_cast<std::uint8_t>(st);
-    v.done.store(k, std::memory_order_release);
   }
+  v.STATE[e] = static_cast<std::uint8_t>(st);
+  return st;
+}
+
+// The look-ahead of one frame (second thread): every table pixel in order, with its footprint
+// and the lookups of its bins in the pool's sorted name index, which no one changes during the
+// frame (new nodes are not searched until the next sort). Pixels the projection's thread prepared
+// while the pool sorted need only their lookups. It stops at a pixel whose footprint would stop
+// the run; the projection then does that pixel and the rest itself.
+void look_ahead(void* arg) {
+  const AheadRun& a = *static_cast<const AheadRun*>(arg);
+  FrameVotes& v = *a.v;
+  std::int32_t hint = 0;
+  const auto lookups = [&](std::int32_t from, std::int32_t to) {
+    for (std::int32_t i = from; i < to; ++i) {
+      v.FOUND[std::size_t(i)] = zelk_qorm_find_position(*a.pool, v.NAME[std::size_t(i)], hint);
+    }
+    v.entries.store(to, std::memory_order_release);
+  };
+  for (std::int32_t k = 1; k <= v.prepared; ++k) {
+    const std::size_t e = std::size_t(k - 1);
+    const PixelAhead st = static_cast<PixelAhead>(v.STATE[e]);
+    if (st == PixelAhead::votes) lookups(v.FIRST[e], v.FIRST[e] + v.COUNT[e]);
+    v.done.store(k, std::memory_order_release);
+    if (st == PixelAhead::unsure) return;
+  }
+  if (v.stopped) return;
+  std::int32_t next = v.prepared_entries;  // first free vote entry
+  for (std::int32_t k = v.prepared + 1; k <= a.m->fov.NFOV; ++k) {
+    const std::int32_t first = next;
+    const PixelAhead st = ahead_pixel(a, k, next);
+    if (st == PixelAhead::votes) lookups(first, next);
+    v.done.store(k, std::memory_order_release);
+    if (st == PixelAhead::unsure) return;
+  }
+}
+
+// Pixels prepared a few at a time while the pool sorts (the steps are short so that the sort's
+// end is noticed soon).
+constexpr std::int32_t PREPARE_STEP = 64;
+
+// One step of the work done while the pool sorts its names: the next PREPARE_STEP pixels of the
+// frame as the look-ahead takes them, short of the lookups. False once every pixel is prepared
+// or an unsure one is met.
+bool prepare_pixels(void* arg) {
+  const AheadRun& a = *static_cast<const AheadRun*>(arg);
+  FrameVotes& v = *a.v;
+  if (v.stopped) return false;
+  const std::int32_t end = std::min(a.m->fov.NFOV, v.prepared + PREPARE_STEP);
+  for (std::int32_t k = v.prepared + 1; k <= end; ++k) {
+    v.prepared = k;
+    if (ahead_pixel(a, k, v.prepared_entries) == PixelAhead::unsure) {
+      v.stopped = true;
+      return false;
+    }
+  }
+  return end < a.m->fov.NFOV;
 }
 
 }  // namespace
@@ -312,22 +359,29 @@ struct FrameRun {
   }
 };
 
-// Starts the look-ahead of the frame on the helper thread, or does it here first when the run has
-// one thread: the whole frame's footprints and lookups are then known before the first vote is
-// stored, so the pool's slots and vote blocks can be fetched from memory ahead of their votes.
-// False when the table has no pixels.
-bool start_look_ahead(HelperThread* helper, AheadRun& ahead, std::unique_ptr<FrameVotes>& votes) {
+// Makes the look-ahead's store ready for a frame (nothing done, nothing prepared). False when
+// the table has no pixels: there is no look-ahead then.
+bool ready_look_ahead(AheadRun& ahead, std::unique_ptr<FrameVotes>& votes) {
   if (ahead.m->fov.NFOV <= 0) return false;
   if (!votes) votes = std::make_unique<FrameVotes>();
   ahead.v = votes.get();
   ahead.v->done.store(0, std::memory_order_relaxed);
   ahead.v->entries.store(0, std::memory_order_relaxed);
+  ahead.v->prepared = 0;
+  ahead.v->prepared_entries = 0;
+  ahead.v->stopped = false;
+  return true;
+}
+
+// Starts the look-ahead of the frame on the helper thread, or does it here first when the run has
+// one thread: the whole frame's footprints and lookups are then known before the first vote is
+// stored, so the pool's slots and vote blocks can be fetched from memory ahead of their votes.
+void start_look_ahead(HelperThread* helper, AheadRun& ahead) {
   if (helper != nullptr) {
     helper->start(look_ahead, &ahead);
   } else {
     look_ahead(&ahead);
   }
-  return true;
 }
 
 // Steps 1 to 6 of table pixel k (see sky_of_pixel): from the look-ahead while it is in use, once
@@ -540,10 +594,19 @@ void SkyMap::zelk_qorm_sky(const HDR& hdr, std::int32_t& nFrames, const float* F
   const float G = sun_glare(m, hdr);
   if (m.options.ISILENT <= 2) say(ROUTINE, "I", "<hh:mm:ss>", ".#frame " + m.frame.CURRENTNAME);
 
+  // With a second thread the directions, footprints and lookups are worked out ahead
+  // (look_ahead) and taken from there in table order; this thread starts on the directions and
+  // footprints while the pool sorts its names for the lookups.
+  HelperThread* helper = pool.helper();
+  AheadRun ahead{&m, &pool, nullptr, FRAME, cam2equ, cam2edge, orbit_side(m, t)};
+  const bool from_ahead = ready_look_ahead(ahead, votes_);
+  FlushIdleWork idle;
+  if (helper != nullptr && from_ahead) idle = FlushIdleWork{prepare_pixels, &ahead};
+
   // Nodes this attitude can no longer reach are combined and freed.
   zelk_qorm_flush_sort(pool, m.arrays, m.options.ITYPE, m.options.BKEEPGLITCH, m.options.ISILENT,
                        m.options.LEVEL, m.options.ICAM, m.options.MODE, m.frame.QQ_EQU2CAM.data(),
-                       QORM__FLUSH_RADIUS);
+                       QORM__FLUSH_RADIUS, zelk_qorm_node_radius, idle);
   zelk_qorm_save(pool);
 
   FrameRun f{.m = m,
@@ -556,11 +619,7 @@ void SkyMap::zelk_qorm_sky(const HDR& hdr, std::int32_t& nFrames, const float* F
              .G = G,
              .zcut = ZCUT[std::size_t(m.options.MODE)],
              .period = static_cast<float>(m.orbit.THISPERIOD)};
-  // With a second thread the directions, footprints and lookups are worked out ahead
-  // (look_ahead) and taken from there in table order.
-  HelperThread* helper = pool.helper();
-  AheadRun ahead{&m, &pool, nullptr, FRAME, cam2equ, cam2edge, orbit_side(m, t)};
-  const bool from_ahead = start_look_ahead(helper, ahead, votes_);
+  if (from_ahead) start_look_ahead(helper, ahead);
   project_pixels(f, ahead, from_ahead);
   if (helper != nullptr) helper->wait();
 

@@ -206,6 +206,7 @@ struct FlushRun {
   NodeRadius radius;
   bool all;  // R missing: every node goes
   std::int32_t used;  // slots in use when the flush began
+  FlushIdleWork idle;  // the caller's work while it waits for the sort
 };
 
 // Whether the camera can no longer see the node in slot k: r of its centre missing or above R.
@@ -449,6 +450,12 @@ void flush_sort_two_threads(const FlushRun& f, HelperThread& helper) {
   wait_for(t.names_ready);
   const bool marks_set = zelk_qorm_reset_marks_by_name(pool, pool.FLUSH_NEXT_NAME.data(), t.n);
   if (trouble == 0) combine_in_order(f, listed, false);  // the slots are freed after the sort
+  // The caller's work, a step at a time, until the sort is done (at least one step, so that the
+  // same paths run whatever the timing).
+  if (f.idle.step != nullptr) {
+    while (f.idle.step(f.idle.arg) && !t.sorted.load(std::memory_order_acquire)) {
+    }
+  }
   wait_for(t.sorted);
   zelk_qorm_index_names(pool, pool.FLUSH_NEXT_NAME.data(), t.empty, t.n);
   helper.wait();
@@ -514,17 +521,17 @@ void zelk_qorm_flush(NodePool& pool, MapArrays& map, std::int32_t ITYPE, bool BK
                      std::int32_t MODE, const double QQ_EQU2CAM[4], float R, NodeRadius radius) {
   const FlushRun f{&pool, &map, ITYPE, BKEEPGLITCH, ISILENT, LEVEL, ICAM, MODE, QQ_EQU2CAM, R,
                    radius != nullptr ? radius : zelk_qorm_node_radius, isbadr4(R),
-                   pool.N_NODES[NN_SLOTS]};
+                   pool.N_NODES[NN_SLOTS], {}};
   flush(f, false);
 }
 
 void zelk_qorm_flush_sort(NodePool& pool, MapArrays& map, std::int32_t ITYPE, bool BKEEPGLITCH,
                           std::int32_t ISILENT, std::int32_t LEVEL, std::int32_t ICAM,
                           std::int32_t MODE, const double QQ_EQU2CAM[4], float R,
-                          NodeRadius radius) {
+                          NodeRadius radius, FlushIdleWork idle) {
   const FlushRun f{&pool, &map, ITYPE, BKEEPGLITCH, ISILENT, LEVEL, ICAM, MODE, QQ_EQU2CAM, R,
                    radius != nullptr ? radius : zelk_qorm_node_radius, isbadr4(R),
-                   pool.N_NODES[NN_SLOTS]};
+                   pool.N_NODES[NN_SLOTS], idle};
   flush(f, true);
 }
 

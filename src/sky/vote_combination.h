@@ -49,14 +49,22 @@ void zelk_qorm_flush(NodePool& pool, MapArrays& map, std::int32_t ITYPE, bool BK
                      std::int32_t MODE, const double QQ_EQU2CAM[4], float R,
                      NodeRadius radius = zelk_qorm_node_radius);
 
+// Work of the caller's for the time it would otherwise wait for the helper's sort: step(arg) does
+// a little of it and returns false once there is none left. It must not touch the pool or the map.
+struct FlushIdleWork {
+  bool (*step)(void* arg) = nullptr;
+  void* arg = nullptr;
+};
+
 // zelk_qorm_flush, then zelk_qorm_sort: the same results, the same map sums in the same order
 // and the same reports in the same order. With a second thread (NodePool::helper) the camera
 // geometry of the nodes without a new vote is worked out while the alive marks are sorted, and
-// the flushed nodes are combined while the name index is rebuilt.
+// the flushed nodes are combined while the name index is rebuilt; `idle` steps run on this
+// thread while it waits for that index (at least one).
 void zelk_qorm_flush_sort(NodePool& pool, MapArrays& map, std::int32_t ITYPE, bool BKEEPGLITCH,
                           std::int32_t ISILENT, std::int32_t LEVEL, std::int32_t ICAM,
                           std::int32_t MODE, const double QQ_EQU2CAM[4], float R,
-                          NodeRadius radius = zelk_qorm_node_radius);
+                          NodeRadius radius = zelk_qorm_node_radius, FlushIdleWork idle = {});
 
 // Combines the N votes of one node (VALUE, FLAG, POS: one contiguous block of the vote store).
 // Returns the number of votes kept; `value` gets the node value (the float marker when there is
