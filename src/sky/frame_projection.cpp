@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <memory>
 #include <numbers>
-#include <thread>
 
 #include "geometry/camera_geometry.h"
 #include "orbit/orbit_table.h"
@@ -21,6 +20,7 @@
 #include "support/messages.h"
 #include "support/number_format.h"
 #include "support/rounding.h"
+#include "support/spin_wait.h"
 
 namespace zelk {
 namespace {
@@ -126,7 +126,7 @@ PixelAhead sky_of_pixel(const MapState& m, const dcm& cam2equ, const dcm& cam2ed
 // would stop the run; the projection then does that pixel and the rest itself.
 struct AheadRun {
   const MapState* m;
-  const NodePool* pool;
+  NodePool* pool;
   FrameVotes* v;
   const float* FRAME;
   dcm cam2equ, cam2edge;
@@ -172,15 +172,23 @@ PixelAhead ahead_pixel(const AheadRun& a, std::int32_t k, std::int32_t& next) {
 // frame (new nodes are not searched until the next sort). Pixels the projection's thread prepared
 // while the pool sorted need only their lookups. It stops at a pixel whose footprint would stop
 // the run; the projection then does that pixel and the rest itself.
-void look_ahead(void* arg) {
-  const AheadRun& a = *static_cast<const AheadRun*>(arg);
+// Pixels the look-ahead keeps ready before it spends time on storing votes.
+constexpr std::int32_t STORE_LEAD = 128;
+
+void look_ahead_pixels(const AheadRun& a) {
   FrameVotes& v = *a.v;
+  const bool store = a.pool->writes.on();
   std::int32_t hint = 0;
   const auto lookups = [&](std::int32_t from, std::int32_t to) {
     for (std::int32_t i = from; i < to; ++i) {
       v.FOUND[std::size_t(i)] = zelk_qorm_find_position(*a.pool, v.NAME[std::size_t(i)], hint);
     }
     v.entries.store(to, std::memory_order_release);
+    // The votes handed over are stored while the projection has enough pixels ready to go on.
+    if (store && v.done.load(std::memory_order_relaxed) - v.taken.load(std::memory_order_relaxed) >
+                     STORE_LEAD) {
+      zelk_qorm_store_handed_votes(*a.pool);
+    }
   };
   for (std::int32_t k = 1; k <= v.prepared; ++k) {
     const std::size_t e = std::size_t(k - 1);
@@ -197,6 +205,17 @@ void look_ahead(void* arg) {
     if (st == PixelAhead::votes) lookups(first, next);
     v.done.store(k, std::memory_order_release);
     if (st == PixelAhead::unsure) return;
+  }
+}
+
+// The look-ahead's job: the pixels, then (two threads) storing the frame's votes handed over by
+// the projection until it closes the frame.
+void look_ahead(void* arg) {
+  const AheadRun& a = *static_cast<const AheadRun*>(arg);
+  look_ahead_pixels(a);
+  if (!a.pool->writes.on()) return;
+  for (SpinWait spin; !a.pool->writes.finished();) {
+    if (!zelk_qorm_store_handed_votes(*a.pool)) spin.step();
   }
 }
 
@@ -367,6 +386,7 @@ bool ready_look_ahead(AheadRun& ahead, std::unique_ptr<FrameVotes>& votes) {
   ahead.v = votes.get();
   ahead.v->done.store(0, std::memory_order_relaxed);
   ahead.v->entries.store(0, std::memory_order_relaxed);
+  ahead.v->taken.store(0, std::memory_order_relaxed);
   ahead.v->prepared = 0;
   ahead.v->prepared_entries = 0;
   ahead.v->stopped = false;
@@ -390,9 +410,10 @@ void start_look_ahead(HelperThread* helper, AheadRun& ahead) {
 inline PixelAhead pixel_directions(const AheadRun& a, bool& from_ahead, std::int32_t k,
                                    PixelSky& ps) {
   if (!from_ahead) return sky_of_pixel(*a.m, a.cam2equ, a.cam2edge, a.member, a.FRAME, k, ps);
-  const FrameVotes& v = *a.v;
+  FrameVotes& v = *a.v;
   const std::size_t e = std::size_t(k - 1);
-  while (v.done.load(std::memory_order_acquire) < k) std::this_thread::yield();
+  v.taken.store(k, std::memory_order_relaxed);
+  for (SpinWait spin; v.done.load(std::memory_order_acquire) < k;) spin.step();
   const PixelAhead st = static_cast<PixelAhead>(v.STATE[e]);
   if (st == PixelAhead::unsure) {
     from_ahead = false;  // this pixel and the rest are worked out here
@@ -483,8 +504,11 @@ inline void cast_vote(FrameRun& f, const FrameVotes* ahead, std::int32_t k, std:
     for (const std::int32_t to = std::min(end + SLOTS_AHEAD, ready); f.slots_asked < to;) {
       zelk_qorm_prefetch_slot(f.pool, found[f.slots_asked++]);
     }
-    for (const std::int32_t to = std::min(end + VOTES_AHEAD, ready); f.votes_asked < to;) {
-      zelk_qorm_prefetch_vote(f.pool, found[f.votes_asked++]);
+    // (With two threads the helper stores the votes and asks for their places itself.)
+    if (!f.pool.writes.on()) {
+      for (const std::int32_t to = std::min(end + VOTES_AHEAD, ready); f.votes_asked < to;) {
+        zelk_qorm_prefetch_vote(f.pool, found[f.votes_asked++]);
+      }
     }
     zelk_qorm_fill_found(f.pool, m.options.ISILENT, m.options.LEVEL, m.options.ICAM, m.options.MODE,
                          ahead->COUNT[e], &ahead->NAME[first], &ahead->FOUND[first], H,
@@ -619,9 +643,18 @@ void SkyMap::zelk_qorm_sky(const HDR& hdr, std::int32_t& nFrames, const float* F
              .G = G,
              .zcut = ZCUT[std::size_t(m.options.MODE)],
              .period = static_cast<float>(m.orbit.THISPERIOD)};
-  if (from_ahead) start_look_ahead(helper, ahead);
+  // With two threads the helper also stores the frame's votes (pool.writes), once the look-ahead
+  // is done between its pixels, and its job ends when the frame is closed and they are all in.
+  if (from_ahead) {
+    if (helper != nullptr) pool.writes.open();
+    start_look_ahead(helper, ahead);
+  }
   project_pixels(f, ahead, from_ahead);
-  if (helper != nullptr) helper->wait();
+  if (helper != nullptr) {
+    pool.writes.close();
+    helper->wait();
+    pool.writes.stop();
+  }
 
   count_frame(m, t, f.nexamined, nFrames);
   frame_reports(f);

@@ -38,6 +38,9 @@ struct FrameVotes {
   // the vote entries 0 .. entries - 1 (stored before done).
   std::atomic<std::int32_t> done{0};
   std::atomic<std::int32_t> entries{0};
+  // The pixel the projection waits for or works on (its progress, written by it): the look-ahead
+  // stores handed-over votes only while it is well ahead of it.
+  std::atomic<std::int32_t> taken{0};
   // Pixels 1 .. prepared were worked out by the projection's thread while the pool sorted its
   // names, all but the lookups, with their vote entries 0 .. prepared_entries - 1; `stopped` when
   // pixel `prepared` is one the look-ahead leaves to the projection (unsure). Written before the

@@ -228,7 +228,8 @@ void zelk_qorm_fill_found(NodePool& pool, std::int32_t ISILENT, std::int32_t L,
     nn[NN_VOTES] += 1;
     const std::int32_t cnt = ++pool.NODE_CNT[k];
     const std::int64_t at = pool.vote_base(k) + cnt - 1;
-    pool.NODE_VOTE[at] = NodeVote{VALUE, POS, FLAG};
+    const NodeVote vote{VALUE, POS, FLAG};
+    if (!pool.writes.on() || !pool.writes.push(at, vote)) pool.NODE_VOTE[at] = vote;
   }
 }
 
@@ -341,6 +342,7 @@ void zelk_qorm_print_nodes(NodePool& pool) {
 }
 
 void zelk_qorm_size(NodePool& pool, std::int32_t ISILENT, std::int32_t kind) {
+  if (pool.writes.on()) pool.writes.wait_empty();  // the votes move: all must be in place
   auto& nn = pool.N_NODES;
   const std::int32_t v = nn[NN_V];
   const std::int32_t m = nn[NN_M];

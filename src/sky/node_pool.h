@@ -18,6 +18,7 @@
 #include "support/prefetch.h"
 
 #include "sky/map_state.h"
+#include "sky/vote_writes.h"
 
 namespace zelk {
 
@@ -91,6 +92,8 @@ struct NodePool {
   // are kept together: votes land in nodes all over the store, and one record is one place in
   // memory to fetch instead of three.
   FixedStore<NodeVote> NODE_VOTE{"NODE_VOTE", QORM__VOTES};
+  // With two threads, the votes of a frame are handed to the helper to be stored.
+  VoteWrites<NodeVote> writes;
 
   std::array<std::int32_t, 11> N_NODES{};
   std::array<std::int32_t, 11> N_OLD_NODES{};
@@ -169,6 +172,13 @@ inline void zelk_qorm_prefetch_slot(const NodePool& pool, std::int32_t pos) {
   prefetch(&pool.NODE_NAME[k]);
   prefetch(&pool.NODE_CNT[k]);
   prefetch(&pool.NODE_ALIVE[k]);
+}
+// The helper's part of storing the votes of a frame (pool.writes open): stores the votes handed
+// over so far, asking memory for their places ahead. Returns whether it stored any.
+inline bool zelk_qorm_store_handed_votes(NodePool& pool) {
+  return pool.writes.drain(
+      [&pool](std::int64_t at, const NodeVote& vote) { pool.NODE_VOTE[at] = vote; },
+      [&pool](std::int64_t at) { prefetch(&pool.NODE_VOTE[at]); });
 }
 inline void zelk_qorm_prefetch_vote(const NodePool& pool, std::int32_t pos) {
   if (pos == 0) return;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sky/vote_combination.h"
@@ -18,6 +19,7 @@
 #include "support/reference_heapsort.h"
 #include "support/messages.h"
 #include "support/missing_values.h"
+#include "support/spin_wait.h"
 
 namespace zelk {
 namespace {
@@ -112,36 +114,58 @@ TEST_F(NodePoolTest, LookupAgreesWithAPlainSearchOverManyNodes) {
   }
 }
 
+// The 101st vote of a node grows the layout and every vote keeps its place: with the votes stored
+// as they come, and handed to a helper thread that stores them (which holds the last ones back
+// until the layout change asks for them).
 TEST_F(NodePoolTest, HundredAndFirstVoteGrowsTheLayoutKeepingEveryVote) {
-  const auto a = one_bin(101, 601);
-  const auto b = one_bin(500, 900);
-  vote(*pool, a, 1, 0.0f, 0);
-  vote(*pool, b, 5000, -1.0f, 1);
-  zelk_qorm_sort(*pool, 1);
-  for (int j = 2; j <= 100; ++j) vote(*pool, a, j, float(j - 1), std::int8_t(j % 4));
-  vote(*pool, b, 5001, -2.0f, 2);
-  EXPECT_EQ(pool->N_NODES[NN_V], 100);
-  vote(*pool, a, 101, 100.0f, 1, 0);  // the 101st vote of node a
-  EXPECT_EQ(pool->N_NODES[NN_V], 150);
-  EXPECT_EQ(pool->N_NODES[NN_M], 1466666);
-  EXPECT_NE(out.find("%qorm_siz-I-v x n, ."), std::string::npos) << out;
-  EXPECT_NE(out.find("-qorm_siz-I-v x n, !!!!!!!!!!!!!!! , increasing votes"), std::string::npos);
-  EXPECT_NE(out.find("-qorm_siz-I-v x n, 100*2200000=220000000=100%->150*1466666=219999900="),
-            std::string::npos)
-      << out;
-  ASSERT_EQ(pool->NODE_CNT[1], 101);
-  for (int j = 1; j <= 101; ++j) {
-    const std::int64_t at = pool->vote_base(1) + j - 1;
-    EXPECT_EQ(pool->NODE_VOTE[at].VALUE, float(j - 1));
-    EXPECT_EQ(pool->NODE_VOTE[at].POS(), j);
-    EXPECT_EQ(pool->NODE_VOTE[at].FLAG(), j == 101 ? 1 : (j == 1 ? 0 : j % 4));
+  for (const bool handed : {false, true}) {
+    SCOPED_TRACE(handed ? "votes handed to a helper" : "votes stored at once");
+    pool = std::make_unique<NodePool>();
+    out.clear();
+    std::thread helper;
+    if (handed) {
+      pool->writes.open();
+      helper = std::thread([p = pool.get()] {
+        for (SpinWait spin; !p->writes.finished();) {
+          if (!zelk_qorm_store_handed_votes(*p)) spin.step();
+        }
+      });
+    }
+    const auto a = one_bin(101, 601);
+    const auto b = one_bin(500, 900);
+    vote(*pool, a, 1, 0.0f, 0);
+    vote(*pool, b, 5000, -1.0f, 1);
+    zelk_qorm_sort(*pool, 1);
+    for (int j = 2; j <= 100; ++j) vote(*pool, a, j, float(j - 1), std::int8_t(j % 4));
+    vote(*pool, b, 5001, -2.0f, 2);
+    EXPECT_EQ(pool->N_NODES[NN_V], 100);
+    vote(*pool, a, 101, 100.0f, 1, 0);  // the 101st vote of node a
+    if (handed) {
+      pool->writes.close();
+      helper.join();
+      pool->writes.stop();
+    }
+    EXPECT_EQ(pool->N_NODES[NN_V], 150);
+    EXPECT_EQ(pool->N_NODES[NN_M], 1466666);
+    EXPECT_NE(out.find("%qorm_siz-I-v x n, ."), std::string::npos) << out;
+    EXPECT_NE(out.find("-qorm_siz-I-v x n, !!!!!!!!!!!!!!! , increasing votes"), std::string::npos);
+    EXPECT_NE(out.find("-qorm_siz-I-v x n, 100*2200000=220000000=100%->150*1466666=219999900="),
+              std::string::npos)
+        << out;
+    ASSERT_EQ(pool->NODE_CNT[1], 101);
+    for (int j = 1; j <= 101; ++j) {
+      const std::int64_t at = pool->vote_base(1) + j - 1;
+      EXPECT_EQ(pool->NODE_VOTE[at].VALUE, float(j - 1));
+      EXPECT_EQ(pool->NODE_VOTE[at].POS(), j);
+      EXPECT_EQ(pool->NODE_VOTE[at].FLAG(), j == 101 ? 1 : (j == 1 ? 0 : j % 4));
+    }
+    ASSERT_EQ(pool->NODE_CNT[2], 2);
+    EXPECT_EQ(pool->vote_base(2), 150);
+    EXPECT_EQ(pool->NODE_VOTE[150].VALUE, -1.0f);
+    EXPECT_EQ(pool->NODE_VOTE[151].POS(), 5001);
+    EXPECT_EQ(pool->NODE_VOTE[151].FLAG(), 2);
+    EXPECT_EQ(pool->N_NODES[NN_VOTES], 103);
   }
-  ASSERT_EQ(pool->NODE_CNT[2], 2);
-  EXPECT_EQ(pool->vote_base(2), 150);
-  EXPECT_EQ(pool->NODE_VOTE[150].VALUE, -1.0f);
-  EXPECT_EQ(pool->NODE_VOTE[151].POS(), 5001);
-  EXPECT_EQ(pool->NODE_VOTE[151].FLAG(), 2);
-  EXPECT_EQ(pool->N_NODES[NN_VOTES], 103);
 }
 
 // A pool state with 2,200,000 slots in use whose fullest node holds `fullest` votes.
