@@ -152,7 +152,8 @@ PixelAhead ahead_pixel(const AheadRun& a, std::int32_t k, std::int32_t& next) {
   }
   if (st == PixelAhead::votes) {
     std::int32_t* names = &v.NAME[std::size_t(next)];
-    const std::int32_t n = zelk_qorm_pixel_count(m.options.LEVEL, ps.X, ps.Y, QORM__FOOTPRINT, names);
+    const std::int32_t n =
+        zelk_qorm_pixel_count(m.options.LEVEL, ps.X, ps.Y, QORM__FOOTPRINT, names);
     bool sound = n >= 1 && n <= QORM__FOOTPRINT;
     for (std::int32_t i = 0; i < n && sound; ++i) sound = names[i] >= 1;
     if (!sound) {
@@ -167,14 +168,15 @@ PixelAhead ahead_pixel(const AheadRun& a, std::int32_t k, std::int32_t& next) {
   return st;
 }
 
+// Pixels the look-ahead keeps ready before it spends time on storing votes.
+constexpr std::int32_t STORE_LEAD = 128;
+
 // The look-ahead of one frame (second thread): every table pixel in order, with its footprint
 // and the lookups of its bins in the pool's sorted name index, which no one changes during the
 // frame (new nodes are not searched until the next sort). Pixels the projection's thread prepared
 // while the pool sorted need only their lookups. It stops at a pixel whose footprint would stop
-// the run; the projection then does that pixel and the rest itself.
-// Pixels the look-ahead keeps ready before it spends time on storing votes.
-constexpr std::int32_t STORE_LEAD = 128;
-
+// the run; the projection then does that pixel and the rest itself. With two threads it stores
+// the votes handed over meanwhile.
 void look_ahead_pixels(const AheadRun& a) {
   FrameVotes& v = *a.v;
   const bool store = a.pool->writes.on();

@@ -46,7 +46,9 @@ TEST(VoteWrites, EveryPlaceGetsItsVoteWhoeverWritesIt) {
       }
     });
     for (; i < n; ++i) {
-      if (!writes->push(place(i), place(i) * 3)) store[static_cast<std::size_t>(place(i))] = place(i) * 3;
+      if (!writes->push(place(i), place(i) * 3)) {
+        store[static_cast<std::size_t>(place(i))] = place(i) * 3;
+      }
       if (i == n / 2) {
         writes->wait_empty();  // everything handed over so far is stored now
         for (std::int64_t j = 0; j <= i; ++j) {
