@@ -199,7 +199,6 @@ void look_ahead_pixels(const AheadRun& a) {
     v.done.store(k, std::memory_order_release);
     if (st == PixelAhead::unsure) return;
   }
-  if (v.stopped) return;
   std::int32_t next = v.prepared_entries;  // first free vote entry
   for (std::int32_t k = v.prepared + 1; k <= a.m->fov.NFOV; ++k) {
     const std::int32_t first = next;
@@ -231,14 +230,10 @@ constexpr std::int32_t PREPARE_STEP = 64;
 bool prepare_pixels(void* arg) {
   const AheadRun& a = *static_cast<const AheadRun*>(arg);
   FrameVotes& v = *a.v;
-  if (v.stopped) return false;
   const std::int32_t end = std::min(a.m->fov.NFOV, v.prepared + PREPARE_STEP);
   for (std::int32_t k = v.prepared + 1; k <= end; ++k) {
     v.prepared = k;
-    if (ahead_pixel(a, k, v.prepared_entries) == PixelAhead::unsure) {
-      v.stopped = true;
-      return false;
-    }
+    if (ahead_pixel(a, k, v.prepared_entries) == PixelAhead::unsure) return false;
   }
   return end < a.m->fov.NFOV;
 }
@@ -391,7 +386,6 @@ bool ready_look_ahead(AheadRun& ahead, std::unique_ptr<FrameVotes>& votes) {
   ahead.v->taken.store(0, std::memory_order_relaxed);
   ahead.v->prepared = 0;
   ahead.v->prepared_entries = 0;
-  ahead.v->stopped = false;
   return true;
 }
 

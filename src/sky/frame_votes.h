@@ -42,12 +42,10 @@ struct FrameVotes {
   // stores handed-over votes only while it is well ahead of it.
   std::atomic<std::int32_t> taken{0};
   // Pixels 1 .. prepared were worked out by the projection's thread while the pool sorted its
-  // names, all but the lookups, with their vote entries 0 .. prepared_entries - 1; `stopped` when
-  // pixel `prepared` is one the look-ahead leaves to the projection (unsure). Written before the
-  // look-ahead starts, read by it.
+  // names, all but the lookups, with their vote entries 0 .. prepared_entries - 1 (the last one
+  // may be unsure: the look-ahead stops there). Written before the look-ahead starts, read by it.
   std::int32_t prepared = 0;
   std::int32_t prepared_entries = 0;
-  bool stopped = false;
 };
 
 }  // namespace zelk
