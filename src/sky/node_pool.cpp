@@ -218,6 +218,7 @@ void zelk_qorm_fill_found(NodePool& pool, std::int32_t ISILENT, std::int32_t L,
         nn[NN_SLOTS] = k;
       }
       nn[NN_NODES] += 1;
+      pool.NEW_NAME[++pool.new_count] = name;
       pool.NODE_CNT[k] = 0;
       pool.NODE_NAME[k] = name;
       zelk_qorm_node_centre(L, name, pool.NODE_RA[k], pool.NODE_DEC[k]);
@@ -234,7 +235,6 @@ void zelk_qorm_fill_found(NodePool& pool, std::int32_t ISILENT, std::int32_t L,
 }
 
 std::int32_t zelk_qorm_sort_slots(NodePool& pool, const std::int32_t* names, std::int32_t n) {
-  pool.bucket_count = 0;
   if (n <= 0) return 0;
   std::int32_t* sort = pool.NODE_SORT.data();
   indexi4(names + 1, n, sort + 1);
@@ -257,10 +257,64 @@ std::int32_t zelk_qorm_sort_slots(NodePool& pool, const std::int32_t* names, std
 
 void zelk_qorm_index_names(NodePool& pool, const std::int32_t* names, std::int32_t e,
                            std::int32_t n) {
+  pool.bucket_count = 0;
+  pool.index_distinct = true;
   if (e < 0 || n <= e) return;
   const std::int32_t* sort = pool.NODE_SORT.data();
-  for (std::int32_t p = e + 1; p <= n; ++p) pool.SORT_NAME[p] = names[sort[p]];
+  std::int32_t* sn = pool.SORT_NAME.data();
+  bool repeats = false;
+  sn[e + 1] = names[sort[e + 1]];
+  for (std::int32_t p = e + 2; p <= n; ++p) {
+    sn[p] = names[sort[p]];
+    repeats |= sn[p] == sn[p - 1];
+  }
+  pool.index_distinct = !repeats;
   build_buckets(pool, e + 1, n);
+}
+
+std::int32_t zelk_qorm_index_from_changes(NodePool& pool, std::int32_t* gone, std::int32_t ngone,
+                                          std::int32_t n) {
+  const auto& nn = pool.N_NODES;
+  if (!pool.index_distinct || n <= 0) return -1;
+  const std::int32_t* old = pool.SORT_NAME.data();
+  const std::int32_t first = nn[NN_EMPTY] + 1;
+  const std::int32_t last = nn[NN_SORTED];
+  std::int32_t* made = pool.NEW_NAME.data() + 1;
+  const std::int32_t nmade = pool.new_count;
+  std::sort(gone, gone + ngone);
+  std::sort(made, made + nmade);
+  const std::int64_t count = std::int64_t(std::max(last - first + 1, 0)) - ngone + nmade;
+  if (count <= 0 || count > n) return -1;
+  std::int32_t* out = pool.INDEX_WORK.data() + 1;
+  std::int32_t p = 0, g = 0, w = 0;
+  // Each name goes out once, in ascending order (the last one out below the next), and no more
+  // than `count` go out.
+  const auto put = [&](std::int32_t name) {
+    if (p >= count || (p > 0 && out[p - 1] >= name)) return false;
+    out[p++] = name;
+    return true;
+  };
+  for (std::int32_t i = first; i <= last; ++i) {
+    const std::int32_t name = old[i];
+    if (g < ngone && gone[g] <= name) {
+      if (gone[g] < name) return -1;  // not among the names of the last sort
+      ++g;
+      continue;
+    }
+    while (w < nmade && made[w] <= name) {
+      if (!put(made[w++])) return -1;
+    }
+    if (!put(name)) return -1;
+  }
+  if (g != ngone) return -1;
+  while (w < nmade) {
+    if (!put(made[w++])) return -1;
+  }
+  if (p != count) return -1;
+  const std::int32_t e = n - p;
+  std::memcpy(pool.SORT_NAME.data() + e + 1, out, sizeof(std::int32_t) * std::size_t(p));
+  build_buckets(pool, e + 1, n);
+  return e;
 }
 
 bool zelk_qorm_reset_marks_by_name(NodePool& pool, const std::int32_t* names, std::int32_t n) {
@@ -286,6 +340,7 @@ void zelk_qorm_sorted(NodePool& pool, std::int32_t e, std::int32_t n) {
   nn[NN_EMPTY] = e;
   nn[NN_SORTED] = n;
   pool.search_hint = 0;
+  pool.new_count = 0;
 }
 
 std::int32_t zelk_qorm_sort_index(NodePool& pool) {

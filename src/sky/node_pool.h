@@ -115,6 +115,15 @@ struct NodePool {
   std::int32_t bucket_shift = 0;
   std::int32_t bucket_count = 0;
 
+  // What the next sort's name index can be worked out from (zelk_qorm_index_from_changes):
+  // whether SORT_NAME holds no name twice, and the names of the nodes made since the last sort
+  // at elements 1 .. new_count (each takes a slot of its own, so there are at most QORM__NODES).
+  // INDEX_WORK holds the index being built.
+  bool index_distinct = false;
+  std::int32_t new_count = 0;
+  FixedStore<std::int32_t> NEW_NAME{"NEW_NAME", QORM__NODES + 1};
+  FixedStore<std::int32_t> INDEX_WORK{"INDEX_WORK", QORM__NODES + 1};
+
   // Work of a flush (vote_combination.cpp), reserved untouched like the tables above: per slot,
   // whether the camera can no longer see the node (worked out beside the alive-mark sort); per
   // node to flush, in flush order at elements 1 ..: its slot, name, vote count and centre as
@@ -219,6 +228,18 @@ bool zelk_qorm_reset_marks_by_name(NodePool& pool, const std::int32_t* names, st
 void zelk_qorm_reset_marks(NodePool& pool, const std::int32_t* names, std::int32_t e,
                            std::int32_t n);
 void zelk_qorm_sorted(NodePool& pool, std::int32_t e, std::int32_t n);
+
+// The search aids of the next sort built without it, while another thread sorts: when SORT_NAME
+// holds no name twice, the names present after a flush are those of the last sort, less the
+// names of the nodes flushed (gone[0 .. ngone-1], put in order here), plus the names of the nodes
+// made since (NEW_NAME). When all of these differ from one another, exactly one ascending list
+// holds them, so it is what the sort's SORT_NAME will hold, whatever order the sort gives the
+// slots. Writes that list to SORT_NAME at positions n - P + 1 .. n (P names) with its bucket
+// index and returns the number of empty slots the sort will find, n - P; returns -1, having
+// written nothing, when some name would be held twice (the sort's index is built then), and
+// also when the changes do not fit the last sort (a gone name not in it) or P is 0 or above n.
+std::int32_t zelk_qorm_index_from_changes(NodePool& pool, std::int32_t* gone, std::int32_t ngone,
+                                          std::int32_t n);
 
 // The report of zelk_qorm_sort (ISILENT <= 0): e empty slots.
 void zelk_qorm_sort_report(std::int32_t ISILENT, std::int32_t e);

@@ -19,6 +19,7 @@
 #include "support/number_format.h"
 #include "support/prefetch.h"
 #include "support/rounding.h"
+#include "support/spin_wait.h"
 #include "support/zero_order.h"
 #include "support/text.h"
 
@@ -319,18 +320,24 @@ void flush_in_order(const FlushRun& f, std::int32_t n) { combine_in_order(f, n, 
 
 // The flush of a frame with two threads. What the flush will empty is known before the marks are
 // sorted: every named slot without a vote since the last sort that the camera can no longer see
-// (the scan visits all slots with mark 0, and only those). So the helper works out that geometry,
-// then sorts the names the slots will have afterwards, exactly the names the sort after the flush
-// would read, while this thread sorts the marks, lists the nodes in that order, sets the marks
-// for the next frame (from those names: the empty slots are the ones named 0) and combines the
-// nodes into the map. Shared state is split: the helper writes FLUSH_UNSEEN, FLUSH_NEXT_NAME and
-// NODE_SORT; this thread writes FLUSH_ORDER, the alive marks once the scan (their last reader) is
-// done, the listed nodes' results, the map and BADPIX, then (once NODE_SORT is complete)
-// SORT_NAME and the bucket index, and empties the slots after the helper is done. Each thread
-// raises its flag once its part is ready.
+// (the scan visits all slots with mark 0, and only those). So both threads work out that geometry
+// and the names the slots will have afterwards (share_unseen; this thread joins once it has sorted
+// the marks); the helper then sorts those names, exactly the names the sort after the flush would
+// read, while this thread lists the nodes in the order of the marks, sets the marks for the next
+// frame (from those names: the empty slots are the ones named 0), combines the nodes into the map,
+// freeing their slots, and works out the name index from what changed since the last sort
+// (zelk_qorm_index_from_changes). Shared state is split: both threads write FLUSH_UNSEEN and
+// FLUSH_NEXT_NAME, each its own pieces; the helper reads the pool's names, marks and centres until
+// it has the names to sort, and writes NODE_SORT; this thread writes FLUSH_ORDER, the alive marks
+// once the scan (their last reader) is done, the listed nodes' results, the map and BADPIX, the
+// freed slots once the helper has its names, and SORT_NAME and the bucket index (from NODE_SORT
+// once it is complete, where the changes do not give them). Each thread raises its flag once its
+// part is ready.
 struct TwoThreadFlush {
   const FlushRun* f;
-  std::atomic<bool> unseen_ready{false};  // helper: FLUSH_UNSEEN is complete
+  std::int32_t pieces = 0;                     // pieces of the geometry work (share_unseen)
+  std::atomic<std::int32_t> pieces_taken{0};
+  std::atomic<std::int32_t> pieces_done{0};
   std::atomic<bool> names_ready{false};   // helper: FLUSH_NEXT_NAME and n are complete
   std::atomic<bool> order_ready{false};   // this thread: the mark sort is done
   std::atomic<bool> sorted{false};        // helper: NODE_SORT is complete (n and empty set)
@@ -348,16 +355,43 @@ void wait_for(const std::atomic<bool>& flag) {
   while (!flag.load(std::memory_order_acquire)) flag.wait(false, std::memory_order_acquire);
 }
 
+// Slots of one piece of the geometry work.
+constexpr std::int32_t UNSEEN_PIECE = 8192;
+
+// The geometry of the slots without a vote (as mark_unseen) and the names the slots keep, in
+// pieces of consecutive slots taken by whichever thread comes first; both threads call this.
+// Every slot's results depend on that slot alone, so who works them out does not matter.
+void share_unseen(TwoThreadFlush& t) {
+  const FlushRun& f = *t.f;
+  NodePool& pool = *f.pool;
+  std::int32_t* next = pool.FLUSH_NEXT_NAME.data();
+  for (;;) {
+    const std::int32_t piece = t.pieces_taken.fetch_add(1, std::memory_order_relaxed);
+    if (piece >= t.pieces) return;
+    const std::int32_t from = piece * UNSEEN_PIECE + 1;
+    const std::int32_t to = std::min(f.used, from + UNSEEN_PIECE - 1);
+    for (std::int32_t k = from; k <= to; ++k) {
+      const std::int32_t name = pool.NODE_NAME[k];
+      const bool gone = pool.NODE_ALIVE[k] == 0 && name != 0 && unseen(f, k);
+      pool.FLUSH_UNSEEN[k] = gone ? 1 : 0;
+      next[k] = gone ? 0 : name;
+    }
+    t.pieces_done.fetch_add(1, std::memory_order_release);
+  }
+}
+
+// Waits until every piece is done (the other thread is at most finishing one).
+void wait_unseen(const TwoThreadFlush& t) {
+  for (SpinWait spin; t.pieces_done.load(std::memory_order_acquire) < t.pieces;) spin.step();
+}
+
 void sort_after_flush(void* arg) {
   TwoThreadFlush& t = *static_cast<TwoThreadFlush*>(arg);
   const FlushRun& f = *t.f;
   NodePool& pool = *f.pool;
-  mark_unseen(const_cast<FlushRun*>(&f));
-  raise_flag(t.unseen_ready);
+  share_unseen(t);
+  wait_unseen(t);
   std::int32_t* next = pool.FLUSH_NEXT_NAME.data();
-  for (std::int32_t k = 1; k <= f.used; ++k) {
-    next[k] = pool.FLUSH_UNSEEN[k] != 0 ? 0 : pool.NODE_NAME[k];
-  }
   std::int32_t n = f.used;
   while (n > 0 && next[n] == 0) --n;
   t.n = n;
@@ -438,18 +472,26 @@ void report_flush(const FlushRun& f, std::int32_t n) {
 void flush_sort_two_threads(const FlushRun& f, HelperThread& helper) {
   NodePool& pool = *f.pool;
   TwoThreadFlush t{&f};
+  t.pieces = (f.used + UNSEEN_PIECE - 1) / UNSEEN_PIECE;
   helper.start(sort_after_flush, &t);
   std::int32_t* order = pool.FLUSH_ORDER.data();
   const std::int32_t count = mark_order(f, order);
   raise_flag(t.order_ready);
-  wait_for(t.unseen_ready);
+  share_unseen(t);
+  wait_unseen(t);
   std::int32_t trouble = 0;
   const std::int32_t listed =
       list_nodes(f, order, count, true, trouble, [&] { helper.wait(); });
   // The marks are read no more: set for the next frame while the helper sorts.
   wait_for(t.names_ready);
   const bool marks_set = zelk_qorm_reset_marks_by_name(pool, pool.FLUSH_NEXT_NAME.data(), t.n);
-  if (trouble == 0) combine_in_order(f, listed, false);  // the slots are freed after the sort
+  // The nodes are combined and their slots freed (the helper reads the names no more), and the
+  // name index is worked out from what changed since the last sort where that gives the sort's.
+  std::int32_t early = -1;
+  if (trouble == 0) {
+    flush_in_order(f, listed);
+    early = zelk_qorm_index_from_changes(pool, pool.FLUSH_NAME.data() + 1, listed, t.n);
+  }
   // The caller's work, a step at a time, until the sort is done (at least one step, so that the
   // same paths run whatever the timing).
   if (f.idle.step != nullptr) {
@@ -457,16 +499,14 @@ void flush_sort_two_threads(const FlushRun& f, HelperThread& helper) {
     }
   }
   wait_for(t.sorted);
-  zelk_qorm_index_names(pool, pool.FLUSH_NEXT_NAME.data(), t.empty, t.n);
+  if (early < 0 || early != t.empty) {
+    zelk_qorm_index_names(pool, pool.FLUSH_NEXT_NAME.data(), t.empty, t.n);
+  }
   helper.wait();
   if (!marks_set && t.empty >= 0) {
     zelk_qorm_reset_marks(pool, pool.FLUSH_NEXT_NAME.data(), t.empty, t.n);
   }
-  if (trouble != 0) {
-    flush_in_order(f, listed);  // stops at node `trouble`
-  } else {
-    for (std::int32_t e = 1; e <= listed; ++e) release(pool, e);
-  }
+  if (trouble != 0) flush_in_order(f, listed);  // stops at node `trouble`
   pool.N_NODES[NN_SLOTS] = t.n;
   if (t.empty < 0) qorm_stop("bottom problem");
   report_flush(f, t.n);

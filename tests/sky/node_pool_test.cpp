@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -448,6 +449,108 @@ TEST(NodePoolSort, EmptyCountAndMarksFollowTheSortedSlots) {
         }
         EXPECT_EQ(e, lead) << "n " << n << (negative ? " with negative names" : "");
         EXPECT_EQ(pool->N_NODES[NN_EMPTY], lead);
+      }
+    }
+  }
+}
+
+
+// The name index worked out from the changes since the last sort, against the one the sort builds
+// from its sorted slots: frames that flush nodes and make new ones (in empty slots and fresh ones),
+// with names all different (the changes must give the sort's index: names, empty count, buckets)
+// and with a name held twice (they must decline and write nothing), over several frames in a row.
+TEST(NodePoolSort, IndexFromTheChangesIsTheSortsIndex) {
+  auto pool = std::make_unique<NodePool>();
+  std::mt19937 rng(18);
+  enum Twice { none, new_and_kept, two_new, left_from_before, gone_and_new, gone_absent };
+  for (const Twice twice : {none, new_and_kept, two_new, left_from_before, gone_and_new,
+                            gone_absent}) {
+    for (const std::int32_t spread : {3000, 140000000}) {
+      NodePool& p = *pool;
+      std::int32_t n = 600;
+      std::vector<std::int32_t> used;  // names of the slots, kept distinct unless the case says
+      std::uniform_int_distribution<std::int32_t> pick(1, spread);
+      auto fresh = [&] {
+        for (;;) {
+          const std::int32_t name = pick(rng);
+          bool taken = false;
+          for (std::int32_t k = 1; k <= n && !taken; ++k) taken = p.NODE_NAME[k] == name;
+          if (!taken) return name;
+        }
+      };
+      for (std::int32_t k = 1; k <= n; ++k) p.NODE_NAME[k] = 0;
+      for (std::int32_t k = 1; k <= n; ++k) p.NODE_NAME[k] = rng() % 3 == 0 ? 0 : fresh();
+      p.NODE_NAME[n] = fresh();
+      if (twice == left_from_before) p.NODE_NAME[5] = p.NODE_NAME[n];
+      p.N_NODES[NN_SLOTS] = n;
+      zelk_qorm_sort_index(p);
+      for (int frame = 0; frame < 4; ++frame) {
+        std::vector<std::int32_t> gone;
+        for (std::int32_t k = 1; k <= n; ++k) {
+          if (p.NODE_NAME[k] != 0 && rng() % 5 == 0 && k != 5) {
+            gone.push_back(p.NODE_NAME[k]);
+            p.NODE_NAME[k] = 0;
+          }
+        }
+        const std::int32_t last_gone = gone.empty() ? 0 : gone.back();
+        // New nodes: empty slots first, then fresh slots at the end.
+        const std::int32_t made = 1 + std::int32_t(rng() % 40);
+        std::int32_t k = 1;
+        for (std::int32_t i = 0; i < made; ++i) {
+          while (k <= n && p.NODE_NAME[k] != 0) ++k;
+          if (k > n) n = k;
+          std::int32_t name = fresh();
+          if (i == made - 1 && frame == 1) {
+            if (twice == new_and_kept) {
+              name = 0;
+              for (std::int32_t s = 1; s <= n && name == 0; ++s) {
+                if (p.NODE_NAME[s] != 0 && s < k) name = p.NODE_NAME[s];
+              }
+            }
+            if (twice == two_new && made > 1) name = p.NEW_NAME[p.new_count];
+            if (twice == gone_and_new && last_gone != 0) name = last_gone;
+          }
+          p.NODE_NAME[k] = name;
+          p.NEW_NAME[++p.new_count] = name;
+        }
+        if (twice == gone_absent && frame == 1) gone.push_back(fresh());
+        while (n > 0 && p.NODE_NAME[n] == 0) --n;
+        p.N_NODES[NN_SLOTS] = n;
+        const bool distinct = [&] {
+          std::vector<std::int32_t> names;
+          for (std::int32_t s = 1; s <= n; ++s) {
+            if (p.NODE_NAME[s] != 0) names.push_back(p.NODE_NAME[s]);
+          }
+          std::sort(names.begin(), names.end());
+          return std::adjacent_find(names.begin(), names.end()) == names.end();
+        }();
+        bool repeated_before = false;
+        for (std::int32_t s = p.N_NODES[NN_EMPTY] + 2; s <= p.N_NODES[NN_SORTED]; ++s) {
+          repeated_before = repeated_before || p.SORT_NAME[s] == p.SORT_NAME[s - 1];
+        }
+        const std::vector<std::int32_t> before(p.SORT_NAME.data(), p.SORT_NAME.data() + n + 1);
+        const std::int32_t e = zelk_qorm_index_from_changes(p, gone.data(),
+                                                            std::int32_t(gone.size()), n);
+        const std::vector<std::int32_t> names(p.SORT_NAME.data(), p.SORT_NAME.data() + n + 1);
+        const std::vector<std::int32_t> buckets(p.NAME_BUCKET.data(),
+                                                p.NAME_BUCKET.data() + p.bucket_count + 1);
+        const std::int32_t base = p.bucket_base, shift = p.bucket_shift, count = p.bucket_count;
+        const bool expect_index =
+            distinct && !repeated_before && !(twice == gone_absent && frame == 1);
+        const std::string where = "case " + std::to_string(twice) + " spread " +
+                                  std::to_string(spread) + " frame " + std::to_string(frame);
+        ASSERT_EQ(e >= 0, expect_index) << where;
+        if (e < 0) {
+          EXPECT_EQ(names, before) << where;
+        }
+        const std::int32_t sorted_e = zelk_qorm_sort_index(p);
+        if (e < 0) continue;
+        ASSERT_EQ(e, sorted_e) << where;
+        for (std::int32_t s = e + 1; s <= n; ++s) ASSERT_EQ(names[s], p.SORT_NAME[s]) << where;
+        EXPECT_EQ(base, p.bucket_base) << where;
+        EXPECT_EQ(shift, p.bucket_shift) << where;
+        ASSERT_EQ(count, p.bucket_count) << where;
+        for (std::int32_t b = 0; b <= count; ++b) ASSERT_EQ(buckets[b], p.NAME_BUCKET[b]) << where;
       }
     }
   }
