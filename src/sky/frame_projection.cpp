@@ -171,40 +171,59 @@ PixelAhead ahead_pixel(const AheadRun& a, std::int32_t k, std::int32_t& next) {
 // Pixels the look-ahead keeps ready before it spends time on storing votes.
 constexpr std::int32_t STORE_LEAD = 128;
 
-// The look-ahead of one frame (second thread): every table pixel in order, with its footprint
-// and the lookups of its bins in the pool's sorted name index, which no one changes during the
-// frame (new nodes are not searched until the next sort). Pixels the projection's thread prepared
-// while the pool sorted need only their lookups. It stops at a pixel whose footprint would stop
-// the run; the projection then does that pixel and the rest itself. With two threads it stores
-// the votes handed over meanwhile.
-void look_ahead_pixels(const AheadRun& a) {
+// Table pixel k as the look-ahead takes it: its state, directions and footprint (from the
+// preparation when the pixel was prepared) and the lookups of its bins, with `hint` the caller's
+// lookup hint; then the pixel is published (entries, done). Pixels are done in table order, by one
+// thread at a time.
+PixelAhead ahead_one(const AheadRun& a, std::int32_t k, std::int32_t& hint) {
   FrameVotes& v = *a.v;
-  const bool store = a.pool->writes.on();
-  std::int32_t hint = 0;
-  const auto lookups = [&](std::int32_t from, std::int32_t to) {
+  const std::size_t e = std::size_t(k - 1);
+  PixelAhead st;
+  std::int32_t from = 0, to = 0;
+  if (k <= v.prepared) {
+    st = static_cast<PixelAhead>(v.STATE[e]);
+    if (st == PixelAhead::votes) {
+      from = v.FIRST[e];
+      to = from + v.COUNT[e];
+    }
+  } else {
+    from = v.next_entry;
+    st = ahead_pixel(a, k, v.next_entry);
+    to = v.next_entry;
+  }
+  if (st == PixelAhead::votes) {
     for (std::int32_t i = from; i < to; ++i) {
       v.FOUND[std::size_t(i)] = zelk_qorm_find_position(*a.pool, v.NAME[std::size_t(i)], hint);
     }
     v.entries.store(to, std::memory_order_release);
+  }
+  v.done.store(k, std::memory_order_release);
+  return st;
+}
+
+// The look-ahead of one frame: every table pixel in order, with its footprint and the lookups of
+// its bins in the pool's sorted name index, which no one changes during the frame (new nodes are
+// not searched until the next sort). Pixels the projection's thread prepared while the pool sorted
+// need only their lookups, and the pixels that thread took for itself before the look-ahead
+// started are skipped. It stops at a pixel whose footprint would stop the run; the projection
+// then does that pixel and the rest itself. With two threads it stores the votes handed over
+// meanwhile.
+void look_ahead_pixels(const AheadRun& a) {
+  FrameVotes& v = *a.v;
+  const std::int32_t taken_here = v.claimed.fetch_or(FrameVotes::CLOSED, std::memory_order_acq_rel);
+  if (taken_here > 0) {
+    for (SpinWait spin; v.done.load(std::memory_order_acquire) < taken_here;) spin.step();
+    if (static_cast<PixelAhead>(v.STATE[std::size_t(taken_here - 1)]) == PixelAhead::unsure) return;
+  }
+  const bool store = a.pool->writes.on();
+  std::int32_t hint = 0;
+  for (std::int32_t k = taken_here + 1; k <= a.m->fov.NFOV; ++k) {
+    const PixelAhead st = ahead_one(a, k, hint);
     // The votes handed over are stored while the projection has enough pixels ready to go on.
-    if (store && v.done.load(std::memory_order_relaxed) - v.taken.load(std::memory_order_relaxed) >
-                     STORE_LEAD) {
+    if (store && st == PixelAhead::votes &&
+        k - v.taken.load(std::memory_order_relaxed) > STORE_LEAD) {
       zelk_qorm_store_handed_votes(*a.pool);
     }
-  };
-  for (std::int32_t k = 1; k <= v.prepared; ++k) {
-    const std::size_t e = std::size_t(k - 1);
-    const PixelAhead st = static_cast<PixelAhead>(v.STATE[e]);
-    if (st == PixelAhead::votes) lookups(v.FIRST[e], v.FIRST[e] + v.COUNT[e]);
-    v.done.store(k, std::memory_order_release);
-    if (st == PixelAhead::unsure) return;
-  }
-  std::int32_t next = v.prepared_entries;  // first free vote entry
-  for (std::int32_t k = v.prepared + 1; k <= a.m->fov.NFOV; ++k) {
-    const std::int32_t first = next;
-    const PixelAhead st = ahead_pixel(a, k, next);
-    if (st == PixelAhead::votes) lookups(first, next);
-    v.done.store(k, std::memory_order_release);
     if (st == PixelAhead::unsure) return;
   }
 }
@@ -233,7 +252,7 @@ bool prepare_pixels(void* arg) {
   const std::int32_t end = std::min(a.m->fov.NFOV, v.prepared + PREPARE_STEP);
   for (std::int32_t k = v.prepared + 1; k <= end; ++k) {
     v.prepared = k;
-    if (ahead_pixel(a, k, v.prepared_entries) == PixelAhead::unsure) return false;
+    if (ahead_pixel(a, k, v.next_entry) == PixelAhead::unsure) return false;
   }
   return end < a.m->fov.NFOV;
 }
@@ -385,16 +404,19 @@ bool ready_look_ahead(AheadRun& ahead, std::unique_ptr<FrameVotes>& votes) {
   ahead.v->entries.store(0, std::memory_order_relaxed);
   ahead.v->taken.store(0, std::memory_order_relaxed);
   ahead.v->prepared = 0;
-  ahead.v->prepared_entries = 0;
+  ahead.v->next_entry = 0;
+  ahead.v->claimed.store(0, std::memory_order_relaxed);
+  ahead.v->own_hint = 0;
   return true;
 }
 
-// Starts the look-ahead of the frame on the helper thread, or does it here first when the run has
-// one thread: the whole frame's footprints and lookups are then known before the first vote is
-// stored, so the pool's slots and vote blocks can be fetched from memory ahead of their votes.
+// Starts the look-ahead of the frame on the helper thread (once it has sorted the pool's names,
+// when the frame goes on before that), or does it here first when the run has one thread: the
+// whole frame's footprints and lookups are then known before the first vote is stored, so the
+// pool's slots and vote blocks can be fetched from memory ahead of their votes.
 void start_look_ahead(HelperThread* helper, AheadRun& ahead) {
   if (helper != nullptr) {
-    helper->start(look_ahead, &ahead);
+    if (!zelk_qorm_flush_then(*ahead.pool, look_ahead, &ahead)) helper->start(look_ahead, &ahead);
   } else {
     look_ahead(&ahead);
   }
@@ -409,6 +431,13 @@ inline PixelAhead pixel_directions(const AheadRun& a, bool& from_ahead, std::int
   FrameVotes& v = *a.v;
   const std::size_t e = std::size_t(k - 1);
   v.taken.store(k, std::memory_order_relaxed);
+  if (v.done.load(std::memory_order_acquire) < k) {
+    // Before the look-ahead starts, the pixel is worked out here as it would.
+    std::int32_t last = k - 1;
+    if (v.claimed.compare_exchange_strong(last, k, std::memory_order_acq_rel)) {
+      ahead_one(a, k, v.own_hint);
+    }
+  }
   for (SpinWait spin; v.done.load(std::memory_order_acquire) < k;) spin.step();
   const PixelAhead st = static_cast<PixelAhead>(v.STATE[e]);
   if (st == PixelAhead::unsure) {
@@ -615,13 +644,14 @@ void SkyMap::zelk_qorm_sky(const HDR& hdr, std::int32_t& nFrames, const float* F
   if (m.options.ISILENT <= 2) say(ROUTINE, "I", "<hh:mm:ss>", ".#frame " + m.frame.CURRENTNAME);
 
   // With a second thread the directions, footprints and lookups are worked out ahead
-  // (look_ahead) and taken from there in table order; this thread starts on the directions and
-  // footprints while the pool sorts its names for the lookups.
+  // (look_ahead) and taken from there in table order. While the helper sorts the pool's names,
+  // this thread goes on with the frame where the name index is known without the sort (the new
+  // nodes wait for their slots), else it starts on the directions and footprints.
   HelperThread* helper = pool.helper();
   AheadRun ahead{&m, &pool, nullptr, FRAME, cam2equ, cam2edge, orbit_side(m, t)};
   const bool from_ahead = ready_look_ahead(ahead, votes_);
   FlushIdleWork idle;
-  if (helper != nullptr && from_ahead) idle = FlushIdleWork{prepare_pixels, &ahead};
+  if (helper != nullptr && from_ahead) idle = FlushIdleWork{prepare_pixels, &ahead, true};
 
   // Nodes this attitude can no longer reach are combined and freed.
   zelk_qorm_flush_sort(pool, m.arrays, m.options.ITYPE, m.options.BKEEPGLITCH, m.options.ISILENT,
@@ -646,6 +676,7 @@ void SkyMap::zelk_qorm_sky(const HDR& hdr, std::int32_t& nFrames, const float* F
     start_look_ahead(helper, ahead);
   }
   project_pixels(f, ahead, from_ahead);
+  zelk_qorm_await_sort(pool);  // the new nodes still waiting take their slots
   if (helper != nullptr) {
     pool.writes.close();
     helper->wait();

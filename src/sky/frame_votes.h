@@ -42,10 +42,20 @@ struct FrameVotes {
   // stores handed-over votes only while it is well ahead of it.
   std::atomic<std::int32_t> taken{0};
   // Pixels 1 .. prepared were worked out by the projection's thread while the pool sorted its
-  // names, all but the lookups, with their vote entries 0 .. prepared_entries - 1 (the last one
-  // may be unsure: the look-ahead stops there). Written before the look-ahead starts, read by it.
+  // names, all but the lookups (the last one may be unsure: the look-ahead stops there). Written
+  // before the look-ahead starts, read by it.
   std::int32_t prepared = 0;
-  std::int32_t prepared_entries = 0;
+  // The first vote entry not yet given to a pixel, written by whoever works out the pixel (and
+  // seen by the other through `done`).
+  std::int32_t next_entry = 0;
+  // Until the look-ahead starts (the helper may still be sorting the pool's names), the
+  // projection's thread works out the pixels it needs itself, as the look-ahead would: `claimed`
+  // is the last pixel it took, and the look-ahead, once it starts, closes it (adds CLOSED) and
+  // goes on after that pixel. own_hint is that thread's lookup hint.
+  static constexpr std::int32_t CLOSED = std::int32_t{1} << 30;
+  static_assert(QORM__NFOV < CLOSED);
+  std::atomic<std::int32_t> claimed{0};
+  std::int32_t own_hint = 0;
 };
 
 }  // namespace zelk

@@ -158,7 +158,7 @@ std::int32_t zelk_qorm_find_position(const NodePool& pool, std::int32_t name,
 
 std::int32_t zelk_qorm_find(NodePool& pool, std::int32_t name) {
   const std::int32_t p = find_position(pool, name, pool.search_hint);
-  return p == 0 ? 0 : pool.NODE_SORT[p];
+  return p == 0 ? 0 : pool.SORT_SLOT[p];
 }
 
 void zelk_qorm_fill(NodePool& pool, std::int32_t ISILENT, std::int32_t L, std::int32_t ICAM,
@@ -192,8 +192,23 @@ void zelk_qorm_fill_found(NodePool& pool, std::int32_t ISILENT, std::int32_t L,
     const std::int32_t pos = found[i];
     std::int32_t k;
     if (pos != 0) {
-      k = pool.NODE_SORT[pos];
+      k = pool.SORT_SLOT[pos];
     } else {
+      if (pool.empty_order_pending) {
+        // The empty slots' order is still being sorted: the node waits for its slot (new nodes
+        // are not searched within a frame, so no later vote can need it), unless it would go
+        // beyond the empty slots.
+        if (nn[NN_REUSED] + pool.deferred < nn[NN_EMPTY]) {
+          const std::int32_t d = ++pool.deferred;
+          pool.DEFER_NAME[d] = name;
+          pool.DEFER_VOTE[d] = NodeVote{VALUE, POS, FLAG};
+          pool.deferred_level = L;
+          nn[NN_NODES] += 1;
+          nn[NN_VOTES] += 1;
+          continue;
+        }
+        zelk_qorm_await_sort(pool);
+      }
       if (nn[NN_REUSED] < nn[NN_EMPTY]) {
         k = pool.NODE_SORT[nn[NN_REUSED] + 1];
         nn[NN_REUSED] += 1;
@@ -218,14 +233,17 @@ void zelk_qorm_fill_found(NodePool& pool, std::int32_t ISILENT, std::int32_t L,
         nn[NN_SLOTS] = k;
       }
       nn[NN_NODES] += 1;
-      pool.NEW_NAME[++pool.new_count] = name;
+      pool.NEW_NODE[++pool.new_count] = node_key(name, k);
       pool.NODE_CNT[k] = 0;
       pool.NODE_NAME[k] = name;
       zelk_qorm_node_centre(L, name, pool.NODE_RA[k], pool.NODE_DEC[k]);
     }
     if (pool.NODE_NAME[k] != name) qorm_stop("node_name problem");
     pool.NODE_ALIVE[k] = 1;
-    if (pool.NODE_CNT[k] + 1 > nn[NN_V]) zelk_qorm_size(pool, ISILENT, 0);
+    if (pool.NODE_CNT[k] + 1 > nn[NN_V]) {
+      zelk_qorm_await_sort(pool);  // the layout changes with every new node in place
+      zelk_qorm_size(pool, ISILENT, 0);
+    }
     nn[NN_VOTES] += 1;
     const std::int32_t cnt = ++pool.NODE_CNT[k];
     const std::int64_t at = pool.vote_base(k) + cnt - 1;
@@ -262,10 +280,13 @@ void zelk_qorm_index_names(NodePool& pool, const std::int32_t* names, std::int32
   if (e < 0 || n <= e) return;
   const std::int32_t* sort = pool.NODE_SORT.data();
   std::int32_t* sn = pool.SORT_NAME.data();
+  std::int32_t* ss = pool.SORT_SLOT.data();
   bool repeats = false;
   sn[e + 1] = names[sort[e + 1]];
+  ss[e + 1] = sort[e + 1];
   for (std::int32_t p = e + 2; p <= n; ++p) {
     sn[p] = names[sort[p]];
+    ss[p] = sort[p];
     repeats |= sn[p] == sn[p - 1];
   }
   pool.index_distinct = !repeats;
@@ -276,35 +297,40 @@ std::int32_t zelk_qorm_index_from_changes(NodePool& pool, std::int32_t* gone, st
                                           std::int32_t n) {
   const auto& nn = pool.N_NODES;
   if (!pool.index_distinct || n <= 0) return -1;
-  const std::int32_t* old = pool.SORT_NAME.data();
+  const std::int32_t* old_name = pool.SORT_NAME.data();
+  const std::int32_t* old_slot = pool.SORT_SLOT.data();
   const std::int32_t first = nn[NN_EMPTY] + 1;
   const std::int32_t last = nn[NN_SORTED];
-  std::int32_t* made = pool.NEW_NAME.data() + 1;
+  // Made nodes as name x 2^32 + slot: ascending order is the order of their names.
+  std::uint64_t* made = pool.NEW_NODE.data() + 1;
   const std::int32_t nmade = pool.new_count;
   std::sort(gone, gone + ngone);
   std::sort(made, made + nmade);
   const std::int64_t count = std::int64_t(std::max(last - first + 1, 0)) - ngone + nmade;
   if (count <= 0 || count > n) return -1;
-  std::int32_t* out = pool.INDEX_WORK.data() + 1;
+  std::uint64_t* out = pool.INDEX_WORK.data() + 1;
   std::int32_t p = 0, g = 0, w = 0;
-  // Each name goes out once, in ascending order (the last one out below the next), and no more
-  // than `count` go out.
-  const auto put = [&](std::int32_t name) {
-    if (p >= count || (p > 0 && out[p - 1] >= name)) return false;
-    out[p++] = name;
+  const auto name_of = [](std::uint64_t node) { return std::int32_t(node >> 32); };
+  // Each node goes out once, in ascending order of names (the last name out below the next), and
+  // no more than `count` go out.
+  const auto put = [&](std::uint64_t node) {
+    if (p >= count || (p > 0 && name_of(out[p - 1]) >= name_of(node))) return false;
+    out[p++] = node;
     return true;
   };
   for (std::int32_t i = first; i <= last; ++i) {
-    const std::int32_t name = old[i];
+    const std::int32_t name = old_name[i];
     if (g < ngone && gone[g] <= name) {
       if (gone[g] < name) return -1;  // not among the names of the last sort
       ++g;
       continue;
     }
-    while (w < nmade && made[w] <= name) {
+    while (w < nmade && name_of(made[w]) <= name) {
       if (!put(made[w++])) return -1;
     }
-    if (!put(name)) return -1;
+    if (name < 1 || !put(node_key(name, old_slot[i]))) {
+      return -1;
+    }
   }
   if (g != ngone) return -1;
   while (w < nmade) {
@@ -312,9 +338,34 @@ std::int32_t zelk_qorm_index_from_changes(NodePool& pool, std::int32_t* gone, st
   }
   if (p != count) return -1;
   const std::int32_t e = n - p;
-  std::memcpy(pool.SORT_NAME.data() + e + 1, out, sizeof(std::int32_t) * std::size_t(p));
+  for (std::int32_t i = 0; i < p; ++i) {
+    pool.SORT_NAME[e + 1 + i] = name_of(out[i]);
+    pool.SORT_SLOT[e + 1 + i] = std::int32_t(std::uint32_t(out[i]));
+  }
   build_buckets(pool, e + 1, n);
   return e;
+}
+
+void zelk_qorm_await_sort(NodePool& pool) {
+  if (!pool.empty_order_pending) return;
+  pool.finish_sort(pool);
+  pool.empty_order_pending = false;
+  auto& nn = pool.N_NODES;
+  // As the new-node path of zelk_qorm_fill_found, in the order the votes came; their node and
+  // vote counts are already in N_NODES.
+  for (std::int32_t d = 1; d <= pool.deferred; ++d) {
+    const std::int32_t k = pool.NODE_SORT[nn[NN_REUSED] + 1];
+    nn[NN_REUSED] += 1;
+    if (pool.NODE_NAME[k] != 0) qorm_stop("node not empty, node_name");
+    const std::int32_t name = pool.DEFER_NAME[d];
+    pool.NEW_NODE[++pool.new_count] = node_key(name, k);
+    pool.NODE_NAME[k] = name;
+    zelk_qorm_node_centre(pool.deferred_level, name, pool.NODE_RA[k], pool.NODE_DEC[k]);
+    pool.NODE_ALIVE[k] = 1;
+    pool.NODE_CNT[k] = 1;
+    pool.NODE_VOTE[pool.vote_base(k)] = pool.DEFER_VOTE[d];
+  }
+  pool.deferred = 0;
 }
 
 bool zelk_qorm_reset_marks_by_name(NodePool& pool, const std::int32_t* names, std::int32_t n) {
@@ -341,6 +392,7 @@ void zelk_qorm_sorted(NodePool& pool, std::int32_t e, std::int32_t n) {
   nn[NN_SORTED] = n;
   pool.search_hint = 0;
   pool.new_count = 0;
+  pool.deferred = 0;
 }
 
 std::int32_t zelk_qorm_sort_index(NodePool& pool) {

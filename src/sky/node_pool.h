@@ -71,6 +71,16 @@ struct NodeVote {
 };
 static_assert(sizeof(NodeVote) == 8);
 
+// A node as NodePool::NEW_NODE and INDEX_WORK keep it: name x 2^32 + slot (names and slots are
+// never negative), so that ascending order is the order of names.
+inline std::uint64_t node_key(std::int32_t name, std::int32_t slot) {
+  return (std::uint64_t(std::uint32_t(name)) << 32) | std::uint32_t(slot);
+}
+
+// The state a flush on two threads shares with its helper (vote_combination.cpp); kept with the
+// pool because the helper's sort may outlast the flush.
+struct TwoThreadFlush;
+
 // The pool. Create one per run (tests: one per test); it is reused for every map. All tables are
 // reserved once and untouched (about 2.1 GB of address space, resident only where written).
 struct NodePool {
@@ -104,6 +114,9 @@ struct NodePool {
   // bisection reads one contiguous table. The names of these slots cannot change before the next
   // sort (only a flush empties slots, and a sort always follows it), so results are unchanged.
   FixedStore<std::int32_t> SORT_NAME{"SORT_NAME", QORM__NODES + 1};
+  // The slot NODE_SORT(p) of each such position p, kept apart from NODE_SORT so that a frame can
+  // go on while another thread still sorts into NODE_SORT (the lookups' positions name slots here).
+  FixedStore<std::int32_t> SORT_SLOT{"SORT_SLOT", QORM__NODES + 1};
   std::int32_t search_hint = 0;  // position of the last lookup, where the next one usually is
 
   // A second search aid kept by zelk_qorm_sort: the names present split into buckets of
@@ -116,13 +129,24 @@ struct NodePool {
   std::int32_t bucket_count = 0;
 
   // What the next sort's name index can be worked out from (zelk_qorm_index_from_changes):
-  // whether SORT_NAME holds no name twice, and the names of the nodes made since the last sort
-  // at elements 1 .. new_count (each takes a slot of its own, so there are at most QORM__NODES).
-  // INDEX_WORK holds the index being built.
+  // whether SORT_NAME holds no name twice, and the nodes made since the last sort at elements
+  // 1 .. new_count, each as name x 2^32 + slot (each takes a slot of its own, so there are at
+  // most QORM__NODES). INDEX_WORK holds the index being built, names and slots alike.
   bool index_distinct = false;
   std::int32_t new_count = 0;
-  FixedStore<std::int32_t> NEW_NAME{"NEW_NAME", QORM__NODES + 1};
-  FixedStore<std::int32_t> INDEX_WORK{"INDEX_WORK", QORM__NODES + 1};
+  FixedStore<std::uint64_t> NEW_NODE{"NEW_NODE", QORM__NODES + 1};
+  FixedStore<std::uint64_t> INDEX_WORK{"INDEX_WORK", QORM__NODES + 1};
+
+  // While the helper still sorts the names after a flush and the frame goes on, the order in which
+  // new nodes take the empty slots is not known yet: new nodes then wait, in order, at elements
+  // 1 .. deferred (at most one an empty slot), and take their slots in zelk_qorm_await_sort,
+  // which finish_sort (the flush's) lets proceed once the sort is done.
+  bool empty_order_pending = false;
+  std::int32_t deferred = 0;
+  std::int32_t deferred_level = 0;
+  FixedStore<std::int32_t> DEFER_NAME{"DEFER_NAME", QORM__NODES + 1};
+  FixedStore<NodeVote> DEFER_VOTE{"DEFER_VOTE", QORM__NODES + 1};
+  void (*finish_sort)(NodePool& pool) = nullptr;
 
   // Work of a flush (vote_combination.cpp), reserved untouched like the tables above: per slot,
   // whether the camera can no longer see the node (worked out beside the alive-mark sort); per
@@ -150,6 +174,7 @@ struct NodePool {
     return helper_.get();
   }
   std::unique_ptr<HelperThread> helper_;
+  std::unique_ptr<TwoThreadFlush, void (*)(TwoThreadFlush*)> two_thread_flush{nullptr, nullptr};
 
   // Element of the first vote of slot k in the vote store.
   std::int64_t vote_base(std::int32_t k) const {
@@ -177,7 +202,7 @@ void zelk_qorm_fill_found(NodePool& pool, std::int32_t ISILENT, std::int32_t L,
 // later, once the count is at hand, the places of its next vote. Hints only: nothing changes.
 inline void zelk_qorm_prefetch_slot(const NodePool& pool, std::int32_t pos) {
   if (pos == 0) return;
-  const std::int32_t k = pool.NODE_SORT[pos];
+  const std::int32_t k = pool.SORT_SLOT[pos];
   prefetch(&pool.NODE_NAME[k]);
   prefetch(&pool.NODE_CNT[k]);
   prefetch(&pool.NODE_ALIVE[k]);
@@ -191,7 +216,7 @@ inline bool zelk_qorm_store_handed_votes(NodePool& pool) {
 }
 inline void zelk_qorm_prefetch_vote(const NodePool& pool, std::int32_t pos) {
   if (pos == 0) return;
-  const std::int32_t k = pool.NODE_SORT[pos];
+  const std::int32_t k = pool.SORT_SLOT[pos];
   prefetch(&pool.NODE_VOTE[pool.vote_base(k) + pool.NODE_CNT[k]]);
 }
 
@@ -232,14 +257,20 @@ void zelk_qorm_sorted(NodePool& pool, std::int32_t e, std::int32_t n);
 // The search aids of the next sort built without it, while another thread sorts: when SORT_NAME
 // holds no name twice, the names present after a flush are those of the last sort, less the
 // names of the nodes flushed (gone[0 .. ngone-1], put in order here), plus the names of the nodes
-// made since (NEW_NAME). When all of these differ from one another, exactly one ascending list
+// made since (NEW_NODE). When all of these differ from one another, exactly one ascending list
 // holds them, so it is what the sort's SORT_NAME will hold, whatever order the sort gives the
-// slots. Writes that list to SORT_NAME at positions n - P + 1 .. n (P names) with its bucket
-// index and returns the number of empty slots the sort will find, n - P; returns -1, having
+// slots, and the sort's slots at those positions (SORT_SLOT) are the slots holding those names.
+// Writes that list to SORT_NAME and SORT_SLOT at positions n - P + 1 .. n (P names) with its
+// bucket index and returns the number of empty slots the sort will find, n - P; returns -1, having
 // written nothing, when some name would be held twice (the sort's index is built then), and
 // also when the changes do not fit the last sort (a gone name not in it) or P is 0 or above n.
 std::int32_t zelk_qorm_index_from_changes(NodePool& pool, std::int32_t* gone, std::int32_t ngone,
                                           std::int32_t n);
+
+// Lets the new nodes that wait for the sort (empty_order_pending) take their slots: waits for the
+// sort through finish_sort, then gives them the empty slots in the sort's order, as if each had
+// taken its slot when its vote came. Does nothing when nothing waits for a sort.
+void zelk_qorm_await_sort(NodePool& pool);
 
 // The report of zelk_qorm_sort (ISILENT <= 0): e empty slots.
 void zelk_qorm_sort_report(std::int32_t ISILENT, std::int32_t e);

@@ -333,17 +333,48 @@ void flush_in_order(const FlushRun& f, std::int32_t n) { combine_in_order(f, n, 
 // freed slots once the helper has its names, and SORT_NAME and the bucket index (from NODE_SORT
 // once it is complete, where the changes do not give them). Each thread raises its flag once its
 // part is ready.
+//
+// When the name index is known without the sort and the caller asks for it (FlushIdleWork::go_on),
+// this thread returns before the sort ends: the frame goes on (new nodes wait in the pool for the
+// empty slots' order, zelk_qorm_await_sort), and the helper, once it has sorted, runs the job the
+// caller hands it (zelk_qorm_flush_then; always, so that it knows when to end). The state lives
+// with the pool, since the helper's sort outlasts the flush.
+}  // namespace
+
 struct TwoThreadFlush {
-  const FlushRun* f;
-  std::int32_t pieces = 0;                     // pieces of the geometry work (share_unseen)
+  const FlushRun* f = nullptr;  // the flush (read by the helper only until names_ready)
+  std::int32_t pieces = 0;      // pieces of the geometry work (share_unseen)
   std::atomic<std::int32_t> pieces_taken{0};
   std::atomic<std::int32_t> pieces_done{0};
-  std::atomic<bool> names_ready{false};   // helper: FLUSH_NEXT_NAME and n are complete
-  std::atomic<bool> order_ready{false};   // this thread: the mark sort is done
-  std::atomic<bool> sorted{false};        // helper: NODE_SORT is complete (n and empty set)
-  std::int32_t n = 0;                     // helper: slots in use after the flush
-  std::int32_t empty = 0;                 // helper: empty slots among them (-1: none named)
+  std::atomic<bool> names_ready{false};  // helper: FLUSH_NEXT_NAME and n are complete
+  std::atomic<bool> order_ready{false};  // this thread: the mark sort is done
+  std::atomic<bool> sorted{false};       // helper: NODE_SORT is complete (n and empty set)
+  std::int32_t n = 0;                    // helper: slots in use after the flush
+  std::int32_t empty = 0;                // helper: empty slots among them (-1: none named)
+  // What the helper does after the sort, handed over by this thread once (then_ready).
+  std::atomic<bool> then_ready{false};
+  HelperThread::Job then_job = nullptr;
+  void* then_arg = nullptr;
+  bool then_owed = false;      // this thread: the frame went on and owes the helper its job
+  std::int32_t expect = 0;     // this thread: the empty slots the frame went on with
+
+  void begin(const FlushRun* run) {
+    f = run;
+    pieces = 0;
+    pieces_taken.store(0, std::memory_order_relaxed);
+    pieces_done.store(0, std::memory_order_relaxed);
+    names_ready.store(false, std::memory_order_relaxed);
+    order_ready.store(false, std::memory_order_relaxed);
+    sorted.store(false, std::memory_order_relaxed);
+    then_ready.store(false, std::memory_order_relaxed);
+    n = empty = expect = 0;
+    then_job = nullptr;
+    then_arg = nullptr;
+    then_owed = false;
+  }
 };
+
+namespace {
 
 // The flags: raised once, waited for by blocking (a wait may last a whole sort).
 void raise_flag(std::atomic<bool>& flag) {
@@ -400,6 +431,24 @@ void sort_after_flush(void* arg) {
   wait_for(t.order_ready);
   t.empty = zelk_qorm_sort_slots(pool, next, n);
   raise_flag(t.sorted);
+  wait_for(t.then_ready);
+  if (t.then_job != nullptr) t.then_job(t.then_arg);
+}
+
+// Hands the helper what it does after the sort.
+void hand_then(TwoThreadFlush& t, HelperThread::Job job, void* arg) {
+  t.then_job = job;
+  t.then_arg = arg;
+  t.then_owed = false;
+  raise_flag(t.then_ready);
+}
+
+// The end of a sort the frame went on before (NodePool::finish_sort): the sort's count of empty
+// slots must be the one the frame went on with (it is, when the pool keeps its own rules).
+void finish_sort(NodePool& pool) {
+  const TwoThreadFlush& t = *pool.two_thread_flush;
+  wait_for(t.sorted);
+  if (t.empty != t.expect) qorm_stop("qorm_sort: name index problem");
 }
 
 // The slots in the order of their sorted alive marks at order[1 ..]; returns how many positions the
@@ -471,7 +520,11 @@ void report_flush(const FlushRun& f, std::int32_t n) {
 // The flush and sort of a frame with two threads (see TwoThreadFlush).
 void flush_sort_two_threads(const FlushRun& f, HelperThread& helper) {
   NodePool& pool = *f.pool;
-  TwoThreadFlush t{&f};
+  if (!pool.two_thread_flush) {
+    pool.two_thread_flush = {new TwoThreadFlush, [](TwoThreadFlush* p) { delete p; }};
+  }
+  TwoThreadFlush& t = *pool.two_thread_flush;
+  t.begin(&f);
   t.pieces = (f.used + UNSEEN_PIECE - 1) / UNSEEN_PIECE;
   helper.start(sort_after_flush, &t);
   std::int32_t* order = pool.FLUSH_ORDER.data();
@@ -481,7 +534,10 @@ void flush_sort_two_threads(const FlushRun& f, HelperThread& helper) {
   wait_unseen(t);
   std::int32_t trouble = 0;
   const std::int32_t listed =
-      list_nodes(f, order, count, true, trouble, [&] { helper.wait(); });
+      list_nodes(f, order, count, true, trouble, [&] {
+        hand_then(t, nullptr, nullptr);
+        helper.wait();
+      });
   // The marks are read no more: set for the next frame while the helper sorts.
   wait_for(t.names_ready);
   const bool marks_set = zelk_qorm_reset_marks_by_name(pool, pool.FLUSH_NEXT_NAME.data(), t.n);
@@ -491,6 +547,18 @@ void flush_sort_two_threads(const FlushRun& f, HelperThread& helper) {
   if (trouble == 0) {
     flush_in_order(f, listed);
     early = zelk_qorm_index_from_changes(pool, pool.FLUSH_NAME.data() + 1, listed, t.n);
+  }
+  if (f.idle.go_on && early >= 0 && marks_set) {
+    // The frame goes on: everything but the empty slots' order is known.
+    pool.N_NODES[NN_SLOTS] = t.n;
+    report_flush(f, t.n);
+    zelk_qorm_sorted(pool, early, t.n);
+    zelk_qorm_sort_report(f.ISILENT, early);
+    t.expect = early;
+    t.then_owed = true;
+    pool.empty_order_pending = true;
+    pool.finish_sort = finish_sort;
+    return;
   }
   // The caller's work, a step at a time, until the sort is done (at least one step, so that the
   // same paths run whatever the timing).
@@ -502,6 +570,7 @@ void flush_sort_two_threads(const FlushRun& f, HelperThread& helper) {
   if (early < 0 || early != t.empty) {
     zelk_qorm_index_names(pool, pool.FLUSH_NEXT_NAME.data(), t.empty, t.n);
   }
+  hand_then(t, nullptr, nullptr);
   helper.wait();
   if (!marks_set && t.empty >= 0) {
     zelk_qorm_reset_marks(pool, pool.FLUSH_NEXT_NAME.data(), t.empty, t.n);
@@ -563,6 +632,12 @@ void zelk_qorm_flush(NodePool& pool, MapArrays& map, std::int32_t ITYPE, bool BK
                    radius != nullptr ? radius : zelk_qorm_node_radius, isbadr4(R),
                    pool.N_NODES[NN_SLOTS], {}};
   flush(f, false);
+}
+
+bool zelk_qorm_flush_then(NodePool& pool, HelperThread::Job job, void* arg) {
+  if (!pool.two_thread_flush || !pool.two_thread_flush->then_owed) return false;
+  hand_then(*pool.two_thread_flush, job, arg);
+  return true;
 }
 
 void zelk_qorm_flush_sort(NodePool& pool, MapArrays& map, std::int32_t ITYPE, bool BKEEPGLITCH,

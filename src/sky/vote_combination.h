@@ -51,9 +51,14 @@ void zelk_qorm_flush(NodePool& pool, MapArrays& map, std::int32_t ITYPE, bool BK
 
 // Work of the caller's for the time it would otherwise wait for the helper's sort: step(arg) does
 // a little of it and returns false once there is none left. It must not touch the pool or the map.
+// With go_on, the caller goes on with its frame instead whenever the name index is known without
+// the sort (zelk_qorm_index_from_changes): new nodes then wait for the sort in the pool
+// (zelk_qorm_await_sort), and the caller hands the helper its next job through
+// zelk_qorm_flush_then.
 struct FlushIdleWork {
   bool (*step)(void* arg) = nullptr;
   void* arg = nullptr;
+  bool go_on = false;
 };
 
 // zelk_qorm_flush, then zelk_qorm_sort: the same results, the same map sums in the same order
@@ -65,6 +70,11 @@ void zelk_qorm_flush_sort(NodePool& pool, MapArrays& map, std::int32_t ITYPE, bo
                           std::int32_t ISILENT, std::int32_t LEVEL, std::int32_t ICAM,
                           std::int32_t MODE, const double QQ_EQU2CAM[4], float R,
                           NodeRadius radius = zelk_qorm_node_radius, FlushIdleWork idle = {});
+
+// Hands the helper `job` (null: none), to run once it has sorted the names, when the last
+// zelk_qorm_flush_sort let the frame go on before its sort was done, and returns true; returns
+// false, doing nothing, when the helper is free for the caller to start.
+bool zelk_qorm_flush_then(NodePool& pool, HelperThread::Job job, void* arg);
 
 // Combines the N votes of one node (VALUE, FLAG, POS: one contiguous block of the vote store).
 // Returns the number of votes kept; `value` gets the node value (the float marker when there is

@@ -454,11 +454,11 @@ TEST(NodePoolSort, EmptyCountAndMarksFollowTheSortedSlots) {
   }
 }
 
-
 // The name index worked out from the changes since the last sort, against the one the sort builds
 // from its sorted slots: frames that flush nodes and make new ones (in empty slots and fresh ones),
-// with names all different (the changes must give the sort's index: names, empty count, buckets)
-// and with a name held twice (they must decline and write nothing), over several frames in a row.
+// with names all different (the changes must give the sort's index: names, slots, empty count,
+// buckets) and with a name held twice (they must decline and write nothing), over several frames
+// in a row.
 TEST(NodePoolSort, IndexFromTheChangesIsTheSortsIndex) {
   auto pool = std::make_unique<NodePool>();
   std::mt19937 rng(18);
@@ -507,11 +507,11 @@ TEST(NodePoolSort, IndexFromTheChangesIsTheSortsIndex) {
                 if (p.NODE_NAME[s] != 0 && s < k) name = p.NODE_NAME[s];
               }
             }
-            if (twice == two_new && made > 1) name = p.NEW_NAME[p.new_count];
+            if (twice == two_new && made > 1) name = std::int32_t(p.NEW_NODE[p.new_count] >> 32);
             if (twice == gone_and_new && last_gone != 0) name = last_gone;
           }
           p.NODE_NAME[k] = name;
-          p.NEW_NAME[++p.new_count] = name;
+          p.NEW_NODE[++p.new_count] = node_key(name, k);
         }
         if (twice == gone_absent && frame == 1) gone.push_back(fresh());
         while (n > 0 && p.NODE_NAME[n] == 0) --n;
@@ -532,6 +532,7 @@ TEST(NodePoolSort, IndexFromTheChangesIsTheSortsIndex) {
         const std::int32_t e = zelk_qorm_index_from_changes(p, gone.data(),
                                                             std::int32_t(gone.size()), n);
         const std::vector<std::int32_t> names(p.SORT_NAME.data(), p.SORT_NAME.data() + n + 1);
+        const std::vector<std::int32_t> slots(p.SORT_SLOT.data(), p.SORT_SLOT.data() + n + 1);
         const std::vector<std::int32_t> buckets(p.NAME_BUCKET.data(),
                                                 p.NAME_BUCKET.data() + p.bucket_count + 1);
         const std::int32_t base = p.bucket_base, shift = p.bucket_shift, count = p.bucket_count;
@@ -546,7 +547,11 @@ TEST(NodePoolSort, IndexFromTheChangesIsTheSortsIndex) {
         const std::int32_t sorted_e = zelk_qorm_sort_index(p);
         if (e < 0) continue;
         ASSERT_EQ(e, sorted_e) << where;
-        for (std::int32_t s = e + 1; s <= n; ++s) ASSERT_EQ(names[s], p.SORT_NAME[s]) << where;
+        for (std::int32_t s = e + 1; s <= n; ++s) {
+          ASSERT_EQ(names[s], p.SORT_NAME[s]) << where;
+          ASSERT_EQ(slots[s], p.NODE_SORT[s]) << where;
+          ASSERT_EQ(p.SORT_SLOT[s], p.NODE_SORT[s]) << where;
+        }
         EXPECT_EQ(base, p.bucket_base) << where;
         EXPECT_EQ(shift, p.bucket_shift) << where;
         ASSERT_EQ(count, p.bucket_count) << where;

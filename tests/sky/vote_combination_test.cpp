@@ -284,61 +284,108 @@ TEST(VoteFlush, LowResolutionPlanesAndAMissingNodeValue) {
 // emptied at the end of the pool and reused.
 TEST(VoteFlush, FlushAndSortOnTwoThreadsEqualsFlushThenSort) {
   if (zelk_threads() < 2) GTEST_SKIP() << "a one-core machine runs every flush on one thread";
-  struct Side {
-    std::unique_ptr<NodePool> pool = std::make_unique<NodePool>();
-    std::unique_ptr<MapArrays> map = std::make_unique<MapArrays>();
-    std::string out;
-  } two, one;
-  // The view: the RA of the frame's trailing edge travels in QQ_EQU2CAM[0]; nodes behind it
-  // are out of reach, nodes at RA 30 to 31 never answer (missing radius).
-  const NodeRadius behind = [](const double q[4], std::int32_t, std::int32_t, double x, double y,
-                               double) -> double {
-    double ra = std::atan2(y, x) * 180.0 / M_PI;
-    if (ra < 0.0) ra += 360.0;
-    if (ra > 30.0 && ra < 31.0) return badr8();
-    return ra < q[0] ? 100.0 : 0.0;
-  };
-  std::int32_t pos = 1;
-  for (int frame = 0; frame < 40; ++frame) {
-    const double ra0 = 20.0 + 0.35 * frame;
-    for (Side* side : {&two, &one}) {
-      SayCapture capture;
-      std::int32_t h = pos;
-      for (int i = 0; i < 12; ++i) {
-        for (int j = 0; j < 6; ++j) {
-          const auto p = test::square_pixel(ra0 + 0.11 * i, 0.02 + 0.09 * j, 0.07);
-          const float v = float((frame * 37 + i * 11 + j * 5) % 23) + (i == 7 ? 400.0f : 100.0f);
-          zelk_qorm_fill(*side->pool, 1, 1, 2, 2, p.X.data(), p.Y.data(), h++, v,
-                         std::int8_t((i + j) % 3));
+  for (const bool apart : {false, true}) {
+    SCOPED_TRACE(apart ? "pixels apart" : "pixels overlapping");
+    struct Side {
+      std::unique_ptr<NodePool> pool = std::make_unique<NodePool>();
+      std::unique_ptr<MapArrays> map = std::make_unique<MapArrays>();
+      std::string out;
+    } two, ahead, one;
+    // The view: the RA of the frame's trailing edge travels in QQ_EQU2CAM[0]; nodes behind it
+    // are out of reach, nodes at RA 30 to 31 never answer (missing radius).
+    const NodeRadius behind = [](const double q[4], std::int32_t, std::int32_t, double x, double y,
+                                 double) -> double {
+      double ra = std::atan2(y, x) * 180.0 / M_PI;
+      if (ra < 0.0) ra += 360.0;
+      if (ra > 30.0 && ra < 31.0) return badr8();
+      return ra < q[0] ? 100.0 : 0.0;
+    };
+    std::int32_t pos = 1;
+    std::int32_t went_on = 0, waited = 0;
+    for (int frame = 0; frame < 40; ++frame) {
+      const double ra0 = 20.0 + 0.35 * frame;
+      for (Side* side : {&two, &ahead, &one}) {
+        SayCapture capture;
+        NodePool& pool = *side->pool;
+        std::int32_t h = pos;
+        for (int i = 0; i < 12; ++i) {
+          for (int j = 0; j < 6; ++j) {
+            // Overlapping footprints make duplicate names; pixels of a bin each make none.
+            const auto p =
+                apart ? test::square_pixel(20.05 + 0.3 * frame + 0.1 * i, 0.05 + 0.1 * j, 0.04)
+                      : test::square_pixel(ra0 + 0.11 * i, 0.02 + 0.09 * j, 0.07);
+            const float v = float((frame * 37 + i * 11 + j * 5) % 23) + (i == 7 ? 400.0f : 100.0f);
+            zelk_qorm_fill(pool, 1, 1, 2, 2, p.X.data(), p.Y.data(), h++, v,
+                           std::int8_t((i + j) % 3));
+          }
+        }
+        if (side == &ahead) {
+          // The frame went on while the helper sorted: new nodes waited for their slots.
+          waited += pool.deferred > 0 ? 1 : 0;
+          zelk_qorm_await_sort(pool);
+          pool.helper()->wait();
+        }
+        const double q[4] = {ra0 - 0.2, 0, 0, 0};
+        if (side == &one) {
+          zelk_qorm_flush(pool, *side->map, 1, false, 0, 1, 2, 2, q, 25.0f, behind);
+          zelk_qorm_sort(pool, 0);
+        } else {
+          FlushIdleWork go_on;
+          go_on.go_on = side == &ahead;
+          zelk_qorm_flush_sort(pool, *side->map, 1, false, 0, 1, 2, 2, q, 25.0f, behind, go_on);
+          if (zelk_qorm_flush_then(pool, nullptr, nullptr)) ++went_on;
+        }
+        side->out += capture.text;
+      }
+      pos += 72;
+      for (const Side* side : {&two, &ahead}) {
+        const NodePool& a = *side->pool;
+        const NodePool& b = *one.pool;
+        const std::string where = std::string(side == &two ? "two" : "ahead") + " frame " +
+                                  std::to_string(frame);
+        ASSERT_EQ(a.N_NODES, b.N_NODES) << where;
+        ASSERT_EQ(side->out, one.out) << where;
+        for (std::int32_t k = 1; k <= a.N_NODES[NN_SORTED]; ++k) {
+          // (The empty slots' order may still be being sorted on the side that went on.)
+          if (k > a.N_NODES[NN_EMPTY]) {
+            ASSERT_EQ(a.SORT_SLOT[k], b.NODE_SORT[k]) << where << " position " << k;
+          }
+          if (side == &two) {
+            ASSERT_EQ(a.NODE_SORT[k], b.NODE_SORT[k]) << where << " position " << k;
+          }
+          ASSERT_EQ(a.NODE_NAME[k], b.NODE_NAME[k]) << where << " slot " << k;
+          ASSERT_EQ(a.NODE_ALIVE[k], b.NODE_ALIVE[k]) << where << " slot " << k;
+          ASSERT_EQ(a.NODE_CNT[k], b.NODE_CNT[k]) << where << " slot " << k;
+          for (std::int32_t v = 0; v < a.NODE_CNT[k]; ++v) {
+            const NodeVote& x = a.NODE_VOTE[a.vote_base(k) + v];
+            const NodeVote& y = b.NODE_VOTE[b.vote_base(k) + v];
+            ASSERT_EQ(x.VALUE, y.VALUE) << where << " slot " << k;
+            ASSERT_EQ(x.pos_flag, y.pos_flag) << where << " slot " << k;
+          }
         }
       }
-      const double q[4] = {ra0 - 0.2, 0, 0, 0};
-      if (side == &two) {
-        zelk_qorm_flush_sort(*side->pool, *side->map, 1, false, 0, 1, 2, 2, q, 25.0f, behind);
-      } else {
-        zelk_qorm_flush(*side->pool, *side->map, 1, false, 0, 1, 2, 2, q, 25.0f, behind);
-        zelk_qorm_sort(*side->pool, 0);
-      }
-      side->out += capture.text;
     }
-    pos += 72;
-    const NodePool& a = *two.pool;
-    const NodePool& b = *one.pool;
-    ASSERT_EQ(a.N_NODES, b.N_NODES) << "frame " << frame;
-    ASSERT_EQ(two.out, one.out) << "frame " << frame;
-    for (std::int32_t k = 1; k <= a.N_NODES[NN_SORTED]; ++k) {
-      ASSERT_EQ(a.NODE_SORT[k], b.NODE_SORT[k]) << "frame " << frame << " position " << k;
-      ASSERT_EQ(a.NODE_NAME[k], b.NODE_NAME[k]) << "frame " << frame << " slot " << k;
-      ASSERT_EQ(a.NODE_ALIVE[k], b.NODE_ALIVE[k]) << "frame " << frame << " slot " << k;
+    zelk_qorm_await_sort(*ahead.pool);
+    ahead.pool->helper()->wait();
+    // Without duplicate names the frames went on before the sort, and new nodes waited.
+    if (apart) {
+      EXPECT_GT(went_on, 20);
+      EXPECT_GT(waited, 5);
+    } else {
+      EXPECT_EQ(went_on, 0);
+    }
+    EXPECT_NE(two.out.find("nodes, "), std::string::npos) << two.out;
+    for (const Side* side : {&two, &ahead}) {
+      EXPECT_EQ(0, std::memcmp(side->map->IMG.data(), one.map->IMG.data(),
+                               sizeof(float) * QORM__MAP_BINS));
+      EXPECT_EQ(0, std::memcmp(side->map->XMG.data(), one.map->XMG.data(),
+                               sizeof(float) * QORM__MAP_BINS));
+      EXPECT_EQ(0, std::memcmp(side->map->BADPIX.data(), one.map->BADPIX.data(),
+                               sizeof(std::int32_t) * QORM__FRAME_PIXELS));
+      EXPECT_EQ(0, std::memcmp(side->map->LOWRES.data(), one.map->LOWRES.data(),
+                               sizeof(float) * QORM__LOWRES_PLANE * QORM__LOWRES_MAPS));
     }
   }
-  EXPECT_NE(two.out.find("nodes, "), std::string::npos) << two.out;
-  EXPECT_EQ(0, std::memcmp(two.map->IMG.data(), one.map->IMG.data(), sizeof(float) * QORM__MAP_BINS));
-  EXPECT_EQ(0, std::memcmp(two.map->XMG.data(), one.map->XMG.data(), sizeof(float) * QORM__MAP_BINS));
-  EXPECT_EQ(0, std::memcmp(two.map->BADPIX.data(), one.map->BADPIX.data(),
-                           sizeof(std::int32_t) * QORM__FRAME_PIXELS));
-  EXPECT_EQ(0, std::memcmp(two.map->LOWRES.data(), one.map->LOWRES.data(),
-                           sizeof(float) * QORM__LOWRES_PLANE * QORM__LOWRES_MAPS));
 }
 
 // A named node without votes is a broken pool: the two-thread flush stops as the one-thread one
