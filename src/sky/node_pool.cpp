@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "sky/pixel_footprint.h"
@@ -293,55 +294,88 @@ void zelk_qorm_index_names(NodePool& pool, const std::int32_t* names, std::int32
   build_buckets(pool, e + 1, n);
 }
 
-std::int32_t zelk_qorm_index_from_changes(NodePool& pool, std::int32_t* gone, std::int32_t ngone,
-                                          std::int32_t n) {
+namespace {
+
+// Sorts made[0 .. count-1] (nodes as node_key gives them) by name, in passes of 8 bits over the
+// bits where names differ, using work[0 .. count-1]. Names are never negative. The order of equal
+// names does not matter to the caller (it refuses them).
+void sort_by_name(std::uint64_t* made, std::uint64_t* work, std::int32_t count) {
+  if (count < 2) return;
+  std::uint32_t any = 0, all = ~0u;
+  for (std::int32_t i = 0; i < count; ++i) {
+    const std::uint32_t name = std::uint32_t(made[i] >> 32);
+    any |= name;
+    all &= name;
+  }
+  const std::uint32_t differ = any ^ all;
+  std::uint64_t* from = made;
+  std::uint64_t* to = work;
+  for (int shift = 32; shift < 64; shift += 8) {
+    if (((differ >> (shift - 32)) & 0xffu) == 0) continue;
+    std::int32_t start[257] = {};
+    for (std::int32_t i = 0; i < count; ++i) ++start[((from[i] >> shift) & 0xffu) + 1];
+    for (int d = 0; d < 256; ++d) start[d + 1] += start[d];
+    for (std::int32_t i = 0; i < count; ++i) to[start[(from[i] >> shift) & 0xffu]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != made) std::copy(from, from + count, made);
+}
+
+}  // namespace
+
+std::int32_t zelk_qorm_index_from_changes(NodePool& pool, const std::uint8_t* gone,
+                                          std::int32_t ngone, std::int32_t n) {
   const auto& nn = pool.N_NODES;
   if (!pool.index_distinct || n <= 0) return -1;
-  const std::int32_t* old_name = pool.SORT_NAME.data();
-  const std::int32_t* old_slot = pool.SORT_SLOT.data();
   const std::int32_t first = nn[NN_EMPTY] + 1;
   const std::int32_t last = nn[NN_SORTED];
-  // Made nodes as name x 2^32 + slot: ascending order is the order of their names.
   std::uint64_t* made = pool.NEW_NODE.data() + 1;
   const std::int32_t nmade = pool.new_count;
-  std::sort(gone, gone + ngone);
-  std::sort(made, made + nmade);
   const std::int64_t count = std::int64_t(std::max(last - first + 1, 0)) - ngone + nmade;
   if (count <= 0 || count > n) return -1;
-  std::uint64_t* out = pool.INDEX_WORK.data() + 1;
-  std::int32_t p = 0, g = 0, w = 0;
-  const auto name_of = [](std::uint64_t node) { return std::int32_t(node >> 32); };
-  // Each node goes out once, in ascending order of names (the last name out below the next), and
-  // no more than `count` go out.
-  const auto put = [&](std::uint64_t node) {
-    if (p >= count || (p > 0 && name_of(out[p - 1]) >= name_of(node))) return false;
-    out[p++] = node;
+  sort_by_name(made, pool.NEW_NODE_WORK.data(), nmade);
+  // One pass through the last sort's nodes (ascending names without repeats, as index_distinct
+  // says): those gone are left out, and each made node goes in before the first kept name above
+  // its own; it must lie strictly between the name before it and that one. The list is built in
+  // INDEX_NAME and INDEX_SLOT, as SORT_NAME is still being read.
+  constexpr std::int32_t NONE = std::numeric_limits<std::int32_t>::max();
+  const std::int32_t* old_name = pool.SORT_NAME.data();
+  const std::int32_t* old_slot = pool.SORT_SLOT.data();
+  std::int32_t* out_name = pool.INDEX_NAME.data();
+  std::int32_t* out_slot = pool.INDEX_SLOT.data();
+  std::int32_t p = 0, w = 0, removed = 0;
+  std::int32_t made_name = nmade > 0 ? std::int32_t(made[0] >> 32) : NONE;
+  const auto put_made = [&] {
+    if (made_name < 1 || (p > 0 && out_name[p - 1] >= made_name) || p >= count) return false;
+    out_name[p] = made_name;
+    out_slot[p] = std::int32_t(std::uint32_t(made[w]));
+    ++p;
+    ++w;
+    made_name = w < nmade ? std::int32_t(made[w] >> 32) : NONE;
     return true;
   };
   for (std::int32_t i = first; i <= last; ++i) {
     const std::int32_t name = old_name[i];
-    if (g < ngone && gone[g] <= name) {
-      if (gone[g] < name) return -1;  // not among the names of the last sort
-      ++g;
+    const std::int32_t k = old_slot[i];
+    if (gone[k] != 0) {
+      ++removed;
       continue;
     }
-    while (w < nmade && name_of(made[w]) <= name) {
-      if (!put(made[w++])) return -1;
+    while (made_name < name) {
+      if (!put_made()) return -1;
     }
-    if (name < 1 || !put(node_key(name, old_slot[i]))) {
-      return -1;
-    }
+    if (made_name == name || name < 1 || p >= count) return -1;
+    out_name[p] = name;
+    out_slot[p] = k;
+    ++p;
   }
-  if (g != ngone) return -1;
   while (w < nmade) {
-    if (!put(made[w++])) return -1;
+    if (!put_made()) return -1;
   }
-  if (p != count) return -1;
+  if (removed != ngone || p != count) return -1;  // gone slots the last sort did not hold
   const std::int32_t e = n - p;
-  for (std::int32_t i = 0; i < p; ++i) {
-    pool.SORT_NAME[e + 1 + i] = name_of(out[i]);
-    pool.SORT_SLOT[e + 1 + i] = std::int32_t(std::uint32_t(out[i]));
-  }
+  std::copy(out_name, out_name + p, pool.SORT_NAME.data() + e + 1);
+  std::copy(out_slot, out_slot + p, pool.SORT_SLOT.data() + e + 1);
   build_buckets(pool, e + 1, n);
   return e;
 }

@@ -71,7 +71,7 @@ struct NodeVote {
 };
 static_assert(sizeof(NodeVote) == 8);
 
-// A node as NodePool::NEW_NODE and INDEX_WORK keep it: name x 2^32 + slot (names and slots are
+// A node as NodePool::NEW_NODE keeps it: name x 2^32 + slot (names and slots are
 // never negative), so that ascending order is the order of names.
 inline std::uint64_t node_key(std::int32_t name, std::int32_t slot) {
   return (std::uint64_t(std::uint32_t(name)) << 32) | std::uint32_t(slot);
@@ -131,11 +131,14 @@ struct NodePool {
   // What the next sort's name index can be worked out from (zelk_qorm_index_from_changes):
   // whether SORT_NAME holds no name twice, and the nodes made since the last sort at elements
   // 1 .. new_count, each as name x 2^32 + slot (each takes a slot of its own, so there are at
-  // most QORM__NODES). INDEX_WORK holds the index being built, names and slots alike.
+  // most QORM__NODES; NEW_NODE_WORK is their sort's work space). INDEX_NAME and INDEX_SLOT hold
+  // the index while it is built.
   bool index_distinct = false;
   std::int32_t new_count = 0;
   FixedStore<std::uint64_t> NEW_NODE{"NEW_NODE", QORM__NODES + 1};
-  FixedStore<std::uint64_t> INDEX_WORK{"INDEX_WORK", QORM__NODES + 1};
+  FixedStore<std::uint64_t> NEW_NODE_WORK{"NEW_NODE_WORK", QORM__NODES + 1};
+  FixedStore<std::int32_t> INDEX_NAME{"INDEX_NAME", QORM__NODES + 1};
+  FixedStore<std::int32_t> INDEX_SLOT{"INDEX_SLOT", QORM__NODES + 1};
 
   // While the helper still sorts the names after a flush and the frame goes on, the order in which
   // new nodes take the empty slots is not known yet: new nodes then wait, in order, at elements
@@ -255,17 +258,17 @@ void zelk_qorm_reset_marks(NodePool& pool, const std::int32_t* names, std::int32
 void zelk_qorm_sorted(NodePool& pool, std::int32_t e, std::int32_t n);
 
 // The search aids of the next sort built without it, while another thread sorts: when SORT_NAME
-// holds no name twice, the names present after a flush are those of the last sort, less the
-// names of the nodes flushed (gone[0 .. ngone-1], put in order here), plus the names of the nodes
-// made since (NEW_NODE). When all of these differ from one another, exactly one ascending list
-// holds them, so it is what the sort's SORT_NAME will hold, whatever order the sort gives the
-// slots, and the sort's slots at those positions (SORT_SLOT) are the slots holding those names.
-// Writes that list to SORT_NAME and SORT_SLOT at positions n - P + 1 .. n (P names) with its
-// bucket index and returns the number of empty slots the sort will find, n - P; returns -1, having
-// written nothing, when some name would be held twice (the sort's index is built then), and
-// also when the changes do not fit the last sort (a gone name not in it) or P is 0 or above n.
-std::int32_t zelk_qorm_index_from_changes(NodePool& pool, std::int32_t* gone, std::int32_t ngone,
-                                          std::int32_t n);
+// holds no name twice, the nodes present after a flush are those of the last sort, less the
+// nodes flushed (gone[k] 1 for their slots k, 0 for the others; ngone of them), plus the nodes
+// made since (NEW_NODE). When their names all differ, exactly one ascending list holds them, so
+// it is what the sort's SORT_NAME will hold, whatever order the sort gives the slots, and the
+// sort's slots at those positions (SORT_SLOT) are the slots holding those names. Writes that
+// list to SORT_NAME and SORT_SLOT at positions n - P + 1 .. n (P names) with its bucket index and
+// returns the number of empty slots the sort will find, n - P. Returns -1 when some name would
+// be held twice, and also when the changes do not fit the last sort (gone slots not in it) or P
+// is 0 or above n; it writes nothing then.
+std::int32_t zelk_qorm_index_from_changes(NodePool& pool, const std::uint8_t* gone,
+                                          std::int32_t ngone, std::int32_t n);
 
 // Lets the new nodes that wait for the sort (empty_order_pending) take their slots: waits for the
 // sort through finish_sort, then gives them the empty slots in the sort's order, as if each had

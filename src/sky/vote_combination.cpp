@@ -223,13 +223,24 @@ bool unseen(const FlushRun& f, std::int32_t k) {
 // The geometry of every named slot without a vote since the last sort, in slot order: exactly the
 // nodes the scan will ask about (it visits the slots with alive mark 0 and stops at the first
 // other one). It reads the pool's names, marks and centres, which nothing changes meanwhile.
-void mark_unseen(void* arg) {
-  const FlushRun& f = *static_cast<const FlushRun*>(arg);
+// Returns the largest vote count of the slots (for the map's usage summary).
+std::int32_t mark_unseen(const FlushRun& f) {
   NodePool& pool = *f.pool;
+  std::int32_t c = 0;
   for (std::int32_t k = 1; k <= f.used; ++k) {
     pool.FLUSH_UNSEEN[k] =
         pool.NODE_ALIVE[k] == 0 && pool.NODE_NAME[k] != 0 && unseen(f, k) ? 1 : 0;
+    c = std::max(c, pool.NODE_CNT[k]);
   }
+  return c;
+}
+
+// The usage summary's largest vote count and largest count x slots in use, given the largest vote
+// count c of the slots in use at a flush.
+void record_counts(NodePool& pool, std::int32_t c, std::int32_t used) {
+  auto& nn = pool.N_NODES;
+  nn[NN_MAX_COUNT] = std::max(nn[NN_MAX_COUNT], c);
+  nn[NN_MAX_PRODUCT] = std::max(nn[NN_MAX_PRODUCT], c * used);
 }
 
 // The votes of one node as the combination takes them: values, flags and positions apart.
@@ -350,6 +361,7 @@ struct TwoThreadFlush {
   std::atomic<bool> order_ready{false};  // this thread: the mark sort is done
   std::atomic<bool> sorted{false};       // helper: NODE_SORT is complete (n and empty set)
   std::int32_t n = 0;                    // helper: slots in use after the flush
+  std::int32_t helper_count = 0;         // helper: the largest vote count of its pieces
   std::int32_t empty = 0;                // helper: empty slots among them (-1: none named)
   // What the helper does after the sort, handed over by this thread once (then_ready).
   std::atomic<bool> then_ready{false};
@@ -367,7 +379,7 @@ struct TwoThreadFlush {
     order_ready.store(false, std::memory_order_relaxed);
     sorted.store(false, std::memory_order_relaxed);
     then_ready.store(false, std::memory_order_relaxed);
-    n = empty = expect = 0;
+    n = empty = expect = helper_count = 0;
     then_job = nullptr;
     then_arg = nullptr;
     then_owed = false;
@@ -391,14 +403,16 @@ constexpr std::int32_t UNSEEN_PIECE = 8192;
 
 // The geometry of the slots without a vote (as mark_unseen) and the names the slots keep, in
 // pieces of consecutive slots taken by whichever thread comes first; both threads call this.
-// Every slot's results depend on that slot alone, so who works them out does not matter.
-void share_unseen(TwoThreadFlush& t) {
+// Every slot's results depend on that slot alone, so who works them out does not matter. Returns
+// the largest vote count of the slots of the pieces taken.
+std::int32_t share_unseen(TwoThreadFlush& t) {
   const FlushRun& f = *t.f;
   NodePool& pool = *f.pool;
   std::int32_t* next = pool.FLUSH_NEXT_NAME.data();
+  std::int32_t c = 0;
   for (;;) {
     const std::int32_t piece = t.pieces_taken.fetch_add(1, std::memory_order_relaxed);
-    if (piece >= t.pieces) return;
+    if (piece >= t.pieces) return c;
     const std::int32_t from = piece * UNSEEN_PIECE + 1;
     const std::int32_t to = std::min(f.used, from + UNSEEN_PIECE - 1);
     for (std::int32_t k = from; k <= to; ++k) {
@@ -406,6 +420,7 @@ void share_unseen(TwoThreadFlush& t) {
       const bool gone = pool.NODE_ALIVE[k] == 0 && name != 0 && unseen(f, k);
       pool.FLUSH_UNSEEN[k] = gone ? 1 : 0;
       next[k] = gone ? 0 : name;
+      c = std::max(c, pool.NODE_CNT[k]);
     }
     t.pieces_done.fetch_add(1, std::memory_order_release);
   }
@@ -420,7 +435,7 @@ void sort_after_flush(void* arg) {
   TwoThreadFlush& t = *static_cast<TwoThreadFlush*>(arg);
   const FlushRun& f = *t.f;
   NodePool& pool = *f.pool;
-  share_unseen(t);
+  t.helper_count = share_unseen(t);
   wait_unseen(t);
   std::int32_t* next = pool.FLUSH_NEXT_NAME.data();
   std::int32_t n = f.used;
@@ -530,7 +545,7 @@ void flush_sort_two_threads(const FlushRun& f, HelperThread& helper) {
   std::int32_t* order = pool.FLUSH_ORDER.data();
   const std::int32_t count = mark_order(f, order);
   raise_flag(t.order_ready);
-  share_unseen(t);
+  const std::int32_t count_here = share_unseen(t);
   wait_unseen(t);
   std::int32_t trouble = 0;
   const std::int32_t listed =
@@ -540,13 +555,14 @@ void flush_sort_two_threads(const FlushRun& f, HelperThread& helper) {
       });
   // The marks are read no more: set for the next frame while the helper sorts.
   wait_for(t.names_ready);
+  record_counts(pool, std::max(count_here, t.helper_count), f.used);
   const bool marks_set = zelk_qorm_reset_marks_by_name(pool, pool.FLUSH_NEXT_NAME.data(), t.n);
   // The nodes are combined and their slots freed (the helper reads the names no more), and the
   // name index is worked out from what changed since the last sort where that gives the sort's.
   std::int32_t early = -1;
   if (trouble == 0) {
     flush_in_order(f, listed);
-    early = zelk_qorm_index_from_changes(pool, pool.FLUSH_NAME.data() + 1, listed, t.n);
+    early = zelk_qorm_index_from_changes(pool, pool.FLUSH_UNSEEN.data(), listed, t.n);
   }
   if (f.idle.go_on && early >= 0 && marks_set) {
     // The frame goes on: everything but the empty slots' order is known.
@@ -588,10 +604,7 @@ void flush(const FlushRun& f, bool then_sort) {
   auto& nn = pool.N_NODES;
   const std::int32_t used = f.used;
   nn[NN_MAX_SLOTS] = std::max(nn[NN_MAX_SLOTS], used);
-  std::int32_t c = 0;
-  for (std::int32_t k = 1; k <= used; ++k) c = std::max(c, pool.NODE_CNT[k]);
-  nn[NN_MAX_COUNT] = std::max(nn[NN_MAX_COUNT], c);
-  nn[NN_MAX_PRODUCT] = std::max(nn[NN_MAX_PRODUCT], c * used);
+  // (The largest vote count of the slots is found on the way: a flush changes no count before.)
   if (used == 0) {
     if (then_sort) zelk_qorm_sort(pool, f.ISILENT);
     return;
@@ -608,7 +621,13 @@ void flush(const FlushRun& f, bool then_sort) {
   // The geometry of the nodes the scan will ask about, worked out in slot order (the scan's order
   // jumps all over the pool's centres).
   const bool marked = !f.all;
-  if (marked) mark_unseen(const_cast<FlushRun*>(&f));
+  if (marked) {
+    record_counts(pool, mark_unseen(f), used);
+  } else {
+    std::int32_t c = 0;
+    for (std::int32_t k = 1; k <= used; ++k) c = std::max(c, pool.NODE_CNT[k]);
+    record_counts(pool, c, used);
+  }
 
   // The scan, in the order of the sorted marks: the nodes to flush, listed in that order, then
   // combined, summed into the map and freed one after the other.
@@ -620,6 +639,8 @@ void flush(const FlushRun& f, bool then_sort) {
   while (n > 0 && pool.NODE_NAME[n] == 0) --n;
   nn[NN_SLOTS] = n;
   report_flush(f, n);
+  // (The name index is built from the sort here: on one thread that is quicker than working it out
+  // from the changes, which only pays while another thread sorts.)
   if (then_sort) zelk_qorm_sort(pool, f.ISILENT);
 }
 

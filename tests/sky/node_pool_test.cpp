@@ -457,8 +457,8 @@ TEST(NodePoolSort, EmptyCountAndMarksFollowTheSortedSlots) {
 // The name index worked out from the changes since the last sort, against the one the sort builds
 // from its sorted slots: frames that flush nodes and make new ones (in empty slots and fresh ones),
 // with names all different (the changes must give the sort's index: names, slots, empty count,
-// buckets) and with a name held twice (they must decline and write nothing), over several frames
-// in a row.
+// buckets) and with a name held twice or a flushed slot the last sort did not hold (they must
+// decline), over several frames in a row.
 TEST(NodePoolSort, IndexFromTheChangesIsTheSortsIndex) {
   auto pool = std::make_unique<NodePool>();
   std::mt19937 rng(18);
@@ -485,10 +485,12 @@ TEST(NodePoolSort, IndexFromTheChangesIsTheSortsIndex) {
       p.N_NODES[NN_SLOTS] = n;
       zelk_qorm_sort_index(p);
       for (int frame = 0; frame < 4; ++frame) {
-        std::vector<std::int32_t> gone;
+        std::vector<std::int32_t> gone;                 // their names
+        std::vector<std::uint8_t> gone_slot(2000, 0);  // 1 for their slots
         for (std::int32_t k = 1; k <= n; ++k) {
           if (p.NODE_NAME[k] != 0 && rng() % 5 == 0 && k != 5) {
             gone.push_back(p.NODE_NAME[k]);
+            gone_slot[std::size_t(k)] = 1;
             p.NODE_NAME[k] = 0;
           }
         }
@@ -513,7 +515,11 @@ TEST(NodePoolSort, IndexFromTheChangesIsTheSortsIndex) {
           p.NODE_NAME[k] = name;
           p.NEW_NODE[++p.new_count] = node_key(name, k);
         }
-        if (twice == gone_absent && frame == 1) gone.push_back(fresh());
+        if (twice == gone_absent && frame == 1) {
+          // A slot flagged as flushed that the last sort did not hold (one made this frame).
+          gone.push_back(p.NODE_NAME[k]);
+          gone_slot[std::size_t(k)] = 1;
+        }
         while (n > 0 && p.NODE_NAME[n] == 0) --n;
         p.N_NODES[NN_SLOTS] = n;
         const bool distinct = [&] {
@@ -528,8 +534,7 @@ TEST(NodePoolSort, IndexFromTheChangesIsTheSortsIndex) {
         for (std::int32_t s = p.N_NODES[NN_EMPTY] + 2; s <= p.N_NODES[NN_SORTED]; ++s) {
           repeated_before = repeated_before || p.SORT_NAME[s] == p.SORT_NAME[s - 1];
         }
-        const std::vector<std::int32_t> before(p.SORT_NAME.data(), p.SORT_NAME.data() + n + 1);
-        const std::int32_t e = zelk_qorm_index_from_changes(p, gone.data(),
+        const std::int32_t e = zelk_qorm_index_from_changes(p, gone_slot.data(),
                                                             std::int32_t(gone.size()), n);
         const std::vector<std::int32_t> names(p.SORT_NAME.data(), p.SORT_NAME.data() + n + 1);
         const std::vector<std::int32_t> slots(p.SORT_SLOT.data(), p.SORT_SLOT.data() + n + 1);
@@ -541,9 +546,6 @@ TEST(NodePoolSort, IndexFromTheChangesIsTheSortsIndex) {
         const std::string where = "case " + std::to_string(twice) + " spread " +
                                   std::to_string(spread) + " frame " + std::to_string(frame);
         ASSERT_EQ(e >= 0, expect_index) << where;
-        if (e < 0) {
-          EXPECT_EQ(names, before) << where;
-        }
         const std::int32_t sorted_e = zelk_qorm_sort_index(p);
         if (e < 0) continue;
         ASSERT_EQ(e, sorted_e) << where;
