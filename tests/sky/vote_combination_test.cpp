@@ -302,11 +302,36 @@ TEST(VoteFlush, FlushAndSortOnTwoThreadsEqualsFlushThenSort) {
     };
     std::int32_t pos = 1;
     std::int32_t went_on = 0, waited = 0;
-    for (int frame = 0; frame < 40; ++frame) {
+    // The flush after frame f - 1's votes (f = 40: the last one). The side that goes on leaves
+    // its sort running into its next frame only: the index sorts of all sides share one work
+    // space, so no other side sorts meanwhile.
+    const auto flush = [&](Side& side, int f) {
+      NodePool& pool = *side.pool;
+      const double q[4] = {20.0 + 0.35 * (f - 1) - 0.2, 0, 0, 0};
+      if (&side == &one) {
+        zelk_qorm_flush(pool, *side.map, 1, false, 0, 1, 2, 2, q, 25.0f, behind);
+        zelk_qorm_sort(pool, 0);
+      } else {
+        FlushIdleWork go_on;
+        go_on.go_on = &side == &ahead;
+        zelk_qorm_flush_sort(pool, *side.map, 1, false, 0, 1, 2, 2, q, 25.0f, behind, go_on);
+        if (zelk_qorm_flush_then(pool, nullptr, nullptr)) ++went_on;
+      }
+    };
+    for (int frame = 0; frame <= 40; ++frame) {
       const double ra0 = 20.0 + 0.35 * frame;
       for (Side* side : {&two, &ahead, &one}) {
         SayCapture capture;
         NodePool& pool = *side->pool;
+        if (frame > 0) flush(*side, frame);
+        if (frame == 40) {
+          if (side == &ahead) {
+            zelk_qorm_await_sort(pool);
+            pool.helper()->wait();
+          }
+          side->out += capture.text;
+          continue;
+        }
         std::int32_t h = pos;
         for (int i = 0; i < 12; ++i) {
           for (int j = 0; j < 6; ++j) {
@@ -325,16 +350,6 @@ TEST(VoteFlush, FlushAndSortOnTwoThreadsEqualsFlushThenSort) {
           zelk_qorm_await_sort(pool);
           pool.helper()->wait();
         }
-        const double q[4] = {ra0 - 0.2, 0, 0, 0};
-        if (side == &one) {
-          zelk_qorm_flush(pool, *side->map, 1, false, 0, 1, 2, 2, q, 25.0f, behind);
-          zelk_qorm_sort(pool, 0);
-        } else {
-          FlushIdleWork go_on;
-          go_on.go_on = side == &ahead;
-          zelk_qorm_flush_sort(pool, *side->map, 1, false, 0, 1, 2, 2, q, 25.0f, behind, go_on);
-          if (zelk_qorm_flush_then(pool, nullptr, nullptr)) ++went_on;
-        }
         side->out += capture.text;
       }
       pos += 72;
@@ -346,13 +361,10 @@ TEST(VoteFlush, FlushAndSortOnTwoThreadsEqualsFlushThenSort) {
         ASSERT_EQ(a.N_NODES, b.N_NODES) << where;
         ASSERT_EQ(side->out, one.out) << where;
         for (std::int32_t k = 1; k <= a.N_NODES[NN_SORTED]; ++k) {
-          // (The empty slots' order may still be being sorted on the side that went on.)
           if (k > a.N_NODES[NN_EMPTY]) {
             ASSERT_EQ(a.SORT_SLOT[k], b.NODE_SORT[k]) << where << " position " << k;
           }
-          if (side == &two) {
-            ASSERT_EQ(a.NODE_SORT[k], b.NODE_SORT[k]) << where << " position " << k;
-          }
+          ASSERT_EQ(a.NODE_SORT[k], b.NODE_SORT[k]) << where << " position " << k;
           ASSERT_EQ(a.NODE_NAME[k], b.NODE_NAME[k]) << where << " slot " << k;
           ASSERT_EQ(a.NODE_ALIVE[k], b.NODE_ALIVE[k]) << where << " slot " << k;
           ASSERT_EQ(a.NODE_CNT[k], b.NODE_CNT[k]) << where << " slot " << k;
@@ -365,8 +377,6 @@ TEST(VoteFlush, FlushAndSortOnTwoThreadsEqualsFlushThenSort) {
         }
       }
     }
-    zelk_qorm_await_sort(*ahead.pool);
-    ahead.pool->helper()->wait();
     // Without duplicate names the frames went on before the sort, and new nodes waited.
     if (apart) {
       EXPECT_GT(went_on, 20);
