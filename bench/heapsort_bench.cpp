@@ -2,7 +2,7 @@
 // 2,500,000 32-bit keys (random names, names mostly in order with a few changed as between two
 // frames, many equal keys, and the 0/1 alive flags), indexi4 of 450,000 keys shaped like the node
 // pool's names (a third free slots, names repeated), and indexr4 / indexr4_short of the 4 to 200
-// votes of one node.
+// votes of one node (the ranking of distinct keys also in each instruction set's version).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -125,6 +125,34 @@ void BM_IndexR4Short(benchmark::State& state) {
 BENCHMARK(BM_IndexR4Short)
     ->ArgNames({"n", "kind"})
     ->ArgsProduct({{4, 8, 16, 30, 100}, {DISTINCT, QUANTISED, FEW_LEVELS}})
+    ->Unit(benchmark::kMicrosecond);
+
+// The ranking of distinct keys compiled for each instruction set (0 plain, 1 AVX2, 2 AVX-512;
+// skipped where the processor lacks it).
+void BM_IndexR4ShortCode(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const auto code = static_cast<RankCode>(state.range(1));
+  if (!rank_code_supported(code)) {
+    state.SkipWithError("instruction set not supported here");
+    return;
+  }
+  std::mt19937 gen(919u + static_cast<unsigned>(n));
+  std::uniform_real_distribution<float> value(-50.0f, 500.0f);
+  std::vector<float> a(static_cast<std::size_t>(n) * NODES);
+  for (auto& v : a) v = value(gen);
+  std::vector<std::int32_t> index(n);
+  for (auto _ : state) {
+    for (int node = 0; node < NODES; ++node) {
+      indexr4_short_with(code, a.data() + static_cast<std::size_t>(node) * n, n, index.data());
+      benchmark::DoNotOptimize(index.data());
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * NODES * n);
+}
+BENCHMARK(BM_IndexR4ShortCode)
+    ->ArgNames({"n", "code"})
+    ->ArgsProduct({{8, 16, 30, 100}, {0, 1, 2}})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

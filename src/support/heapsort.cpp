@@ -195,7 +195,7 @@ void index_sort(const T* a, int n, std::int32_t* index) {
 // of one node this is quicker than a sort that branches on comparisons it cannot predict
 // (bench/heapsort_bench, distinct keys: 2.0x at 8 keys, 2.4x at 16, 3.5x at 30, 1.4x at 100).
 template <int M>
-bool index_by_rank(const float* a, int n, std::int32_t* index) {
+[[gnu::always_inline]] inline bool rank_keys(const float* a, int n, std::int32_t* index) {
   alignas(64) float key[M] = {};
   alignas(64) std::int32_t less[M] = {};
   alignas(64) std::int32_t equal[M] = {};
@@ -214,6 +214,45 @@ bool index_by_rank(const float* a, int n, std::int32_t* index) {
   return true;
 }
 
+// The ranking compiled for each instruction set: the counts are integers, so every version gives
+// the same result; wider vectors compare more keys at once (bench/heapsort_bench, distinct keys,
+// against the plain version: 100 keys 2.3x faster with AVX-512, 1.7x with AVX2; 30 keys 1.8x and
+// 1.3x).
+template <int M>
+bool rank_plain(const float* a, int n, std::int32_t* index) {
+  return rank_keys<M>(a, n, index);
+}
+template <int M>
+[[gnu::target("avx2")]] bool rank_avx2(const float* a, int n, std::int32_t* index) {
+  return rank_keys<M>(a, n, index);
+}
+template <int M>
+[[gnu::target("avx512f,avx512vl,avx512bw")]] bool rank_avx512(const float* a, int n,
+                                                                std::int32_t* index) {
+  return rank_keys<M>(a, n, index);
+}
+
+template <int M>
+bool index_by_rank(RankCode code, const float* a, int n, std::int32_t* index) {
+  switch (code) {
+    case RankCode::avx512:
+      return rank_avx512<M>(a, n, index);
+    case RankCode::avx2:
+      return rank_avx2<M>(a, n, index);
+    case RankCode::plain:
+      break;
+  }
+  return rank_plain<M>(a, n, index);
+}
+
+// The widest code this processor runs, found once.
+RankCode widest_rank_code() {
+  static const RankCode code = rank_code_supported(RankCode::avx512) ? RankCode::avx512
+                               : rank_code_supported(RankCode::avx2) ? RankCode::avx2
+                                                                      : RankCode::plain;
+  return code;
+}
+
 }  // namespace
 
 void sortr4(float* a, int n) {
@@ -229,19 +268,36 @@ void index_sort_reserve(int n) {
 
 void indexr4(const float* a, int n, std::int32_t* index) { index_sort(a, n, index); }
 
+bool rank_code_supported(RankCode code) {
+  switch (code) {
+    case RankCode::avx512:
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+             __builtin_cpu_supports("avx512bw");
+    case RankCode::avx2:
+      return __builtin_cpu_supports("avx2");
+    case RankCode::plain:
+      break;
+  }
+  return true;
+}
+
 void indexr4_short(const float* a, int n, std::int32_t* index) {
+  indexr4_short_with(widest_rank_code(), a, n, index);
+}
+
+void indexr4_short_with(RankCode code, const float* a, int n, std::int32_t* index) {
   if (n > INDEX_SORT_SHORT) {
     indexr4(a, n, index);
     return;
   }
   if (n <= 0) return;
   // Up to INDEX_SORT_RANKED keys are ranked by counting (see index_by_rank), longer arrays sorted.
-  if (n <= 4 ? index_by_rank<4>(a, n, index)
-      : n <= 8 ? index_by_rank<8>(a, n, index)
-      : n <= 16 ? index_by_rank<16>(a, n, index)
-      : n <= 32 ? index_by_rank<32>(a, n, index)
-      : n <= 64 ? index_by_rank<64>(a, n, index)
-      : n <= INDEX_SORT_RANKED && index_by_rank<INDEX_SORT_RANKED>(a, n, index)) {
+  if (n <= 4 ? index_by_rank<4>(code, a, n, index)
+      : n <= 8 ? index_by_rank<8>(code, a, n, index)
+      : n <= 16 ? index_by_rank<16>(code, a, n, index)
+      : n <= 32 ? index_by_rank<32>(code, a, n, index)
+      : n <= 64 ? index_by_rank<64>(code, a, n, index)
+      : n <= INDEX_SORT_RANKED && index_by_rank<INDEX_SORT_RANKED>(code, a, n, index)) {
     return;
   }
   Keyed<float> items[INDEX_SORT_SHORT];

@@ -38,6 +38,14 @@ void indexi4(const std::int32_t* a, int n, std::int32_t* index);
 inline constexpr int INDEX_SORT_SHORT = 1000;
 void indexr4_short(const float* a, int n, std::int32_t* index);
 
+// The instruction sets the ranking of indexr4_short is compiled for; indexr4_short uses the
+// widest the processor runs. Every version gives the same result (it counts comparisons).
+enum class RankCode { plain, avx2, avx512 };
+bool rank_code_supported(RankCode code);
+// indexr4_short with the ranking's version chosen (code must be supported), for tests and
+// benchmarks that compare them.
+void indexr4_short_with(RankCode code, const float* a, int n, std::int32_t* index);
+
 // Makes the index sorts' work space ready for n elements now, so that later sorts of up to n
 // elements allocate nothing (the work space is reserved untouched).
 void index_sort_reserve(int n);

@@ -231,7 +231,8 @@ TEST(Heapsort, PoolNamesGiveTheClassicProceduresPermutation) {
 // The quick index sort of one node's votes gives the classic permutation with and without equal
 // keys: distinct keys (the quick paths), ties of every spread (the heapsort decides), +0 beside
 // -0 (a tie among otherwise distinct keys), a NaN among distinct keys, and lengths around the
-// limits of the ranking by counts (4, 8, 16, 32, 64, 128) and of the short sort (1000).
+// limits of the ranking by counts (4, 8, 16, 32, 64, 128) and of the short sort (1000); with the
+// ranking compiled for each instruction set this processor runs.
 TEST(Heapsort, ShortIndexSortGivesTheClassicProceduresPermutation) {
   std::mt19937 gen(161616);
   const int spreads[] = {1, 2, 7, 50, 1 << 30};
@@ -254,9 +255,17 @@ TEST(Heapsort, ShortIndexSortGivesTheClassicProceduresPermutation) {
       if (rep == 14 && n >= 1) r4[static_cast<std::size_t>(n / 2)] = std::nanf("");
       SCOPED_TRACE("n=" + std::to_string(n) + " spread=" + std::to_string(spread) +
                    " rep=" + std::to_string(rep));
+      const std::vector<std::int32_t> want = reference_index_sort(r4);
       std::vector<std::int32_t> idx(n, -1);
       indexr4_short(r4.data(), n, idx.data());
-      ASSERT_EQ(idx, reference_index_sort(r4));
+      ASSERT_EQ(idx, want);
+      for (RankCode code : {RankCode::plain, RankCode::avx2, RankCode::avx512}) {
+        if (!rank_code_supported(code)) continue;
+        SCOPED_TRACE("code=" + std::to_string(static_cast<int>(code)));
+        std::fill(idx.begin(), idx.end(), -1);
+        indexr4_short_with(code, r4.data(), n, idx.data());
+        ASSERT_EQ(idx, want);
+      }
     }
   }
 }
