@@ -256,7 +256,7 @@ void zelk_qorm_fill_found(NodePool& pool, std::int32_t ISILENT, std::int32_t L,
 std::int32_t zelk_qorm_sort_slots(NodePool& pool, const std::int32_t* names, std::int32_t n) {
   if (n <= 0) return 0;
   std::int32_t* sort = pool.NODE_SORT.data();
-  indexi4(names + 1, n, sort + 1);
+  indexi4_keys(names + 1, n, sort + 1, pool.SORTED_NAME.data() + 1);
   for (std::int32_t p = 1; p <= n; ++p) sort[p] += 1;  // offsets to slot numbers
   // No name is negative (bins are 1 or more, empty slots 0), so the sort puts the empty slots
   // first, and counting them in slot order gives what walking the sorted slots would.
@@ -274,19 +274,19 @@ std::int32_t zelk_qorm_sort_slots(NodePool& pool, const std::int32_t* names, std
   return zeros == n ? -1 : zeros;
 }
 
-void zelk_qorm_index_names(NodePool& pool, const std::int32_t* names, std::int32_t e,
-                           std::int32_t n) {
+void zelk_qorm_index_names(NodePool& pool, std::int32_t e, std::int32_t n) {
   pool.bucket_count = 0;
   pool.index_distinct = true;
   if (e < 0 || n <= e) return;
   const std::int32_t* sort = pool.NODE_SORT.data();
+  const std::int32_t* sorted = pool.SORTED_NAME.data();
   std::int32_t* sn = pool.SORT_NAME.data();
   std::int32_t* ss = pool.SORT_SLOT.data();
   bool repeats = false;
-  sn[e + 1] = names[sort[e + 1]];
+  sn[e + 1] = sorted[e + 1];
   ss[e + 1] = sort[e + 1];
   for (std::int32_t p = e + 2; p <= n; ++p) {
-    sn[p] = names[sort[p]];
+    sn[p] = sorted[p];
     ss[p] = sort[p];
     repeats |= sn[p] == sn[p - 1];
   }
@@ -433,7 +433,7 @@ std::int32_t zelk_qorm_sort_index(NodePool& pool) {
   const std::int32_t n = pool.N_NODES[NN_SLOTS];
   const std::int32_t e = zelk_qorm_sort_slots(pool, pool.NODE_NAME.data(), n);
   if (e < 0) qorm_stop("bottom problem");
-  zelk_qorm_index_names(pool, pool.NODE_NAME.data(), e, n);
+  zelk_qorm_index_names(pool, e, n);
   zelk_qorm_reset_marks(pool, pool.NODE_NAME.data(), e, n);
   zelk_qorm_sorted(pool, e, n);
   return e;

@@ -97,6 +97,9 @@ struct NodePool {
   FixedStore<double> NODE_DEC{"NODE_DEC", QORM__NODES + 1};  // degrees
   // Slot numbers; positions 1 .. N_NODES[NN_SLOTS] at elements 1 .. (element 0 unused).
   FixedStore<std::int32_t> NODE_SORT{"NODE_SORT", QORM__NODES + 1};
+  // The names the last zelk_qorm_sort_slots sorted, in NODE_SORT's order (element p the name of
+  // its slot NODE_SORT(p)), as the sort leaves them: the search aids are made from them.
+  FixedStore<std::int32_t> SORTED_NAME{"SORTED_NAME", QORM__NODES + 1};
 
   // Vote store; vote j of slot k is element (k - 1) V + j - 1. A vote's value, position and flags
   // are kept together: votes land in nodes all over the store, and one record is one place in
@@ -240,9 +243,10 @@ std::int32_t zelk_qorm_sort_index(NodePool& pool);
 // The steps of zelk_qorm_sort_index, for a flush that sorts on one thread while another still
 // reads the marks. zelk_qorm_sort_slots sorts slots 1 .. n by names[1 .. n] (the names the slots
 // have, or will have once the flush has emptied its nodes) into NODE_SORT and returns the number
-// of empty slots, -1 when no slot has a name (n > 0), 0 for n <= 0; it writes nothing else.
+// of empty slots, -1 when no slot has a name (n > 0), 0 for n <= 0; it writes nothing else but
+// those names in that order (SORTED_NAME).
 // zelk_qorm_index_names then builds the search aids (SORT_NAME and the bucket index) from the
-// sorted slots, given that result e; zelk_qorm_reset_marks sets the alive marks of slots 1 .. n
+// sorted slots and names, given that result e; zelk_qorm_reset_marks sets the alive marks of slots 1 .. n
 // (1 on the empty slots, the sorted positions 1 .. e: they are not flushed; 0 on the others);
 // zelk_qorm_sorted records the sort in N_NODES.
 // zelk_qorm_reset_marks_by_name sets the same marks from the names alone, in slot order, before
@@ -250,8 +254,7 @@ std::int32_t zelk_qorm_sort_index(NodePool& pool);
 // false, with the marks not yet right, if a name is negative; zelk_qorm_reset_marks then sets
 // them from the sorted slots.
 std::int32_t zelk_qorm_sort_slots(NodePool& pool, const std::int32_t* names, std::int32_t n);
-void zelk_qorm_index_names(NodePool& pool, const std::int32_t* names, std::int32_t e,
-                           std::int32_t n);
+void zelk_qorm_index_names(NodePool& pool, std::int32_t e, std::int32_t n);
 bool zelk_qorm_reset_marks_by_name(NodePool& pool, const std::int32_t* names, std::int32_t n);
 void zelk_qorm_reset_marks(NodePool& pool, const std::int32_t* names, std::int32_t e,
                            std::int32_t n);

@@ -584,7 +584,7 @@ void flush_sort_two_threads(const FlushRun& f, HelperThread& helper) {
   }
   wait_for(t.sorted);
   if (early < 0 || early != t.empty) {
-    zelk_qorm_index_names(pool, pool.FLUSH_NEXT_NAME.data(), t.empty, t.n);
+    zelk_qorm_index_names(pool, t.empty, t.n);
   }
   hand_then(t, nullptr, nullptr);
   helper.wait();

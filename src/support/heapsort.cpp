@@ -169,7 +169,7 @@ KeyedWork<T>& keyed_work() {
 }
 
 template <typename T>
-void index_sort(const T* a, int n, std::int32_t* index) {
+void index_sort(const T* a, int n, std::int32_t* index, T* keys = nullptr) {
   if (n <= 0) return;
   Keyed<T>* heap = keyed_work<T>().reserve(static_cast<std::size_t>(n));
   for (int k = 0; k < n; ++k) heap[k + 1] = Keyed<T>{a[k], k};
@@ -181,6 +181,9 @@ void index_sort(const T* a, int n, std::int32_t* index) {
     heapsort_keyed(heap, n);
   }
   for (int k = 0; k < n; ++k) index[k] = heap[k + 1].offset;
+  if (keys != nullptr) {
+    for (int k = 0; k < n; ++k) keys[k] = heap[k + 1].key;
+  }
 }
 
 // The ascending order of up to M keys by counting, for distinct keys only: less[k], the number of
@@ -325,5 +328,9 @@ void indexr4_short_with(RankCode code, const float* a, int n, std::int32_t* inde
 }
 
 void indexi4(const std::int32_t* a, int n, std::int32_t* index) { index_sort(a, n, index); }
+
+void indexi4_keys(const std::int32_t* a, int n, std::int32_t* index, std::int32_t* keys) {
+  index_sort(a, n, index, keys);
+}
 
 }  // namespace zelk

@@ -214,7 +214,8 @@ TEST(Heapsort, LargeIndexSortsGiveTheClassicProceduresPermutation) {
 }
 
 // The node pool's names as the program sorts them every frame: 450,000 slots, a third free (0),
-// the rest names in 1 .. 3,000,000 with about a fifth of them in two or more slots.
+// the rest names in 1 .. 3,000,000 with about a fifth of them in two or more slots; also the
+// sorted names the sort gives beside the order.
 TEST(Heapsort, PoolNamesGiveTheClassicProceduresPermutation) {
   std::mt19937 gen(450000);
   const int n = 450000;
@@ -226,6 +227,12 @@ TEST(Heapsort, PoolNamesGiveTheClassicProceduresPermutation) {
   std::vector<std::int32_t> idx(n);
   indexi4(names.data(), n, idx.data());
   EXPECT_EQ(idx, reference_index_sort(names));
+  // With the keys in that order too.
+  std::vector<std::int32_t> idx2(n, -1), keys(n, -1), want(n);
+  indexi4_keys(names.data(), n, idx2.data(), keys.data());
+  EXPECT_EQ(idx2, idx);
+  for (int k = 0; k < n; ++k) want[k] = names[idx[k]];
+  EXPECT_EQ(keys, want);
 }
 
 // The quick index sort of one node's votes gives the classic permutation with and without equal
