@@ -10,6 +10,10 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define ZELK_RANK_X86 1
+#endif
 
 namespace zelk {
 namespace {
@@ -225,18 +229,63 @@ template <int M>
 bool rank_plain(const float* a, int n, std::int32_t* index) {
   return rank_keys<M>(a, n, index);
 }
+
+#ifdef ZELK_RANK_X86
 template <int M>
 [[gnu::target("avx2")]] bool rank_avx2(const float* a, int n, std::int32_t* index) {
   return rank_keys<M>(a, n, index);
 }
-template <int M>
-[[gnu::target("avx512f,avx512vl,avx512bw")]] bool rank_avx512(const float* a, int n,
-                                                                std::int32_t* index) {
-  return rank_keys<M>(a, n, index);
+
+// The ranking in AVX-512 registers of 16 keys each (B of them, up to 16 B keys; a node's votes
+// mostly fill one): the same counts as rank_keys, less[k] the keys smaller than key k and
+// equal[k] the keys equal to it, with the ordered comparisons of C++ < and == (false beside a
+// NaN, +0 equal to -0), for the n keys present.
+template <int B>
+[[gnu::target("avx512f,avx512vl,avx512bw")]] bool rank_blocks_avx512(const float* a, int n,
+                                                                       std::int32_t* index) {
+  __mmask16 present[B];
+  __m512 key[B];
+  __m512i less[B];
+  __m512i equal[B];
+  for (int b = 0; b < B; ++b) {
+    const int in_block = std::clamp(n - 16 * b, 0, 16);
+    present[b] = static_cast<__mmask16>((1u << in_block) - 1u);
+    key[b] = _mm512_maskz_loadu_ps(present[b], a + 16 * b);
+    less[b] = _mm512_setzero_si512();
+    equal[b] = _mm512_setzero_si512();
+  }
+  const __m512i one = _mm512_set1_epi32(1);
+  for (int j = 0; j < n; ++j) {
+    const __m512 v = _mm512_set1_ps(a[j]);
+    for (int b = 0; b < B; ++b) {
+      less[b] = _mm512_mask_add_epi32(less[b], _mm512_cmp_ps_mask(v, key[b], _CMP_LT_OQ), less[b],
+                                      one);
+      equal[b] = _mm512_mask_add_epi32(equal[b], _mm512_cmp_ps_mask(v, key[b], _CMP_EQ_OQ),
+                                       equal[b], one);
+    }
+  }
+  for (int b = 0; b < B; ++b) {
+    if ((_mm512_cmpeq_epi32_mask(equal[b], one) & present[b]) != present[b]) return false;
+  }
+  // Distinct ranks: index[less[k]] = k for the keys present.
+  const __m512i offset = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  for (int b = 0; b < B; ++b) {
+    const __m512i k = _mm512_add_epi32(offset, _mm512_set1_epi32(16 * b));
+    _mm512_mask_i32scatter_epi32(index, present[b], less[b], k, 4);
+  }
+  return true;
 }
 
 template <int M>
+[[gnu::target("avx512f,avx512vl,avx512bw")]] bool rank_avx512(const float* a, int n,
+                                                                std::int32_t* index) {
+  return rank_blocks_avx512<(M + 15) / 16>(a, n, index);
+}
+#endif
+
+template <int M>
 bool index_by_rank(RankCode code, const float* a, int n, std::int32_t* index) {
+#ifdef ZELK_RANK_X86
   switch (code) {
     case RankCode::avx512:
       return rank_avx512<M>(a, n, index);
@@ -245,6 +294,9 @@ bool index_by_rank(RankCode code, const float* a, int n, std::int32_t* index) {
     case RankCode::plain:
       break;
   }
+#else
+  (void)code;
+#endif
   return rank_plain<M>(a, n, index);
 }
 
@@ -272,6 +324,9 @@ void index_sort_reserve(int n) {
 void indexr4(const float* a, int n, std::int32_t* index) { index_sort(a, n, index); }
 
 bool rank_code_supported(RankCode code) {
+#ifndef ZELK_RANK_X86
+  return code == RankCode::plain;
+#endif
   switch (code) {
     case RankCode::avx512:
       return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
