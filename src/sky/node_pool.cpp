@@ -255,22 +255,14 @@ void zelk_qorm_fill_found(NodePool& pool, std::int32_t ISILENT, std::int32_t L,
 
 std::int32_t zelk_qorm_sort_slots(NodePool& pool, const std::int32_t* names, std::int32_t n) {
   if (n <= 0) return 0;
-  std::int32_t* sort = pool.NODE_SORT.data();
-  indexi4_keys(names + 1, n, sort + 1, pool.SORTED_NAME.data() + 1);
-  for (std::int32_t p = 1; p <= n; ++p) sort[p] += 1;  // offsets to slot numbers
-  // No name is negative (bins are 1 or more, empty slots 0), so the sort puts the empty slots
-  // first, and counting them in slot order gives what walking the sorted slots would.
-  std::int32_t zeros = 0;
-  std::uint32_t sign = 0;
-  for (std::int32_t k = 1; k <= n; ++k) {
-    zeros += names[k] == 0 ? 1 : 0;
-    sign |= static_cast<std::uint32_t>(names[k]);
-  }
-  if ((sign >> 31) != 0) {
-    std::int32_t i = 1;
-    while (i <= n && names[sort[i]] == 0) ++i;
-    zeros = i - 1;
-  }
+  const std::int32_t* sorted = pool.SORTED_NAME.data() + 1;
+  indexi4_keys(names + 1, n, pool.NODE_SORT.data() + 1, pool.SORTED_NAME.data() + 1, 1);
+  // The empty slots are the sorted positions from the first on that hold the name 0: none when
+  // the smallest name is not 0 (negative names are not made, but would come first), else all
+  // names up to 0, as none is below it.
+  const std::int32_t zeros =
+      sorted[0] != 0 ? 0
+                     : static_cast<std::int32_t>(std::upper_bound(sorted, sorted + n, 0) - sorted);
   return zeros == n ? -1 : zeros;
 }
 

@@ -173,7 +173,8 @@ KeyedWork<T>& keyed_work() {
 }
 
 template <typename T>
-void index_sort(const T* a, int n, std::int32_t* index, T* keys = nullptr) {
+void index_sort(const T* a, int n, std::int32_t* index, T* keys = nullptr,
+                std::int32_t first = 0) {
   if (n <= 0) return;
   Keyed<T>* heap = keyed_work<T>().reserve(static_cast<std::size_t>(n));
   for (int k = 0; k < n; ++k) heap[k + 1] = Keyed<T>{a[k], k};
@@ -184,7 +185,7 @@ void index_sort(const T* a, int n, std::int32_t* index, T* keys = nullptr) {
   } else {
     heapsort_keyed(heap, n);
   }
-  for (int k = 0; k < n; ++k) index[k] = heap[k + 1].offset;
+  for (int k = 0; k < n; ++k) index[k] = heap[k + 1].offset + first;
   if (keys != nullptr) {
     for (int k = 0; k < n; ++k) keys[k] = heap[k + 1].key;
   }
@@ -384,8 +385,9 @@ void indexr4_short_with(RankCode code, const float* a, int n, std::int32_t* inde
 
 void indexi4(const std::int32_t* a, int n, std::int32_t* index) { index_sort(a, n, index); }
 
-void indexi4_keys(const std::int32_t* a, int n, std::int32_t* index, std::int32_t* keys) {
-  index_sort(a, n, index, keys);
+void indexi4_keys(const std::int32_t* a, int n, std::int32_t* index, std::int32_t* keys,
+                  std::int32_t first) {
+  index_sort(a, n, index, keys, first);
 }
 
 }  // namespace zelk

@@ -28,8 +28,10 @@ void sortr4(float* a, int n);
 void indexr4(const float* a, int n, std::int32_t* index);
 void indexi4(const std::int32_t* a, int n, std::int32_t* index);
 // indexi4 that also gives the keys in that order, keys[k] = a[index[k]], from the sort's own
-// memory (no fetch of a[index[k]] from all over a). `keys` must not overlap `a` or `index`.
-void indexi4_keys(const std::int32_t* a, int n, std::int32_t* index, std::int32_t* keys);
+// memory (no fetch of a[index[k]] from all over a), with `first` added to every offset in index
+// (1: the 1-based numbers). `keys` must not overlap `a` or `index`.
+void indexi4_keys(const std::int32_t* a, int n, std::int32_t* index, std::int32_t* keys,
+                  std::int32_t first);
 
 // indexr4 for the short arrays of one node's votes (n <= INDEX_SORT_SHORT), with the same
 // result and without shared work space (safe beside another thread's sorts); longer arrays go to
