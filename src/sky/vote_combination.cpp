@@ -220,6 +220,13 @@ bool unseen(const FlushRun& f, std::int32_t k) {
   return !(!isbadr8(r) && r <= f.R);
 }
 
+// Whether the flush empties slot k: a named node without a vote since the last sort that the
+// camera can no longer see (the geometry only for the slots the scan asks about).
+bool goes(const FlushRun& f, std::int32_t k) {
+  const NodePool& pool = *f.pool;
+  return pool.NODE_ALIVE[k] == 0 && pool.NODE_NAME[k] != 0 && unseen(f, k);
+}
+
 // The geometry of every named slot without a vote since the last sort, in slot order: exactly the
 // nodes the scan will ask about (it visits the slots with alive mark 0 and stops at the first
 // other one). It reads the pool's names, marks and centres, which nothing changes meanwhile.
@@ -228,8 +235,7 @@ std::int32_t mark_unseen(const FlushRun& f) {
   NodePool& pool = *f.pool;
   std::int32_t c = 0;
   for (std::int32_t k = 1; k <= f.used; ++k) {
-    pool.FLUSH_UNSEEN[k] =
-        pool.NODE_ALIVE[k] == 0 && pool.NODE_NAME[k] != 0 && unseen(f, k) ? 1 : 0;
+    pool.FLUSH_UNSEEN[k] = goes(f, k) ? 1 : 0;
     c = std::max(c, pool.NODE_CNT[k]);
   }
   return c;
@@ -416,10 +422,9 @@ std::int32_t share_unseen(TwoThreadFlush& t) {
     const std::int32_t from = piece * UNSEEN_PIECE + 1;
     const std::int32_t to = std::min(f.used, from + UNSEEN_PIECE - 1);
     for (std::int32_t k = from; k <= to; ++k) {
-      const std::int32_t name = pool.NODE_NAME[k];
-      const bool gone = pool.NODE_ALIVE[k] == 0 && name != 0 && unseen(f, k);
+      const bool gone = goes(f, k);
       pool.FLUSH_UNSEEN[k] = gone ? 1 : 0;
-      next[k] = gone ? 0 : name;
+      next[k] = gone ? 0 : pool.NODE_NAME[k];
       c = std::max(c, pool.NODE_CNT[k]);
     }
     t.pieces_done.fetch_add(1, std::memory_order_release);
