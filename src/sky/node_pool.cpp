@@ -255,8 +255,8 @@ void zelk_qorm_fill_found(NodePool& pool, std::int32_t ISILENT, std::int32_t L,
 
 std::int32_t zelk_qorm_sort_slots(NodePool& pool, const std::int32_t* names, std::int32_t n) {
   if (n <= 0) return 0;
-  const std::int32_t* sorted = pool.SORTED_NAME.data() + 1;
-  indexi4_keys(names + 1, n, pool.NODE_SORT.data() + 1, pool.SORTED_NAME.data() + 1, 1);
+  std::int32_t* sorted = pool.SORTED_NAME.data() + 1;
+  indexi4_keys(names + 1, n, pool.NODE_SORT.data() + 1, sorted, 1);
   // The empty slots are the sorted positions from the first on that hold the name 0: none when
   // the smallest name is not 0 (negative names are not made, but would come first), else all
   // names up to 0, as none is below it.

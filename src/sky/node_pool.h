@@ -246,8 +246,9 @@ std::int32_t zelk_qorm_sort_index(NodePool& pool);
 // of empty slots, -1 when no slot has a name (n > 0), 0 for n <= 0; it writes nothing else but
 // those names in that order (SORTED_NAME).
 // zelk_qorm_index_names then builds the search aids (SORT_NAME and the bucket index) from the
-// sorted slots and names, given that result e; zelk_qorm_reset_marks sets the alive marks of slots 1 .. n
-// (1 on the empty slots, the sorted positions 1 .. e: they are not flushed; 0 on the others);
+// sorted slots and names, given that result e; zelk_qorm_reset_marks sets the alive marks of
+// slots 1 .. n (1 on the empty slots, the sorted positions 1 .. e: they are not flushed; 0 on the
+// others);
 // zelk_qorm_sorted records the sort in N_NODES.
 // zelk_qorm_reset_marks_by_name sets the same marks from the names alone, in slot order, before
 // the sort is done: names are never negative, so the empty slots are those named 0. It returns

@@ -224,8 +224,7 @@ template <int M>
 
 // The ranking compiled for each instruction set: the counts are integers, so every version gives
 // the same result; wider vectors compare more keys at once (bench/heapsort_bench, distinct keys,
-// against the plain version: 100 keys 2.3x faster with AVX-512, 1.7x with AVX2; 30 keys 1.8x and
-// 1.3x).
+// a thousand nodes: 16 keys 84 us plain, 74 AVX2, 20 AVX-512; 100 keys 2.1-3.2 ms, 1.2, 0.64).
 template <int M>
 bool rank_plain(const float* a, int n, std::int32_t* index) {
   return rank_keys<M>(a, n, index);
@@ -325,9 +324,7 @@ void index_sort_reserve(int n) {
 void indexr4(const float* a, int n, std::int32_t* index) { index_sort(a, n, index); }
 
 bool rank_code_supported(RankCode code) {
-#ifndef ZELK_RANK_X86
-  return code == RankCode::plain;
-#endif
+#ifdef ZELK_RANK_X86
   switch (code) {
     case RankCode::avx512:
       return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
@@ -338,6 +335,9 @@ bool rank_code_supported(RankCode code) {
       break;
   }
   return true;
+#else
+  return code == RankCode::plain;
+#endif
 }
 
 void indexr4_short(const float* a, int n, std::int32_t* index) {
