@@ -89,7 +89,10 @@ struct NodePool {
     index_sort_reserve(QORM__NODES + 1);
     heapsort_zero_order_reserve(QORM__NODES + 1);
   }
-  // Per slot k = 1 .. QORM__NODES at element k (element 0 unused).
+  // Per slot k = 1 .. QORM__NODES at element k (element 0 unused). Name, count and mark are
+  // kept in arrays of their own: one 16-byte record per slot was measured (a one-thread orbit
+  // map) to save the votes about 2% of the run and to cost the passes over every slot of each
+  // frame (name sort, marks, dead-node order) about as much.
   FixedStore<std::int32_t> NODE_NAME{"NODE_NAME", QORM__NODES + 1};
   FixedStore<std::int32_t> NODE_CNT{"NODE_CNT", QORM__NODES + 1};
   FixedStore<std::int32_t> NODE_ALIVE{"NODE_ALIVE", QORM__NODES + 1};

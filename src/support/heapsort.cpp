@@ -86,9 +86,13 @@ static_assert(sizeof(Keyed<float>) == 8 && sizeof(Keyed<std::int32_t>) == 8);
 // them: 22 to 31 ms against 20 ms; 300,000 random keys 20 against 14), a walk of the whole path
 // that selects the items to store instead of branching (25 to 31 against 20), two levels per
 // step with the four grandchildren compared at once (26 against 20), keys and offsets in two
-// arrays (26 against 20), and prefetching two or three levels ahead. Beyond the first-level cache the loads wait for memory,
-// and the classic loop's early stop saves more of them than its one mispredicted branch per sift
-// costs.
+// arrays (26 against 20), and prefetching two or three levels ahead. Beyond the first-level
+// cache the loads wait for memory, and the classic loop's early stop saves more of them than its
+// one mispredicted branch per sift costs. Also slower: the same procedure over a heap laid out in
+// blocks of three levels per cache line (seven items, the last level apart), positions mapped to
+// places as the sift goes down (names saved from the pool of a camera 2 orbit map, 384,000 and
+// 427,000 slots: 22 and 23 ms against 10.6 and 11.4); a step into a child block needs two lines,
+// one per child.
 template <typename T>
 void heapsort_keyed(Keyed<T>* heap, int n) {
   if (n < 2) return;
