@@ -1,8 +1,8 @@
-// Random cache lines read from a store of 400 MB (the size of a camera-2 orbit's vote store), each
-// asked for D reads ahead, as the node pool asks for its slots and vote places: the line brought
-// to the first-level cache (prefetcht0) against the second-level one (prefetcht1, what
-// support/prefetch.h asks for) and the last level (prefetcht2). Reads per second; the sum keeps
-// the reads.
+// Random cache lines read from a store of 400 MB (about the vote store of a camera-2 orbit
+// map), each asked for D reads ahead, as the node pool asks for its slots and vote places: the
+// line brought to the first-level cache (prefetcht0) against the second-level one (prefetcht1,
+// what support/prefetch.h asks for) and the last level (prefetcht2). Reads per second; the sum
+// keeps the reads.
 #include <benchmark/benchmark.h>
 
 #include <cstddef>

@@ -13,7 +13,7 @@ inline void prefetch(const void* p) {
 #if defined(__x86_64__) || defined(__i386__)
   asm volatile("prefetcht1 %0" : : "m"(*static_cast<const char*>(p)));
 #else
-  __builtin_prefetch(p);
+  __builtin_prefetch(p, 0, 2);  // the second-level cache, as prefetcht1
 #endif
 }
 
