@@ -475,9 +475,11 @@ void finish_sort(NodePool& pool) {
 // scan may visit. The scan stops at the first slot with mark 1 unless every node goes, so then
 // only the zeros' order is needed, which heapsort_zero_order gives exactly (the heapsort's) without
 // sorting the ones; otherwise, or for marks other than 0 and 1, the marks are sorted.
-std::int32_t mark_order(const FlushRun& f, std::int32_t* order) {
+// `zeros_only` tells which: true when order lists the slots with mark 0 and no others.
+std::int32_t mark_order(const FlushRun& f, std::int32_t* order, bool& zeros_only) {
   const std::int32_t* marks = f.pool->NODE_ALIVE.data() + 1;
   std::int32_t count = f.all ? -1 : heapsort_zero_order(marks, f.used, order + 1);
+  zeros_only = count >= 0;
   if (count < 0) {
     indexi4(marks, f.used, order + 1);
     count = f.used;
@@ -486,22 +488,45 @@ std::int32_t mark_order(const FlushRun& f, std::int32_t* order) {
   return count;
 }
 
+// How many positions of the sorted marks ahead the scan asks memory for the tables of a node that
+// goes (they lie all over the pool).
+constexpr std::int32_t LIST_AHEAD = 16;
+
 // Lists the nodes to flush in the order of the sorted marks `order` (positions 1 .. count):
 // returns how many, and in `trouble` the first listed node the combination or the map sums would
 // stop at (0: none). A named node without votes stops the run after the nodes listed before it
-// are flushed; `before_stop` runs first.
+// are flushed; `before_stop` runs first. `marked`: FLUSH_UNSEEN holds goes() of every slot in use;
+// `zeros_only`: order lists only slots with mark 0 (mark_order).
 template <typename BeforeStop>
 std::int32_t list_nodes(const FlushRun& f, const std::int32_t* order, std::int32_t count,
-                        bool marked, std::int32_t& trouble, BeforeStop before_stop) {
+                        bool marked, bool zeros_only, std::int32_t& trouble,
+                        BeforeStop before_stop) {
   NodePool& pool = *f.pool;
   std::int32_t listed = 0;
   trouble = 0;
+  // With marks of slots that all hold mark 0, the scan never stops early, and a slot goes exactly
+  // when its FLUSH_UNSEEN mark says so (goes: mark 0, a name, unseen): that one byte per slot,
+  // not the slot's mark and name, decides whether the slot is listed.
+  const bool by_unseen = marked && zeros_only;
   for (std::int32_t i = 1; i <= count; ++i) {
     const std::int32_t k = order[i];
-    if (pool.NODE_ALIVE[k] != 0 && !f.all) break;
+    if (by_unseen) {
+      if (i + LIST_AHEAD <= count) {
+        const std::int32_t ahead = order[i + LIST_AHEAD];
+        if (pool.FLUSH_UNSEEN[ahead] != 0) {
+          prefetch(&pool.NODE_NAME[ahead]);
+          prefetch(&pool.NODE_CNT[ahead]);
+          prefetch(&pool.NODE_RA[ahead]);
+          prefetch(&pool.NODE_DEC[ahead]);
+        }
+      }
+      if (pool.FLUSH_UNSEEN[k] == 0) continue;
+    } else {
+      if (pool.NODE_ALIVE[k] != 0 && !f.all) break;
+      if (pool.NODE_NAME[k] == 0) continue;
+      if (!f.all && !(marked ? pool.FLUSH_UNSEEN[k] != 0 : unseen(f, k))) continue;
+    }
     const std::int32_t name = pool.NODE_NAME[k];
-    if (name == 0) continue;
-    if (!f.all && !(marked ? pool.FLUSH_UNSEEN[k] != 0 : unseen(f, k))) continue;
     const std::int32_t cnt = pool.NODE_CNT[k];
     const double ra = pool.NODE_RA[k];
     const double dec = pool.NODE_DEC[k];
@@ -548,13 +573,14 @@ void flush_sort_two_threads(const FlushRun& f, HelperThread& helper) {
   t.pieces = (f.used + UNSEEN_PIECE - 1) / UNSEEN_PIECE;
   helper.start(sort_after_flush, &t);
   std::int32_t* order = pool.FLUSH_ORDER.data();
-  const std::int32_t count = mark_order(f, order);
+  bool zeros_only = false;
+  const std::int32_t count = mark_order(f, order, zeros_only);
   raise_flag(t.order_ready);
   const std::int32_t count_here = share_unseen(t);
   wait_unseen(t);
   std::int32_t trouble = 0;
   const std::int32_t listed =
-      list_nodes(f, order, count, true, trouble, [&] {
+      list_nodes(f, order, count, true, zeros_only, trouble, [&] {
         hand_then(t, nullptr, nullptr);
         helper.wait();
       });
@@ -622,7 +648,8 @@ void flush(const FlushRun& f, bool then_sort) {
     return;
   }
   std::int32_t* order = pool.FLUSH_ORDER.data();
-  const std::int32_t count = mark_order(f, order);
+  bool zeros_only = false;
+  const std::int32_t count = mark_order(f, order, zeros_only);
   // The geometry of the nodes the scan will ask about, worked out in slot order (the scan's order
   // jumps all over the pool's centres).
   const bool marked = !f.all;
@@ -637,7 +664,7 @@ void flush(const FlushRun& f, bool then_sort) {
   // The scan, in the order of the sorted marks: the nodes to flush, listed in that order, then
   // combined, summed into the map and freed one after the other.
   std::int32_t trouble = 0;
-  const std::int32_t listed = list_nodes(f, order, count, marked, trouble, [] {});
+  const std::int32_t listed = list_nodes(f, order, count, marked, zeros_only, trouble, [] {});
   flush_in_order(f, listed);
 
   std::int32_t n = used;
