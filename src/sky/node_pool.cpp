@@ -431,6 +431,22 @@ std::int32_t zelk_qorm_sort_index(NodePool& pool) {
   return e;
 }
 
+std::int32_t zelk_qorm_sort_index_after_flush(NodePool& pool, const std::uint8_t* gone,
+                                              std::int32_t ngone) {
+  const std::int32_t n = pool.N_NODES[NN_SLOTS];
+  const std::int32_t e = zelk_qorm_index_from_changes(pool, gone, ngone, n);
+  if (e < 0) return zelk_qorm_sort_index(pool);
+  // The empty slots in the heapsort's order, numbered from 1. Their count is the index's unless
+  // the pool broke its own rules (or a name is negative): then the whole sort decides.
+  std::int32_t* sort = pool.NODE_SORT.data();
+  const std::int32_t zeros = heapsort_zero_order_keys(pool.NODE_NAME.data() + 1, n, sort + 1, 1);
+  if (zeros != e) return zelk_qorm_sort_index(pool);
+  std::copy(pool.SORT_SLOT.data() + e + 1, pool.SORT_SLOT.data() + n + 1, sort + e + 1);
+  zelk_qorm_reset_marks_by_name(pool, pool.NODE_NAME.data(), n);  // no name is negative
+  zelk_qorm_sorted(pool, e, n);
+  return e;
+}
+
 void zelk_qorm_sort_report(std::int32_t ISILENT, std::int32_t e) {
   if (ISILENT <= 0) say("qorm_sort", "I", cint2str(e), "empty pool slots");
 }

@@ -175,10 +175,12 @@ struct NodePool {
   FixedStore<std::int32_t> FLUSH_ORDER{"FLUSH_ORDER", QORM__NODES + 1};
   FixedStore<std::int32_t> FLUSH_NEXT_NAME{"FLUSH_NEXT_NAME", QORM__NODES + 1};
 
-  // The second thread of the pool's work when the run has two (zelk_threads()), made on first
-  // use; null while the run has one.
+  // The threads the pool's work may use: the run's (zelk_threads()); a test may set 1 to run a
+  // pool on one thread beside pools on two.
+  int threads = zelk_threads();
+  // The second thread of the pool's work when it has two, made on first use; null with one.
   HelperThread* helper() {
-    if (zelk_threads() < 2) return nullptr;
+    if (threads < 2) return nullptr;
     if (!helper_) helper_ = std::make_unique<HelperThread>();
     return helper_.get();
   }
@@ -242,6 +244,15 @@ void zelk_qorm_sort(NodePool& pool, std::int32_t ISILENT);
 
 // zelk_qorm_sort without its report: returns the number of empty slots to report.
 std::int32_t zelk_qorm_sort_index(NodePool& pool);
+
+// zelk_qorm_sort_index right after a flush that emptied the slots k with gone[k] = 1 (ngone of
+// them), with the same results: where the name index follows from what changed since the last
+// sort (zelk_qorm_index_from_changes), the heapsort gives only the empty slots' order
+// (heapsort_zero_order_keys), and NODE_SORT's positions of the names are that index's slots;
+// otherwise the whole sort runs. (Names that all differ have one ascending order, the heapsort's
+// too, and each is held by one slot.) SORTED_NAME is left as it was.
+std::int32_t zelk_qorm_sort_index_after_flush(NodePool& pool, const std::uint8_t* gone,
+                                              std::int32_t ngone);
 
 // The steps of zelk_qorm_sort_index, for a flush that sorts on one thread while another still
 // reads the marks. zelk_qorm_sort_slots sorts slots 1 .. n by names[1 .. n] (the names the slots

@@ -671,9 +671,15 @@ void flush(const FlushRun& f, bool then_sort) {
   while (n > 0 && pool.NODE_NAME[n] == 0) --n;
   nn[NN_SLOTS] = n;
   report_flush(f, n);
-  // (The name index is built from the sort here: on one thread that is quicker than working it out
-  // from the changes, which only pays while another thread sorts.)
-  if (then_sort) zelk_qorm_sort(pool, f.ISILENT);
+  if (!then_sort) return;
+  // The nodes flushed are the slots marked in FLUSH_UNSEEN when the marks listed only the slots
+  // without a vote (every per-frame flush): the name index then follows from the changes, and the
+  // heapsort need only order the empty slots.
+  const std::int32_t e =
+      marked && zeros_only
+          ? zelk_qorm_sort_index_after_flush(pool, pool.FLUSH_UNSEEN.data(), listed)
+          : zelk_qorm_sort_index(pool);
+  zelk_qorm_sort_report(f.ISILENT, e);
 }
 
 }  // namespace

@@ -3,7 +3,13 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 // Why this is the heapsort's order (positions are the heapsort's 1-based heap positions, ir its
 // heap bound; see heapsort_1based in heapsort.cpp for the procedure).
@@ -45,6 +51,20 @@
 // p(m - 1) = am, p(m) = a1 (for m = 2 the step that ends at ir = 1 gives p(1) = a2, p(2) = a1;
 // for m = 1, from n = 1 or from that last step, nothing moves).
 
+// Why heapsort_zero_order_keys gives the heapsort's order (keys never negative). Every comparison
+// of the heapsort reads keys only, so the moves it makes depend on the keys alone, and a key 0
+// moves in only two ways: as the held element (taken from l or ir, placed where its sift ends),
+// or from the root to ir once the root holds 0. A sift moves a child up only when the held key is
+// smaller than it, and the held key is 0 or more, so the child moved is never a 0. So running the
+// procedure on the keys, and moving the offset of a held 0 with it, puts every zero where the
+// index heapsort puts it. Once the root holds 0 every key left is 0 (the root holds the largest),
+// and the rest of the procedure only rotates them, as for the marks below.
+//
+// The offsets are kept in a second array at the positions holding a 0, written when a held
+// element is placed. A held key other than 0 writes a meaningless offset there too (no branch);
+// that position holds that key, and an offset is read only at a position holding 0, which got
+// its offset when that 0 was placed there (or holds it from the start, if that 0 never moved).
+
 namespace zelk {
 namespace {
 
@@ -52,14 +72,30 @@ namespace {
 // at positions holding a 0 the offset of that zero. Grown to the largest call and kept.
 // Made without being written (every call writes what it reads), so a reserved work space costs
 // memory only where a call uses it.
+// For heapsort_zero_order_keys, the keys at heap positions 1 .. n, on a cache line (2 MB
+// boundary and huge pages when large: a sift jumps across the whole heap).
 struct ZeroOrderWork {
+  struct Free {
+    void operator()(std::int32_t* p) const { std::free(p); }
+  };
   std::unique_ptr<std::uint64_t[]> bits;
   std::unique_ptr<std::int32_t[]> zero;
+  std::unique_ptr<std::int32_t[], Free> keys;
   std::size_t capacity = 0;
   void reserve(std::size_t n) {
     if (capacity >= n) return;
     bits.reset(new std::uint64_t[n / 64 + 1]);
     zero.reset(new std::int32_t[n + 1]);
+    constexpr std::size_t line = 64, huge = std::size_t{2} << 20;
+    const std::size_t need = (n + 1) * sizeof(std::int32_t);
+    const std::size_t align = need >= huge ? huge : line;
+    const std::size_t bytes = (need + align - 1) / align * align;
+    void* p = std::aligned_alloc(align, bytes);
+    if (p == nullptr) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    if (align == huge) madvise(p, bytes, MADV_HUGEPAGE);  // a hint only; failure is harmless
+#endif
+    keys.reset(static_cast<std::int32_t*>(p));
     capacity = n;
   }
 };
@@ -182,6 +218,73 @@ int heapsort_zero_order(const std::int32_t* a, int n, std::int32_t* index) {
   for (std::int64_t p = 2; p <= ir; ++p) index[p - 2] = zero[p];
   index[ir - 1] = zero[1];
   return zeros;
+}
+
+int heapsort_zero_order_keys(const std::int32_t* a, int n, std::int32_t* index,
+                             std::int32_t first) {
+  if (n <= 0) return 0;
+  ZeroOrderWork& w = work();
+  w.reserve(static_cast<std::size_t>(n));
+  std::int32_t* h = w.keys.get();
+  std::int32_t* zero = w.zero.get();
+  std::uint32_t sign = 0;
+  for (std::int64_t p = 1; p <= n; ++p) {
+    h[p] = a[p - 1];
+    zero[p] = static_cast<std::int32_t>(p - 1);
+    sign |= static_cast<std::uint32_t>(h[p]);
+  }
+  if ((sign >> 31) != 0) return -1;
+
+  // The sift of heapsort_keyed (heapsort.cpp), on keys: the right child only when strictly
+  // greater, down only while the held key is strictly smaller. Lines of 16 keys: the descendants
+  // 16j .. 16j+15 four levels down share one, and those five levels down two; both are asked for
+  // (measured on saved pool names: 5 to 10% less time than asking four levels ahead only).
+  std::int64_t ir = n;
+  const auto sift = [h, zero, &ir](std::int64_t i, std::int32_t held, std::int32_t offset) {
+    std::int64_t j = i + i;
+    while (j < ir) {
+      if (32 * j + 16 <= ir) {
+        __builtin_prefetch(h + 16 * j);
+        __builtin_prefetch(h + 32 * j);
+        __builtin_prefetch(h + 32 * j + 16);
+      } else if (16 * j <= ir) {
+        __builtin_prefetch(h + 16 * j);
+      }
+      j += static_cast<std::int64_t>(h[j] < h[j + 1]);
+      if (!(held < h[j])) break;
+      h[i] = h[j];
+      i = j;
+      j += j;
+    }
+    if (j == ir && held < h[j]) {
+      h[i] = h[j];
+      i = j;
+    }
+    h[i] = held;
+    zero[i] = offset;
+  };
+  // Building: positions n div 2 down to 1.
+  for (std::int64_t l = n / 2; l >= 1; --l) sift(l, h[l], zero[l]);
+  // Taking out while the root holds a key other than 0: the root goes to ir, the key held there
+  // is sifted from the root. The step that leaves one position puts the held key at the root.
+  while (ir > 1 && h[1] != 0) {
+    const std::int32_t held = h[ir];
+    const std::int32_t offset = zero[ir];
+    h[ir] = h[1];
+    --ir;
+    if (ir == 1) {
+      h[1] = held;
+      zero[1] = offset;
+    } else {
+      sift(1, held, offset);
+    }
+  }
+  if (h[1] != 0) return 0;  // ir = 1 and a key other than 0 left: no zeros
+  // Only zeros at positions 1 .. ir: they end rotated by one (see heapsort_zero_order), and a
+  // single one stays.
+  for (std::int64_t p = 2; p <= ir; ++p) index[p - 2] = zero[p] + first;
+  index[ir - 1] = zero[1] + first;
+  return static_cast<int>(ir);
 }
 
 }  // namespace zelk

@@ -1,5 +1,6 @@
 // The order in which the classic index heapsort (indexi4, support/heapsort.h) places the zeros of
-// an array of 0/1 marks, worked out without sorting the ones.
+// an array of 0/1 marks, worked out without sorting the ones; and the same for an array of
+// keys that are never negative, worked out by the heapsort itself on the keys alone.
 //
 // The node pool sorts its alive marks every frame and walks only the dead nodes (the zeros) in
 // the sorted order; the order of the zeros among themselves is the heapsort's and must stay so.
@@ -24,6 +25,18 @@ namespace zelk {
 // the caller sorts with indexi4).
 // `index` needs room for Z entries (n in general) and must not overlap `a`; a is not changed.
 int heapsort_zero_order(const std::int32_t* a, int n, std::int32_t* index);
+
+// Given a[0 .. n-1], each 0 or more (n <= 0: an empty array; the node pool's names).
+// Returned: index[0 .. Z-1] = indexi4(a, n, ...)'s first Z entries plus `first`: the offsets of
+// the zeros of a in the heapsort's order (first = 1: the 1-based numbers).
+// Return value: Z; or -1 when some a[k] is negative (then index holds nothing useful).
+// It runs the heapsort's own procedure, but moves 4-byte keys instead of keyed offsets and keeps
+// the offsets of the zeros only (the one kind of key whose offsets it gives), and it stops once
+// only zeros are left; the keys other than 0 may repeat. About a tenth faster than indexi4 on
+// the names of a camera 2 orbit's pool (bench/zero_order_bench). `index` needs room for Z
+// entries and must not overlap `a`; a is not changed.
+int heapsort_zero_order_keys(const std::int32_t* a, int n, std::int32_t* index,
+                             std::int32_t first);
 
 // Makes the work space ready for n elements now, so that later calls with up to n elements
 // allocate nothing.

@@ -277,20 +277,30 @@ TEST(VoteFlush, LowResolutionPlanesAndAMissingNodeValue) {
   EXPECT_EQ(map->BADPIX[2 - 1], 0);
 }
 
-// Frames of pixels sweeping along a strip, each followed by a flush: with two threads the flush
-// and sort run as one step (the names are sorted beside the combination), with one they run one
-// after the other. Pools, maps and messages stay equal frame by frame: new nodes, duplicates of
-// names new in a frame (overlapping pixels), nodes leaving the view, nodes voted again, slots
-// emptied at the end of the pool and reused.
-TEST(VoteFlush, FlushAndSortOnTwoThreadsEqualsFlushThenSort) {
-  if (zelk_threads() < 2) GTEST_SKIP() << "a one-core machine runs every flush on one thread";
+// Frames of pixels sweeping along a strip, each followed by a flush: the flush and sort as one
+// step (on one thread the name index from the changes and the heapsort of the empty slots only;
+// with two threads the names sorted beside the combination, and the frame going on before the
+// sort ends) against the flush and then the whole sort. Pools, maps and messages stay equal frame
+// by frame: new nodes, duplicates of names new in a frame (overlapping pixels), nodes leaving the
+// view, nodes voted again, slots emptied at the end of the pool and reused. (A one-core machine
+// runs the one-thread step only.)
+TEST(VoteFlush, FlushAndSortEqualsFlushThenSort) {
+  const bool two_threads = zelk_threads() >= 2;
   for (const bool apart : {false, true}) {
     SCOPED_TRACE(apart ? "pixels apart" : "pixels overlapping");
     struct Side {
       std::unique_ptr<NodePool> pool = std::make_unique<NodePool>();
       std::unique_ptr<MapArrays> map = std::make_unique<MapArrays>();
       std::string out;
-    } two, ahead, one;
+    } single, two, ahead, one;
+    single.pool->threads = 1;
+    std::vector<Side*> sides{&single};
+    if (two_threads) sides.insert(sides.end(), {&two, &ahead});
+    const std::vector<Side*> compared = sides;
+    sides.push_back(&one);
+    const auto name_of = [&](const Side* side) {
+      return side == &single ? "single" : side == &two ? "two" : "ahead";
+    };
     // The view: the RA of the frame's trailing edge travels in QQ_EQU2CAM[0]; nodes behind it
     // are out of reach, nodes at RA 30 to 31 never answer (missing radius).
     const NodeRadius behind = [](const double q[4], std::int32_t, std::int32_t, double x, double y,
@@ -320,7 +330,7 @@ TEST(VoteFlush, FlushAndSortOnTwoThreadsEqualsFlushThenSort) {
     };
     for (int frame = 0; frame <= 40; ++frame) {
       const double ra0 = 20.0 + 0.35 * frame;
-      for (Side* side : {&two, &ahead, &one}) {
+      for (Side* side : sides) {
         SayCapture capture;
         NodePool& pool = *side->pool;
         if (frame > 0) flush(*side, frame);
@@ -353,11 +363,10 @@ TEST(VoteFlush, FlushAndSortOnTwoThreadsEqualsFlushThenSort) {
         side->out += capture.text;
       }
       pos += 72;
-      for (const Side* side : {&two, &ahead}) {
+      for (const Side* side : compared) {
         const NodePool& a = *side->pool;
         const NodePool& b = *one.pool;
-        const std::string where = std::string(side == &two ? "two" : "ahead") + " frame " +
-                                  std::to_string(frame);
+        const std::string where = std::string(name_of(side)) + " frame " + std::to_string(frame);
         ASSERT_EQ(a.N_NODES, b.N_NODES) << where;
         ASSERT_EQ(side->out, one.out) << where;
         for (std::int32_t k = 1; k <= a.N_NODES[NN_SORTED]; ++k) {
@@ -378,14 +387,15 @@ TEST(VoteFlush, FlushAndSortOnTwoThreadsEqualsFlushThenSort) {
       }
     }
     // Without duplicate names the frames went on before the sort, and new nodes waited.
-    if (apart) {
+    if (two_threads && apart) {
       EXPECT_GT(went_on, 20);
       EXPECT_GT(waited, 5);
-    } else {
+    } else if (two_threads) {
       EXPECT_EQ(went_on, 0);
     }
-    EXPECT_NE(two.out.find("nodes, "), std::string::npos) << two.out;
-    for (const Side* side : {&two, &ahead}) {
+    EXPECT_NE(single.out.find("nodes, "), std::string::npos) << single.out;
+    for (const Side* side : compared) {
+      SCOPED_TRACE(name_of(side));
       EXPECT_EQ(0, std::memcmp(side->map->IMG.data(), one.map->IMG.data(),
                                sizeof(float) * QORM__MAP_BINS));
       EXPECT_EQ(0, std::memcmp(side->map->XMG.data(), one.map->XMG.data(),

@@ -167,5 +167,130 @@ TEST(ZeroOrder, OtherKeysAndEmptyArrays) {
   EXPECT_EQ(index[0], -7);
 }
 
+// heapsort_zero_order_keys's result (its offsets numbered from `first`), checked for its count.
+std::vector<std::int32_t> zero_order_keys(const std::vector<std::int32_t>& keys,
+                                          std::int32_t first = 0) {
+  const int n = static_cast<int>(keys.size());
+  std::vector<std::int32_t> index(keys.size(), -1);
+  const int z = heapsort_zero_order_keys(keys.data(), n, index.data(), first);
+  EXPECT_EQ(z, std::count(keys.begin(), keys.end(), 0));
+  index.resize(static_cast<std::size_t>(std::max(z, 0)));
+  for (auto& k : index) k -= first;
+  return index;
+}
+
+// Every array of up to 9 keys from 0, 1, 2 and of up to 7 from 0 .. 3: zeros among repeated and
+// distinct other keys in every heap shape.
+TEST(ZeroOrderKeys, EveryShortArrayGivesTheHeapsortsOrder) {
+  for (const std::int32_t values : {3, 4}) {
+    const int longest = values == 3 ? 9 : 7;
+    for (int n = 0; n <= longest; ++n) {
+      std::int64_t count = 1;
+      for (int k = 0; k < n; ++k) count *= values;
+      for (std::int64_t pattern = 0; pattern < count; ++pattern) {
+        std::vector<std::int32_t> keys(n);
+        std::int64_t rest = pattern;
+        for (int k = 0; k < n; ++k, rest /= values) {
+          keys[k] = static_cast<std::int32_t>(rest % values);
+        }
+        SCOPED_TRACE(::testing::PrintToString(keys));
+        ASSERT_EQ(zero_order_keys(keys), reference_zero_order(keys));
+      }
+    }
+  }
+}
+
+// Keys shaped like the node pool's names: a share of empty slots (0), the others names that are
+// all different or repeated, scattered or in runs of neighbouring slots.
+struct NameShape {
+  const char* what;
+  unsigned zero_percent;
+  unsigned repeat_percent;  // names that repeat an earlier one
+  bool runs;                // empty slots in runs of 1 to 64
+};
+
+std::vector<std::int32_t> make_names(std::mt19937& gen, int n, const NameShape& s) {
+  std::vector<std::int32_t> keys(n);
+  std::vector<std::int32_t> named;
+  for (int k = 0; k < n;) {
+    const int run = s.runs ? 1 + static_cast<int>(gen() % 64) : 1;
+    const bool empty = gen() % 100 < s.zero_percent;
+    for (int e = std::min(n, k + run); k < e; ++k) {
+      if (empty) {
+        keys[k] = 0;
+      } else if (!named.empty() && gen() % 100 < s.repeat_percent) {
+        keys[k] = named[gen() % named.size()];
+      } else {
+        keys[k] = 1 + static_cast<std::int32_t>(gen() % 140000000u);
+        named.push_back(keys[k]);
+      }
+    }
+  }
+  return keys;
+}
+
+const NameShape NAME_SHAPES[] = {
+    {"no empty slots", 0, 0, false},      {"all empty", 100, 0, false},
+    {"1% empty", 1, 0, false},            {"60% empty", 60, 0, false},
+    {"99% empty", 99, 0, false},          {"60% empty in runs", 60, 0, true},
+    {"60% empty, repeats", 60, 20, false}, {"few names, many repeats", 30, 90, true},
+};
+
+// Sizes around the heap's level boundaries and past the caches, in every shape, against the
+// written-out heapsort (the smaller sizes) and against indexi4 itself; offsets numbered from 1.
+TEST(ZeroOrderKeys, NameShapedKeysGiveTheHeapsortsOrder) {
+  std::mt19937 gen(4242);
+  const int sizes[] = {1,    2,    3,    5,    17,    63,    64,    65,    255,   256,
+                       257,  1023, 1024, 1025, 4095,  4096,  4097,  8191,  8192,  8193,
+                       65535, 65536, 65537, 426589, 524287, 524288, 524289};
+  for (int n : sizes) {
+    for (const NameShape& shape : NAME_SHAPES) {
+      SCOPED_TRACE("n=" + std::to_string(n) + " " + shape.what);
+      const std::vector<std::int32_t> keys = make_names(gen, n, shape);
+      const std::vector<std::int32_t> got = zero_order_keys(keys, 1);
+      std::vector<std::int32_t> sorted(n);
+      indexi4(keys.data(), n, sorted.data());
+      sorted.resize(got.size());
+      ASSERT_EQ(got, sorted);
+      if (n <= 65537) {
+        ASSERT_EQ(got, reference_zero_order(keys));
+      }
+    }
+  }
+}
+
+// A negative key, anywhere, hands the sort back to the caller; empty arrays have no zeros and
+// write nothing; a larger call's leftovers in the kept work space do not matter.
+TEST(ZeroOrderKeys, NegativeKeysEmptyArraysAndLeftovers) {
+  for (const std::int32_t negative : {-1, INT32_MIN}) {
+    for (int n : {1, 2, 65, 1000}) {
+      for (int at : {0, n / 2, n - 1}) {
+        SCOPED_TRACE("negative=" + std::to_string(negative) + " n=" + std::to_string(n) +
+                     " at=" + std::to_string(at));
+        std::vector<std::int32_t> keys(n, 0);
+        for (int k = 0; k < n; k += 3) keys[k] = 7 + k;
+        keys[at] = negative;
+        std::vector<std::int32_t> index(n);
+        EXPECT_EQ(heapsort_zero_order_keys(keys.data(), n, index.data(), 0), -1);
+      }
+    }
+  }
+  std::int32_t index[1] = {-7};
+  EXPECT_EQ(heapsort_zero_order_keys(nullptr, 0, index, 1), 0);
+  EXPECT_EQ(heapsort_zero_order_keys(nullptr, -5, index, 1), 0);
+  EXPECT_EQ(index[0], -7);
+  const std::int32_t named[1] = {12};
+  EXPECT_EQ(heapsort_zero_order_keys(named, 1, index, 1), 0);
+  EXPECT_EQ(index[0], -7);
+
+  std::mt19937 gen(91);
+  for (const NameShape& before : NAME_SHAPES) {
+    zero_order_keys(make_names(gen, 5000, before));
+    const std::vector<std::int32_t> keys = make_names(gen, 300, NAME_SHAPES[3]);
+    SCOPED_TRACE(before.what);
+    ASSERT_EQ(zero_order_keys(keys), reference_zero_order(keys));
+  }
+}
+
 }  // namespace
 }  // namespace zelk
