@@ -431,17 +431,30 @@ std::int32_t zelk_qorm_sort_index(NodePool& pool) {
   return e;
 }
 
+std::int32_t zelk_qorm_sort_empty_slots(NodePool& pool, const std::int32_t* names,
+                                        std::int32_t n) {
+  if (n <= 0) return 0;
+  const std::int32_t e = heapsort_zero_order_keys(names + 1, n, pool.NODE_SORT.data() + 1, 1);
+  return e < 0 ? -2 : e == n ? -1 : e;
+}
+
+void zelk_qorm_sort_named_from_index(NodePool& pool, std::int32_t e, std::int32_t n) {
+  if (e < 0 || n <= e) return;
+  std::copy(pool.SORT_SLOT.data() + e + 1, pool.SORT_SLOT.data() + n + 1,
+            pool.NODE_SORT.data() + e + 1);
+}
+
 std::int32_t zelk_qorm_sort_index_after_flush(NodePool& pool, const std::uint8_t* gone,
                                               std::int32_t ngone) {
   const std::int32_t n = pool.N_NODES[NN_SLOTS];
   const std::int32_t e = zelk_qorm_index_from_changes(pool, gone, ngone, n);
   if (e < 0) return zelk_qorm_sort_index(pool);
-  // The empty slots in the heapsort's order, numbered from 1. Their count is the index's unless
-  // the pool broke its own rules (or a name is negative): then the whole sort decides.
-  std::int32_t* sort = pool.NODE_SORT.data();
-  const std::int32_t zeros = heapsort_zero_order_keys(pool.NODE_NAME.data() + 1, n, sort + 1, 1);
-  if (zeros != e) return zelk_qorm_sort_index(pool);
-  std::copy(pool.SORT_SLOT.data() + e + 1, pool.SORT_SLOT.data() + n + 1, sort + e + 1);
+  // The count of empty slots is the index's unless the pool broke its own rules (or a name is
+  // negative): then the whole sort decides.
+  if (zelk_qorm_sort_empty_slots(pool, pool.NODE_NAME.data(), n) != e) {
+    return zelk_qorm_sort_index(pool);
+  }
+  zelk_qorm_sort_named_from_index(pool, e, n);
   zelk_qorm_reset_marks_by_name(pool, pool.NODE_NAME.data(), n);  // no name is negative
   zelk_qorm_sorted(pool, e, n);
   return e;

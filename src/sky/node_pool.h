@@ -245,12 +245,21 @@ void zelk_qorm_sort(NodePool& pool, std::int32_t ISILENT);
 // zelk_qorm_sort without its report: returns the number of empty slots to report.
 std::int32_t zelk_qorm_sort_index(NodePool& pool);
 
+// The empty slots of zelk_qorm_sort_slots alone: writes NODE_SORT(1 .. e), the empty slots in
+// the heapsort's order (heapsort_zero_order_keys), and returns e as zelk_qorm_sort_slots does
+// (-1 when no slot has a name, 0 for n <= 0), or -2 when a name is negative, which only the
+// whole sort orders. zelk_qorm_sort_named_from_index then writes NODE_SORT(e + 1 .. n) from the
+// name index SORT_SLOT, where that index came from the changes (zelk_qorm_index_from_changes):
+// names that all differ have one ascending order, the heapsort's too, and each is held by one
+// slot, so NODE_SORT is the whole sort's. Neither writes SORTED_NAME.
+std::int32_t zelk_qorm_sort_empty_slots(NodePool& pool, const std::int32_t* names,
+                                        std::int32_t n);
+void zelk_qorm_sort_named_from_index(NodePool& pool, std::int32_t e, std::int32_t n);
+
 // zelk_qorm_sort_index right after a flush that emptied the slots k with gone[k] = 1 (ngone of
 // them), with the same results: where the name index follows from what changed since the last
-// sort (zelk_qorm_index_from_changes), the heapsort gives only the empty slots' order
-// (heapsort_zero_order_keys), and NODE_SORT's positions of the names are that index's slots;
-// otherwise the whole sort runs. (Names that all differ have one ascending order, the heapsort's
-// too, and each is held by one slot.) SORTED_NAME is left as it was.
+// sort (zelk_qorm_index_from_changes), the heapsort orders only the empty slots
+// (zelk_qorm_sort_empty_slots, zelk_qorm_sort_named_from_index); otherwise the whole sort runs.
 std::int32_t zelk_qorm_sort_index_after_flush(NodePool& pool, const std::uint8_t* gone,
                                               std::int32_t ngone);
 

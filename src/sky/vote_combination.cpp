@@ -369,6 +369,10 @@ struct TwoThreadFlush {
   std::int32_t n = 0;                    // helper: slots in use after the flush
   std::int32_t helper_count = 0;         // helper: the largest vote count of its pieces
   std::int32_t empty = 0;                // helper: empty slots among them (-1: none named)
+  // this thread, before the helper starts: the last sort's names all differ, so the name index
+  // is likely to follow from the changes, and the helper orders only the empty slots (-2 in
+  // `empty`: a negative name, left to the whole sort)
+  bool empty_only = false;
   // What the helper does after the sort, handed over by this thread once (then_ready).
   std::atomic<bool> then_ready{false};
   HelperThread::Job then_job = nullptr;
@@ -386,6 +390,7 @@ struct TwoThreadFlush {
     sorted.store(false, std::memory_order_relaxed);
     then_ready.store(false, std::memory_order_relaxed);
     n = empty = expect = helper_count = 0;
+    empty_only = false;
     then_job = nullptr;
     then_arg = nullptr;
     then_owed = false;
@@ -449,7 +454,8 @@ void sort_after_flush(void* arg) {
   raise_flag(t.names_ready);
   // The index sorts share their work space: the names wait until the marks are sorted.
   wait_for(t.order_ready);
-  t.empty = zelk_qorm_sort_slots(pool, next, n);
+  t.empty = t.empty_only ? zelk_qorm_sort_empty_slots(pool, next, n)
+                         : zelk_qorm_sort_slots(pool, next, n);
   raise_flag(t.sorted);
   wait_for(t.then_ready);
   if (t.then_job != nullptr) t.then_job(t.then_arg);
@@ -464,11 +470,13 @@ void hand_then(TwoThreadFlush& t, HelperThread::Job job, void* arg) {
 }
 
 // The end of a sort the frame went on before (NodePool::finish_sort): the sort's count of empty
-// slots must be the one the frame went on with (it is, when the pool keeps its own rules).
+// slots must be the one the frame went on with (it is, when the pool keeps its own rules). The
+// frame went on with the index from the changes, which then gives the rest of NODE_SORT.
 void finish_sort(NodePool& pool) {
   const TwoThreadFlush& t = *pool.two_thread_flush;
   wait_for(t.sorted);
   if (t.empty != t.expect) qorm_stop("qorm_sort: name index problem");
+  if (t.empty_only) zelk_qorm_sort_named_from_index(pool, t.empty, t.n);
 }
 
 // The slots in the order of their sorted alive marks at order[1 ..]; returns how many positions the
@@ -571,6 +579,7 @@ void flush_sort_two_threads(const FlushRun& f, HelperThread& helper) {
   TwoThreadFlush& t = *pool.two_thread_flush;
   t.begin(&f);
   t.pieces = (f.used + UNSEEN_PIECE - 1) / UNSEEN_PIECE;
+  t.empty_only = pool.index_distinct;
   helper.start(sort_after_flush, &t);
   std::int32_t* order = pool.FLUSH_ORDER.data();
   bool zeros_only = false;
@@ -614,6 +623,15 @@ void flush_sort_two_threads(const FlushRun& f, HelperThread& helper) {
     }
   }
   wait_for(t.sorted);
+  if (t.empty_only) {
+    if (early >= 0 && early == t.empty) {
+      zelk_qorm_sort_named_from_index(pool, early, t.n);
+    } else {
+      // The changes did not give the index (names made in the last frame repeat): the whole
+      // sort, here (the helper waits for its next job and sorts no more).
+      t.empty = zelk_qorm_sort_slots(pool, pool.FLUSH_NEXT_NAME.data(), t.n);
+    }
+  }
   if (early < 0 || early != t.empty) {
     zelk_qorm_index_names(pool, t.empty, t.n);
   }

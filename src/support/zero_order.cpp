@@ -73,7 +73,9 @@ namespace {
 // Made without being written (every call writes what it reads), so a reserved work space costs
 // memory only where a call uses it.
 // For heapsort_zero_order_keys, the keys at heap positions 1 .. n, on a cache line (2 MB
-// boundary and huge pages when large: a sift jumps across the whole heap).
+// boundary and huge pages when large: a sift jumps across the whole heap), and the offsets of
+// its zeros, apart from those of heapsort_zero_order (the two may be called one after the other
+// on different threads, never at once).
 struct ZeroOrderWork {
   struct Free {
     void operator()(std::int32_t* p) const { std::free(p); }
@@ -81,11 +83,13 @@ struct ZeroOrderWork {
   std::unique_ptr<std::uint64_t[]> bits;
   std::unique_ptr<std::int32_t[]> zero;
   std::unique_ptr<std::int32_t[], Free> keys;
+  std::unique_ptr<std::int32_t[]> key_zero;
   std::size_t capacity = 0;
   void reserve(std::size_t n) {
     if (capacity >= n) return;
     bits.reset(new std::uint64_t[n / 64 + 1]);
     zero.reset(new std::int32_t[n + 1]);
+    key_zero.reset(new std::int32_t[n + 1]);
     constexpr std::size_t line = 64, huge = std::size_t{2} << 20;
     const std::size_t need = (n + 1) * sizeof(std::int32_t);
     const std::size_t align = need >= huge ? huge : line;
@@ -226,7 +230,7 @@ int heapsort_zero_order_keys(const std::int32_t* a, int n, std::int32_t* index,
   ZeroOrderWork& w = work();
   w.reserve(static_cast<std::size_t>(n));
   std::int32_t* h = w.keys.get();
-  std::int32_t* zero = w.zero.get();
+  std::int32_t* zero = w.key_zero.get();
   std::uint32_t sign = 0;
   for (std::int64_t p = 1; p <= n; ++p) {
     h[p] = a[p - 1];

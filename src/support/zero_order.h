@@ -9,9 +9,10 @@
 // offsets through memory (about 4 times faster for 450,000 marks, bench/zero_order_bench).
 // The argument that the result is the heapsort's is written down at the code (zero_order.cpp).
 //
-// The work space (a bit and an offset per element) is owned by this module, grown to the largest
-// array seen and kept, so that calls allocate nothing once it is large enough: call from ONE
-// THREAD AT A TIME.
+// The work space (a bit and an offset per element; a key and an offset per element for the keys)
+// is owned by this module, grown to the largest array seen and kept, so that calls allocate
+// nothing once it is large enough: call from ONE THREAD AT A TIME (each of the two functions
+// has a work space of its own, so one may run on one thread after the other ran on another).
 #pragma once
 
 #include <cstdint>

@@ -286,8 +286,13 @@ TEST(VoteFlush, LowResolutionPlanesAndAMissingNodeValue) {
 // runs the one-thread step only.)
 TEST(VoteFlush, FlushAndSortEqualsFlushThenSort) {
   const bool two_threads = zelk_threads() >= 2;
-  for (const bool apart : {false, true}) {
-    SCOPED_TRACE(apart ? "pixels apart" : "pixels overlapping");
+  // Pixels overlapping in every frame, apart in every frame, or apart but for every seventh frame
+  // (names repeat from time to time among names that otherwise all differ).
+  enum class Layout { overlapping, apart, now_and_then };
+  for (const Layout layout : {Layout::overlapping, Layout::apart, Layout::now_and_then}) {
+    SCOPED_TRACE(layout == Layout::overlapping ? "pixels overlapping"
+                 : layout == Layout::apart     ? "pixels apart"
+                                               : "pixels overlapping now and then");
     struct Side {
       std::unique_ptr<NodePool> pool = std::make_unique<NodePool>();
       std::unique_ptr<MapArrays> map = std::make_unique<MapArrays>();
@@ -343,6 +348,8 @@ TEST(VoteFlush, FlushAndSortEqualsFlushThenSort) {
           continue;
         }
         std::int32_t h = pos;
+        const bool apart =
+            layout == Layout::apart || (layout == Layout::now_and_then && frame % 7 != 3);
         for (int i = 0; i < 12; ++i) {
           for (int j = 0; j < 6; ++j) {
             // Overlapping footprints make duplicate names; pixels of a bin each make none.
@@ -386,10 +393,13 @@ TEST(VoteFlush, FlushAndSortEqualsFlushThenSort) {
         }
       }
     }
-    // Without duplicate names the frames went on before the sort, and new nodes waited.
-    if (two_threads && apart) {
+    // Without duplicate names the frames went on before the sort, and new nodes waited; a frame
+    // with repeated names and those after it, until they are flushed, wait for the sort.
+    if (two_threads && layout == Layout::apart) {
       EXPECT_GT(went_on, 20);
       EXPECT_GT(waited, 5);
+    } else if (two_threads && layout == Layout::now_and_then) {
+      EXPECT_GT(went_on, 3);
     } else if (two_threads) {
       EXPECT_EQ(went_on, 0);
     }
