@@ -340,7 +340,8 @@ void flush_in_order(const FlushRun& f, std::int32_t n) { combine_in_order(f, n, 
 // (the scan visits all slots with mark 0, and only those). So both threads work out that geometry
 // and the names the slots will have afterwards (share_unseen; this thread joins once it has sorted
 // the marks); the helper then sorts those names, exactly the names the sort after the flush would
-// read, while this thread lists the nodes in the order of the marks, sets the marks for the next
+// read (only the empty slots among them while the last sort's names all differ: empty_only),
+// while this thread lists the nodes in the order of the marks, sets the marks for the next
 // frame (from those names: the empty slots are the ones named 0), combines the nodes into the map,
 // freeing their slots, and works out the name index from what changed since the last sort
 // (zelk_qorm_index_from_changes). Shared state is split: both threads write FLUSH_UNSEEN and
