@@ -5,11 +5,9 @@
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
-#include <new>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
+#include "support/sort_work_space.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #define ZELK_RANK_X86 1
@@ -151,19 +149,7 @@ struct KeyedWork {
   std::size_t capacity = 0;
   Keyed<T>* reserve(std::size_t n) {
     if (capacity < n) {
-      // Large work spaces start on a 2 MB boundary and ask for huge pages: a sift-down jumps
-      // across the whole heap, and with 4 kB pages nearly every step of a large sort also misses
-      // the address translation cache. Pages are still only taken when first written.
-      constexpr std::size_t line = 64, huge = std::size_t{2} << 20;
-      const std::size_t need = (n + 1) * sizeof(Keyed<T>);
-      const std::size_t align = need >= huge ? huge : line;
-      const std::size_t bytes = (need + align - 1) / align * align;
-      void* p = std::aligned_alloc(align, bytes);
-      if (p == nullptr) throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-      if (align == huge) madvise(p, bytes, MADV_HUGEPAGE);  // a hint only; failure is harmless
-#endif
-      items.reset(static_cast<Keyed<T>*>(p));
+      items.reset(static_cast<Keyed<T>*>(sort_work_space((n + 1) * sizeof(Keyed<T>))));
       capacity = n;
     }
     return items.get();

@@ -5,11 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <new>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
+#include "support/sort_work_space.h"
 
 // Why this is the heapsort's order (positions are the heapsort's 1-based heap positions, ir its
 // heap bound; see heapsort_1based in heapsort.cpp for the procedure).
@@ -72,10 +69,9 @@ namespace {
 // at positions holding a 0 the offset of that zero. Grown to the largest call and kept.
 // Made without being written (every call writes what it reads), so a reserved work space costs
 // memory only where a call uses it.
-// For heapsort_zero_order_keys, the keys at heap positions 1 .. n, on a cache line (2 MB
-// boundary and huge pages when large: a sift jumps across the whole heap), and the offsets of
-// its zeros, apart from those of heapsort_zero_order (the two may be called one after the other
-// on different threads, never at once).
+// For heapsort_zero_order_keys, the keys at heap positions 1 .. n (a sort work space) and the
+// offsets of its zeros, apart from those of heapsort_zero_order (the two may be called one after
+// the other on different threads, never at once).
 struct ZeroOrderWork {
   struct Free {
     void operator()(std::int32_t* p) const { std::free(p); }
@@ -90,16 +86,7 @@ struct ZeroOrderWork {
     bits.reset(new std::uint64_t[n / 64 + 1]);
     zero.reset(new std::int32_t[n + 1]);
     key_zero.reset(new std::int32_t[n + 1]);
-    constexpr std::size_t line = 64, huge = std::size_t{2} << 20;
-    const std::size_t need = (n + 1) * sizeof(std::int32_t);
-    const std::size_t align = need >= huge ? huge : line;
-    const std::size_t bytes = (need + align - 1) / align * align;
-    void* p = std::aligned_alloc(align, bytes);
-    if (p == nullptr) throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-    if (align == huge) madvise(p, bytes, MADV_HUGEPAGE);  // a hint only; failure is harmless
-#endif
-    keys.reset(static_cast<std::int32_t*>(p));
+    keys.reset(static_cast<std::int32_t*>(sort_work_space((n + 1) * sizeof(std::int32_t))));
     capacity = n;
   }
 };
