@@ -62,6 +62,27 @@
 // that position holds that key, and an offset is read only at a position holding 0, which got
 // its offset when that 0 was placed there (or holds it from the start, if that 0 never moved).
 
+// Two sifts at once (the taking out of heapsort_zero_order_keys). Each sift of the taking out
+// walks down one path from the root, and a load of it waits for the one before (which child is
+// larger decides the next address), so one sift at a time leaves the processor idle most of the
+// time. The next sift only needs the levels the current one has finished: a sift with its hole
+// at depth d has written every position above d for good and reads only below d. So the next
+// sift (the follower) may start once the current one (the leader) has its hole two levels down
+// or more and keep two levels behind it, going down one level when the leader does; it then
+// reads a level only after the leader has written it, and writes only levels the leader no
+// longer reads, so both make the writes and the choices they make one after the other.
+// What the follower takes at its start: the root (written by the leader's first level, final
+// once the leader is two levels down) and the key at its `from` = the leader's bound ir. The
+// leader may still read that position (when its path reaches it) or write it (when it stops
+// there), so the root taken out is written to `from` only once the leader is done, and the
+// follower's bound leaves `from` out. The held key it took is the one the one-at-a-time
+// procedure holds unless the leader stops at `from`: then the right one is the leader's held
+// key, which is smaller (the key at `from` moved up past it). The follower's choices of child do
+// not depend on its held key, and every comparison it made so far moved down ("held < child"
+// with the larger key, so also with the smaller), so it goes on with the leader's key from where
+// it is; when it had already stopped (a hole it had not yet written, at a level the leader no
+// longer reads), it goes on from there. Its offset is handled the same way.
+
 namespace zelk {
 namespace {
 
@@ -256,19 +277,113 @@ int heapsort_zero_order_keys(const std::int32_t* a, int n, std::int32_t* index,
   };
   // Building: positions n div 2 down to 1.
   for (std::int64_t l = n / 2; l >= 1; --l) sift(l, h[l], zero[l]);
+
   // Taking out while the root holds a key other than 0: the root goes to ir, the key held there
-  // is sifted from the root. The step that leaves one position puts the held key at the root.
-  while (ir > 1 && h[1] != 0) {
-    const std::int32_t held = h[ir];
-    const std::int32_t offset = zero[ir];
-    h[ir] = h[1];
-    --ir;
-    if (ir == 1) {
-      h[1] = held;
-      zero[1] = offset;
-    } else {
-      sift(1, held, offset);
+  // is sifted from the root. Two of these sifts run at once, the later one (the follower) at
+  // least two levels behind the earlier one (the leader); see "Two sifts at once" above.
+  //
+  // One level of a sift, the hole at i in a heap of bound ir: true when a child moved up into
+  // the hole (i is then that child's position), false when the held key belongs at i (the caller
+  // writes it). A hole without children compares the held key with h[0] = 0, which is never
+  // greater.
+  const auto step = [h](std::int64_t& i, std::int64_t ir, std::int32_t held) {
+    std::int64_t j = i + i;
+    if (j < ir) {
+      if (16 * j + 16 <= ir) {
+        __builtin_prefetch(h + 16 * j);
+        __builtin_prefetch(h + 16 * j + 16);
+      }
+      j += static_cast<std::int64_t>(h[j] < h[j + 1]);
+    } else if (j > ir) {
+      j = 0;
     }
+    if (held < h[j]) {
+      h[i] = h[j];
+      i = j;
+      return true;
+    }
+    return false;
+  };
+  h[0] = 0;
+  // A sift may start while the heap has more than 2 positions and the root is not 0; the one
+  // that leaves a single position is the last step below.
+  const auto may_start = [h, &ir] { return ir > 2 && h[1] != 0; };
+  // The leader (a) and the follower (b): hole, bound, held key and its offset; the follower also
+  // keeps where it took its held key from and the root it took out, written there once the
+  // leader is done (until then the leader may still read or write that position).
+  std::int64_t ai = 0, air = 0, bi = 0, bir = 0, b_from = 0;
+  std::int32_t aheld = 0, aoff = 0, bheld = 0, boff = 0, broot = 0;
+  while (may_start()) {
+    aheld = h[ir];
+    aoff = zero[ir];
+    h[ir] = h[1];
+    air = --ir;
+    ai = 1;
+    for (;;) {  // a leader without a follower
+      bool placed = false;
+      while (ai < 4) {
+        if (!step(ai, air, aheld)) {
+          placed = true;
+          break;
+        }
+      }
+      if (!placed && !may_start()) {
+        while (step(ai, air, aheld)) {
+        }
+        placed = true;
+      }
+      if (placed) {
+        h[ai] = aheld;
+        zero[ai] = aoff;
+        break;  // nothing in flight
+      }
+      // The leader's hole is two levels down or more: the follower starts.
+      b_from = ir;
+      bheld = h[ir];
+      boff = zero[ir];
+      broot = h[1];
+      bir = --ir;
+      bi = 1;
+      bool b_on = true;
+      for (;;) {
+        if (!step(ai, air, aheld)) break;
+        if (!step(bi, bir, bheld)) {
+          b_on = false;
+          while (step(ai, air, aheld)) {
+          }
+          break;
+        }
+      }
+      // The leader is done. When it stopped where the follower took its held key from, that key
+      // is the leader's (smaller than the key the follower took, which moved up past it), and
+      // the follower goes on, or on again from where it stopped, with it.
+      h[ai] = aheld;
+      zero[ai] = aoff;
+      if (ai == b_from) {
+        bheld = aheld;
+        boff = aoff;
+        b_on = true;
+      }
+      h[b_from] = broot;
+      if (!b_on) {
+        h[bi] = bheld;
+        zero[bi] = boff;
+        break;  // nothing in flight
+      }
+      ai = bi;  // the follower leads
+      air = bir;
+      aheld = bheld;
+      aoff = boff;
+    }
+  }
+  // The step that leaves one position puts the held key at the root.
+  if (ir == 2 && h[1] != 0) {
+    const std::int32_t held = h[2];
+    const std::int32_t offset = zero[2];
+    h[2] = h[1];
+    ir = 1;
+    h[1] = held;
+    zero[1] = offset;
   }
   if (h[1] != 0) return 0;  // ir = 1 and a key other than 0 left: no zeros
   // Only zeros at positions 1 .. ir: they end rotated by one (see heapsort_zero_order), and a

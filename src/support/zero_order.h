@@ -33,10 +33,11 @@ int heapsort_zero_order(const std::int32_t* a, int n, std::int32_t* index);
 // Return value: Z; or -1 when some a[k] is negative (then index holds nothing useful).
 // It runs the heapsort's own procedure, but moves 4-byte keys instead of keyed offsets and keeps
 // the offsets of the zeros only (the one kind of key whose offsets it gives), and it stops once
-// only zeros are left; the keys other than 0 may repeat. Measured against indexi4: 10 to 15%
-// less time on names saved from the pool of a camera 2 orbit map, about 23% on the names of
-// bench/zero_order_bench. `index` needs room for Z entries and must not overlap `a`; a is not
-// changed.
+// only zeros are left; the keys other than 0 may repeat. While taking out it runs two sifts at
+// once, the second two levels behind the first (the argument is at the code). Measured on names
+// saved from the pool of a camera 2 orbit map: a quarter less time than one sift at a time, and
+// about 0.6 of indexi4's time on the names of bench/zero_order_bench. `index` needs room for Z
+// entries and must not overlap `a`; a is not changed.
 int heapsort_zero_order_keys(const std::int32_t* a, int n, std::int32_t* index,
                              std::int32_t first);
 
