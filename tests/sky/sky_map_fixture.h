@@ -36,18 +36,26 @@ inline time2 orbit_start(std::int32_t orbit) {
   return time2add(t0, {std::int32_t(ms / 86400000), std::int32_t(ms % 86400000)});
 }
 
-// Writes the orbit list once per process (orbits 1000 .. 1099) and points $EPHEM at it.
+// Writes the orbit list once per process (orbits 1000 .. 1099) and points $EPHEM at it; the
+// folder goes when the process ends.
 inline void use_test_orbits() {
-  static const bool done = [] {
-    const std::filesystem::path root =
-        sky_scratch_root() / ("sky_ephem_" + std::to_string(getpid()));
-    std::vector<time2> starts;
-    for (std::int32_t n = ORBIT_FIRST; n < ORBIT_FIRST + 100; ++n) starts.push_back(orbit_start(n));
-    write_orbit_list(root, ORBIT_FIRST, starts);
-    setenv("EPHEM", root.c_str(), 1);
-    return true;
-  }();
-  (void)done;
+  struct OrbitFolder {
+    std::filesystem::path root = sky_scratch_root() / ("sky_ephem_" + std::to_string(getpid()));
+    OrbitFolder() {
+      std::vector<time2> starts;
+      for (std::int32_t n = ORBIT_FIRST; n < ORBIT_FIRST + 100; ++n) {
+        starts.push_back(orbit_start(n));
+      }
+      write_orbit_list(root, ORBIT_FIRST, starts);
+      setenv("EPHEM", root.c_str(), 1);
+    }
+    ~OrbitFolder() {
+      std::error_code ignored;
+      std::filesystem::remove_all(root, ignored);
+    }
+  };
+  static const OrbitFolder folder;
+  (void)folder;
 }
 
 // A fresh folder below the scratch root, removed at the end of the test.
