@@ -24,6 +24,22 @@ inline fs::path fresh_dir(const std::string& tag) {
   return d;
 }
 
+// A fresh folder for one test, removed when the test ends (also when an assertion ends it).
+class ScratchFolder {
+ public:
+  explicit ScratchFolder(const std::string& tag) : path_(fresh_dir(tag)) {}
+  ~ScratchFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
 // Writes a database with the zelk_sim program and exports the environment it prints.
 inline void write_sim_db(const fs::path& dir, const std::vector<std::string>& keys) {
   std::vector<std::string> args = {dir.string()};

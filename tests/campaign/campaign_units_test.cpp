@@ -18,7 +18,6 @@ namespace zelk {
 namespace {
 
 namespace fs = std::filesystem;
-using test::fresh_dir;
 
 TaskList sample_list() {
   TaskList l;
@@ -30,7 +29,8 @@ TaskList sample_list() {
 }
 
 TEST(CampaignTaskList, RoundTripAndRejectsTextsThatAreNotLists) {
-  const fs::path d = fresh_dir("list");
+  const test::ScratchFolder scratch("list");
+  const fs::path& d = scratch.path();
   const std::string path = (d / "tasks.txt").string();
   write_task_list(path, sample_list());
   const TaskList back = read_task_list(path);
@@ -66,7 +66,8 @@ TEST(CampaignTaskList, RoundTripAndRejectsTextsThatAreNotLists) {
 
 // Processes appending at once (lines longer than a pipe buffer among them) never interleave.
 TEST(CampaignManifest, ConcurrentAppendsKeepEveryLineWhole) {
-  const fs::path d = fresh_dir("manifest");
+  const test::ScratchFolder scratch("manifest");
+  const fs::path& d = scratch.path();
   constexpr int kProcs = 6, kEach = 60;
   std::vector<pid_t> pids;
   for (int p = 0; p < kProcs; ++p) {

@@ -143,10 +143,11 @@ TEST(FramePathsDeathTest, BadDrivesFilesAndLookupsStopTheRun) {
   };
   for (const StopCase& c : cases) {
     SCOPED_TRACE(c.what);
+    // Made here, not in the dying process, so that its folder is removed.
+    FrameDatabase db(c.lines);
     EXPECT_EXIT(
         {
           messages_to_stderr();
-          FrameDatabase db(c.lines);
           if (c.unset) db.unset_env(c.unset);
           time2 t = at(c.time);
           int camera = 1;
