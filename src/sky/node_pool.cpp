@@ -14,6 +14,7 @@
 #include "support/heapsort.h"
 #include "support/messages.h"
 #include "support/number_format.h"
+#include "support/prefetch.h"
 #include "support/text.h"
 
 namespace zelk {
@@ -346,7 +347,10 @@ std::int32_t zelk_qorm_index_from_changes(NodePool& pool, const std::uint8_t* go
     made_name = w < nmade ? std::int32_t(made[w] >> 32) : NONE;
     return true;
   };
+  // The slots lie all over the pool: their marks are asked for GONE_AHEAD names further on.
+  constexpr std::int32_t GONE_AHEAD = 32;
   for (std::int32_t i = first; i <= last; ++i) {
+    if (i + GONE_AHEAD <= last) prefetch(gone + old_slot[i + GONE_AHEAD]);
     const std::int32_t name = old_name[i];
     const std::int32_t k = old_slot[i];
     if (gone[k] != 0) {
