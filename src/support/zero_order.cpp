@@ -71,13 +71,12 @@
 // or more and keep two levels behind it, going down one level when the leader does; it then
 // reads a level only after the leader has written it, and writes only levels the leader no
 // longer reads, so both make the writes and the choices they make one after the other.
-// What the follower takes at its start: the root (written by the leader's first level, final
-// once the leader is two levels down) and the key at its `from` = the leader's bound ir. The
-// leader may still read that position (when its path reaches it) or write it (when it stops
-// there), so the root taken out is written to `from` only once the leader is done, and the
-// follower's bound leaves `from` out. The held key it took is the one the one-at-a-time
-// procedure holds unless the leader stops at `from`: then the right one is the leader's held
-// key, which is smaller (the key at `from` moved up past it). The follower's choices of child do
+// What the follower takes at its start: the key at its `from` = the leader's bound ir (its own
+// bound leaves `from` out); the root it takes out (final once the leader is two levels down) is
+// not written anywhere, as no position beyond a bound is read again. The leader may still read
+// `from` (when its path reaches it) or write it (when it stops there), so the held key taken is
+// the one the one-at-a-time procedure holds unless the leader stops at `from`: then the right one
+// is the leader's held key, which is smaller (the key at `from` moved up past it). The follower's choices of child do
 // not depend on its held key, and every comparison it made so far moved down ("held < child"
 // with the larger key, so also with the smaller), so it goes on with the leader's key from where
 // it is; when it had already stopped (a hole it had not yet written, at a level the leader no
@@ -247,45 +246,12 @@ int heapsort_zero_order_keys(const std::int32_t* a, int n, std::int32_t* index,
   }
   if ((sign >> 31) != 0) return -1;
 
-  // The sift of heapsort_keyed (heapsort.cpp), on keys: the right child only when strictly
-  // greater, down only while the held key is strictly smaller. Lines of 16 keys: the descendants
-  // 16j .. 16j+15 four levels down share one, and those five levels down two; both are asked for
-  // (measured on saved pool names: 5 to 10% less time than asking four levels ahead only).
-  std::int64_t ir = n;
-  const auto sift = [h, zero, &ir](std::int64_t i, std::int32_t held, std::int32_t offset) {
-    std::int64_t j = i + i;
-    while (j < ir) {
-      if (32 * j + 16 <= ir) {
-        __builtin_prefetch(h + 16 * j);
-        __builtin_prefetch(h + 32 * j);
-        __builtin_prefetch(h + 32 * j + 16);
-      } else if (16 * j <= ir) {
-        __builtin_prefetch(h + 16 * j);
-      }
-      j += static_cast<std::int64_t>(h[j] < h[j + 1]);
-      if (!(held < h[j])) break;
-      h[i] = h[j];
-      i = j;
-      j += j;
-    }
-    if (j == ir && held < h[j]) {
-      h[i] = h[j];
-      i = j;
-    }
-    h[i] = held;
-    zero[i] = offset;
-  };
-  // Building: positions n div 2 down to 1.
-  for (std::int64_t l = n / 2; l >= 1; --l) sift(l, h[l], zero[l]);
-
-  // Taking out while the root holds a key other than 0: the root goes to ir, the key held there
-  // is sifted from the root. Two of these sifts run at once, the later one (the follower) at
-  // least two levels behind the earlier one (the leader); see "Two sifts at once" above.
-  //
-  // One level of a sift, the hole at i in a heap of bound ir: true when a child moved up into
-  // the hole (i is then that child's position), false when the held key belongs at i (the caller
-  // writes it). A hole without children compares the held key with h[0] = 0, which is never
-  // greater.
+  // One level of the sift of heapsort_keyed (heapsort.cpp), on keys: the right child only when
+  // strictly greater, down only while the held key is strictly smaller. The hole is at i in a
+  // heap of bound ir: true when a child moved up into the hole (i is then that child's position),
+  // false when the held key belongs at i (the caller writes it). A hole without children compares
+  // the held key with h[0] = 0, which is never greater. The two lines of the hole's descendants
+  // five levels down are asked for.
   const auto step = [h](std::int64_t& i, std::int64_t ir, std::int32_t held) {
     std::int64_t j = i + i;
     if (j < ir) {
@@ -305,43 +271,45 @@ int heapsort_zero_order_keys(const std::int32_t* a, int n, std::int32_t* index,
     return false;
   };
   h[0] = 0;
+  std::int64_t ir = n;
+  // A whole sift: the hole at i in a heap of bound `bound`, holding `held` (with its offset).
+  const auto sift = [h, zero, &step](std::int64_t i, std::int64_t bound, std::int32_t held,
+                                     std::int32_t offset) {
+    while (step(i, bound, held)) {
+    }
+    h[i] = held;
+    zero[i] = offset;
+  };
+  // Building: positions n div 2 down to 1.
+  for (std::int64_t l = n / 2; l >= 1; --l) sift(l, ir, h[l], zero[l]);
+
+  // Taking out while the root holds a key other than 0: the root leaves the heap (its key is not
+  // looked at again) and the key held at ir is sifted from the root. Two of these sifts run at
+  // once, the later one (the follower) at least two levels behind the earlier one (the leader);
+  // see "Two sifts at once" above.
   // A sift may start while the heap has more than 2 positions and the root is not 0; the one
   // that leaves a single position is the last step below.
   const auto may_start = [h, &ir] { return ir > 2 && h[1] != 0; };
   // The leader (a) and the follower (b): hole, bound, held key and its offset; the follower also
-  // keeps where it took its held key from and the root it took out, written there once the
-  // leader is done (until then the leader may still read or write that position).
+  // keeps where it took its held key from.
   std::int64_t ai = 0, air = 0, bi = 0, bir = 0, b_from = 0;
-  std::int32_t aheld = 0, aoff = 0, bheld = 0, boff = 0, broot = 0;
+  std::int32_t aheld = 0, aoff = 0, bheld = 0, boff = 0;
   while (may_start()) {
     aheld = h[ir];
     aoff = zero[ir];
-    h[ir] = h[1];
     air = --ir;
     ai = 1;
     for (;;) {  // a leader without a follower
-      bool placed = false;
-      while (ai < 4) {
-        if (!step(ai, air, aheld)) {
-          placed = true;
-          break;
-        }
-      }
-      if (!placed && !may_start()) {
-        while (step(ai, air, aheld)) {
-        }
-        placed = true;
-      }
-      if (placed) {
-        h[ai] = aheld;
-        zero[ai] = aoff;
-        break;  // nothing in flight
+      bool going = true;
+      while (going && ai < 4) going = step(ai, air, aheld);
+      if (!going || !may_start()) {
+        sift(ai, air, aheld, aoff);  // (a sift that stopped only writes its held key)
+        break;                       // nothing in flight
       }
       // The leader's hole is two levels down or more: the follower starts.
       b_from = ir;
       bheld = h[ir];
       boff = zero[ir];
-      broot = h[1];
       bir = --ir;
       bi = 1;
       bool b_on = true;
@@ -364,7 +332,6 @@ int heapsort_zero_order_keys(const std::int32_t* a, int n, std::int32_t* index,
         boff = aoff;
         b_on = true;
       }
-      h[b_from] = broot;
       if (!b_on) {
         h[bi] = bheld;
         zero[bi] = boff;
@@ -378,12 +345,9 @@ int heapsort_zero_order_keys(const std::int32_t* a, int n, std::int32_t* index,
   }
   // The step that leaves one position puts the held key at the root.
   if (ir == 2 && h[1] != 0) {
-    const std::int32_t held = h[2];
-    const std::int32_t offset = zero[2];
-    h[2] = h[1];
     ir = 1;
-    h[1] = held;
-    zero[1] = offset;
+    h[1] = h[2];
+    zero[1] = zero[2];
   }
   if (h[1] != 0) return 0;  // ir = 1 and a key other than 0 left: no zeros
   // Only zeros at positions 1 .. ir: they end rotated by one (see heapsort_zero_order), and a
