@@ -9,7 +9,10 @@ if(GIT AND EXISTS "${SOURCE_DIR}/.git")
                   OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(rc EQUAL 0 AND commit)
     set(id "${commit}")
-    execute_process(COMMAND ${GIT} -C "${SOURCE_DIR}" status --porcelain --untracked-files=no
+    # Untracked files count: the build compiles every source file of a folder, committed or not
+    # (ignored files such as the build folders do not count). No optional locks: a build must not
+    # hold the index while git commits.
+    execute_process(COMMAND ${GIT} --no-optional-locks -C "${SOURCE_DIR}" status --porcelain
                     OUTPUT_VARIABLE changes RESULT_VARIABLE rc2 ERROR_QUIET)
     if(rc2 EQUAL 0 AND NOT changes STREQUAL "")
       set(id "${id}-dirty")

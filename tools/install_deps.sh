@@ -6,7 +6,7 @@ need=()
 # clang and its runtime (libFuzzer, sanitizers) build the fuzz targets.
 for p in cmake make g++ pkg-config libcfitsio-dev zlib1g-dev libgtest-dev libbenchmark-dev \
          libpng-dev python3-astropy fitsverify slurm-wlm munge chromium python3 bc \
-         clang libclang-rt-14-dev; do
+         clang libclang-rt-14-dev libssl-dev strace; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
 done
 if [ ${#need[@]} -gt 0 ]; then

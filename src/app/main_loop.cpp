@@ -113,8 +113,8 @@ OrbitWindow orbit_window(const RunSettings& s, bool onesky, std::int32_t orbit) 
 // and reused for every frame of the run.
 class OrbitLoop {
  public:
-  OrbitLoop(RunSettings& s, MapAssembly& assembly, const LoopOptions& o)
-      : s_(s), assembly_(assembly), o_(o) {
+  OrbitLoop(RunSettings& s, MapAssembly& assembly, const LoopOptions& o, ProvenanceRecord* record)
+      : s_(s), assembly_(assembly), o_(o), record_(record) {
     if (o_.onesky) {
       forbit_ext_ = {badr8(), badr8()};
       forbit_ltd_ = {badr8(), badr8()};
@@ -130,10 +130,16 @@ class OrbitLoop {
     std::string list;
     const std::int32_t nlist =
         zelk_frm_getlist(w.tlowext, w.thighext, s_.camera, s_.mode, o_.digsource, s_.source, list);
+    if (record_) {
+      record_->begin_orbit(orbit, frame_listing(w.tlowext, w.thighext, s_.camera, s_.mode,
+                                                o_.digsource, s_.source));
+    }
     int lun = 0;
     if (nlist > 0) {
       lun = open_list(list);
-      assemble_frames(lun, orbit, w, cont, nframes);
+      if (record_) record_->listed(list, nlist);
+      const std::int32_t nread = assemble_frames(lun, orbit, w, cont, nframes);
+      if (record_) record_->frames_not_read(nlist - nread);
     }
 
     bool written = false;
@@ -146,6 +152,7 @@ class OrbitLoop {
       assembly_.make();
       assembly_.fts(VERSION, forbit_ext_, forbit_ltd_, hdrok_, nlist, nframes, o_.brk);
       written = assembly_.writes_maps();
+      if (record_) record_->map_written(assembly_.written_map());
     }
     if (lun != 0) ifreelun(lun);
     return written;
@@ -169,13 +176,15 @@ class OrbitLoop {
 
   // Reads the frames named in the list, selects them and hands the accepted ones to the map
   // assembly, until the list ends, the set-up declines the map (cont false) or the break count
-  // is reached. nframes counts the frames projected.
-  void assemble_frames(int lun, std::int32_t orbit, const OrbitWindow& w, bool& cont,
-                       std::int32_t& nframes) {
+  // is reached. nframes counts the frames projected. Returns the number of list lines read.
+  std::int32_t assemble_frames(int lun, std::int32_t orbit, const OrbitWindow& w, bool& cont,
+                               std::int32_t& nframes) {
     const std::string_view carg = s_.CARG;
     std::string line;
     bool read = lun_read_line(lun, line);
+    std::int32_t nread = 0;
     while (read && cont) {
+      ++nread;
       s_.CVAR[0] = std::string(trimmed(line));
       int nx = 0, ny = 0, nbytes = 0;
       float factor = 1.0f;
@@ -189,14 +198,31 @@ class OrbitLoop {
             s_.CVAR[4] = std::string(trimmed(zelk_hdr_get_str(HDR_ORB_PATT, hdr_)));
           }
           assembly_.init(VERSION, orbit, w.tlowltd, w.thighltd, hdr_, s_.CVAR, carg, cont);
+          const std::int32_t before = nframes;
           if (cont) assembly_.sky(hdr_, nframes, frame_.data());
+          if (record_) note_outcome(cont ? (nframes > before ? std::string_view() : NOT_PROJECTED)
+                                         : DECLINED);
+        } else if (record_) {
+          note_outcome(selection_.last_reject_reason());
         }
+      } else if (record_) {
+        note_outcome(UNREADABLE);
       }
       read = lun_read_line(lun, line);
       if (o_.brk >= 0 && nframes >= o_.brk) {
         read = false;
         say(CSAY, "I", "breaking at", int2str(nframes));
       }
+    }
+    return nread;
+  }
+
+  // The outcome of the frame named in slot 1: used when `reason` is empty.
+  void note_outcome(std::string_view reason) {
+    if (reason.empty()) {
+      record_->frame_used(s_.CVAR[0]);
+    } else {
+      record_->frame_not_used(reason);
     }
   }
 
@@ -233,6 +259,7 @@ class OrbitLoop {
   HDR hdr_;
   HDROK hdrok_{};
   FrameSelection selection_;
+  ProvenanceRecord* record_;  // told what the loop lists, uses and writes; may be null
 };
 
 // The closing message: a single-orbit run ends with status 1 when it wrote a map and 3 when it
@@ -247,7 +274,7 @@ class OrbitLoop {
 
 }  // namespace
 
-void zelk_qorm_loop(RunSettings& s, MapAssembly& assembly) {
+void zelk_qorm_loop(RunSettings& s, MapAssembly& assembly, ProvenanceRecord* record) {
   const LoopOptions o = read_loop_options(s);
   const OrbitRange r = orbit_range(s, o.onesky);
   announce_run(s, o, r);
@@ -257,7 +284,7 @@ void zelk_qorm_loop(RunSettings& s, MapAssembly& assembly) {
   }
   assembly.cal_init(o.SDARK);
 
-  OrbitLoop loop(s, assembly, o);
+  OrbitLoop loop(s, assembly, o, record);
   bool newmap = false;
   for (std::int32_t orbit = r.ibeg; orbit <= r.iend; ++orbit) {
     if (loop.run_orbit(orbit)) newmap = true;
@@ -265,7 +292,8 @@ void zelk_qorm_loop(RunSettings& s, MapAssembly& assembly) {
   stop_run(r.ibeg == r.iend, newmap);
 }
 
-void zelk_qorm_run(int argc, const char* const* argv, MapAssembly& assembly) {
+void zelk_qorm_run(int argc, const char* const* argv, MapAssembly& assembly,
+                   ProvenanceRecord* record) {
   SayHooks hooks;
   hooks.local_time = time_local_text;
   say_install_hooks(hooks);
@@ -273,6 +301,7 @@ void zelk_qorm_run(int argc, const char* const* argv, MapAssembly& assembly) {
 
   std::vector<std::string> args = foreign_args(argc, argv);
   RunSettings s = zelk_foreign(4, args);
+  if (record) record->arm();
   const std::string_view carg = s.CARG;
 
   if (foreignargset(carg, "help")) {
@@ -305,7 +334,7 @@ void zelk_qorm_run(int argc, const char* const* argv, MapAssembly& assembly) {
     say_stop(CSAY, "E", "mode", "mode " + int2str(s.mode) + " does not exist (0, 1 or 2)");
   }
 
-  zelk_qorm_loop(s, assembly);
+  zelk_qorm_loop(s, assembly, record);
 }
 
 }  // namespace zelk

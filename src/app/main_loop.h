@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/provenance.h"
 #include "app/run_settings.h"
 #include "frame/frame_header.h"
 #include "frame/frame_selection.h"
@@ -38,13 +39,20 @@ class MapAssembly {
                    std::int32_t nframes, std::int32_t brk) = 0;
   // False for an assembly that only counts frames and writes no files.
   virtual bool writes_maps() const = 0;
+  // The path of the map file the last fts call wrote; "" when it wrote none.
+  virtual std::string written_map() const { return {}; }
 };
 
 // Runs the loop over the orbits of the settings and ends the process with the final message.
-[[noreturn]] void zelk_qorm_loop(RunSettings& settings, MapAssembly& assembly);
+// `record` (when given) is told every listing, every frame's outcome and every map written.
+[[noreturn]] void zelk_qorm_loop(RunSettings& settings, MapAssembly& assembly,
+                                 ProvenanceRecord* record = nullptr);
 
 // The whole program: settings, help and version requests, the checks for times and camera, and
-// the loop. Never returns.
-[[noreturn]] void zelk_qorm_run(int argc, const char* const* argv, MapAssembly& assembly);
+// the loop. Never returns. `record` (when given, owned by the caller so that it outlives an
+// exception that ends the run) is armed once the settings are read: every later stop writes it
+// (the version dump, which ends without a message, writes none).
+[[noreturn]] void zelk_qorm_run(int argc, const char* const* argv, MapAssembly& assembly,
+                                ProvenanceRecord* record = nullptr);
 
 }  // namespace zelk

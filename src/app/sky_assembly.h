@@ -23,13 +23,16 @@ class SkyAssembly : public MapAssembly {
            const std::array<double, 2>& forbit_ltd, const HDROK& hdrok, std::int32_t nlist,
            std::int32_t nframes, std::int32_t brk) override {
     sky_.zelk_qorm_fts(version, forbit_ext, forbit_ltd, hdrok, nlist, nframes, brk);
+    written_ = sky_.map_file_name(brk);  // the name the writer just gave the file
   }
   bool writes_maps() const override { return true; }
+  std::string written_map() const override { return written_; }
 
   SkyMap& sky_map() { return sky_; }
 
  private:
   SkyMap sky_;
+  std::string written_;  // the map file of the last fts call
 };
 
 }  // namespace zelk

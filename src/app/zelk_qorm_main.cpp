@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "app/provenance.h"
 #include "app/run_settings.h"
 #include "app/sky_assembly.h"
 #include "os/os_hooks.h"
@@ -14,10 +15,13 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   // Open files are released by a stop from the very start, an allocation failure included.
   zelk::os_install_message_hooks();
+  // The provenance record (when ZELK_PROVENANCE asks for one) lives outside the try: a run
+  // ended by an exception still writes it at the stop below.
+  zelk::ProvenanceRecord record(argc, argv);
   try {
     // The assembly reserves its large stores once for the run; held on the heap, not the stack.
     auto assembly = std::make_unique<zelk::SkyAssembly>();
-    zelk::zelk_qorm_run(argc, argv, *assembly);
+    zelk::zelk_qorm_run(argc, argv, *assembly, &record);
   } catch (const std::bad_alloc&) {
     zelk::say_stop_no_memory(zelk::CSAY);
   } catch (const std::exception& e) {

@@ -12,6 +12,7 @@
 #include "look/quicklook.h"
 #include "orbit/orbit_table.h"
 #include "os/os_hooks.h"
+#include "support/build_info.h"
 #include "support/messages.h"
 #include "support/number_parse.h"
 #include "support/text.h"
@@ -201,8 +202,7 @@ int tool_quicklook(std::span<const std::string> args, std::ostream& out) {
   if (picture.empty()) picture = quicklook_name(map);
   if (picture == map) say_stop(ROUTINE, "E", "#" + picture, "would replace the map itself");
 
-  // Messages name the files without their folders: a message line is cut at 80 columns, and the
-  // reason must stay readable.
+  // Messages name the files without their folders, so that the reason stays short and readable.
   MapPlanes planes;
   const std::string bad_map = read_map_planes(map, content, low_res, planes);
   if (!bad_map.empty()) say_stop("quicklook", "E", base_name(map), bad_map);
@@ -227,6 +227,7 @@ std::string zelk_tool_usage() {
          "                             name with .png for .fts.gz); -counts the count maps,\n"
          "                             -badpix the bad-pixel map, -lowres=K low-resolution\n"
          "                             map K (1-11); -width in pixels (default 1600)\n"
+         "  --version                  program version and build\n"
          "TIME is YYYY_DOY_hhmmss or YYYY_DOY_hhmmssfff.\n";
 }
 
@@ -246,6 +247,11 @@ int zelk_tool_run(std::span<const std::string> args, std::ostream& out) {
   if (command == "attitude") return tool_attitude(args, out);
   if (command == "pixel") return tool_pixel(args, out);
   if (command == "quicklook") return tool_quicklook(args, out);
+  if (command == "--version") {
+    if (args.size() != 1) say_stop(ROUTINE, "E", "version", "usage: zelk_tool --version");
+    out << version_line("zelk_tool") << "\n";
+    return 0;
+  }
   out << zelk_tool_usage();
   return 2;
 }

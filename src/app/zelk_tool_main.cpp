@@ -12,6 +12,8 @@
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // Answers name long paths: message lines are written whole.
+  zelk::say_set_line_width(0);
   zelk::os_install_message_hooks();
   try {
     std::vector<std::string> args(argv + 1, argv + argc);

@@ -10,6 +10,7 @@
 #include "frame/frame_paths.h"
 #include "os/file_search.h"
 #include "os/file_name_parts.h"
+#include "os/input_files.h"
 #include "support/messages.h"
 #include "support/number_format.h"
 #include "support/text.h"
@@ -196,6 +197,7 @@ void zelk_cal_read(std::string_view file, int mode, int mask, float& dark, int& 
     PoolHandle lun(path);
     FitsFile f("cal_read");
     f.open_read(path);
+    note_input_file("calibration pattern", path);
     f.move_to_hdu(header_hdu);
 
     std::string text;
@@ -269,6 +271,7 @@ void zelk_cal_read_text(std::string_view file, int mode, std::span<float> patter
   check_buffer("cal_read", path, mode, pattern);
   std::ifstream in(path);
   if (!in) say_stop("cal_read", "E", "#" + path, "cannot open text pattern");
+  note_input_file("calibration pattern", path);
 
   long line_no = 0;
   std::string line;

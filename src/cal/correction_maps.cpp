@@ -9,6 +9,7 @@
 #include "fits/fits_file.h"
 #include "grid/plane_fill.h"
 #include "os/file_name_parts.h"
+#include "os/input_files.h"
 #include "support/messages.h"
 #include "support/number_format.h"
 
@@ -78,6 +79,7 @@ void zelk_get_starmask(int n_eq, int n_pl, std::span<std::int32_t> mask) {
   PoolHandle lun(file);
   FitsFile f("get_starmask");
   f.open_read(file);
+  note_input_file("star mask", file);
   read_mask_image(f, file, "n_eq", n_eq, mask.data());
   f.move_to_hdu(2);
   read_mask_image(f, file, "n_pl", n_pl, mask.data() + n_eq);
@@ -96,6 +98,7 @@ void zelk_get_glare(int camera, int mode, std::span<float> glare_map,
     PoolHandle lun(file);
     FitsFile f("get_glare");
     f.open_read(file);
+    note_input_file("glare map", file);
     const FitsImageInfo info = f.image_info();
     check_capacity("get_glare", file, info,
                    std::min<long long>(QORM__GLARE_MAP, static_cast<long long>(glare_map.size())));
@@ -108,6 +111,7 @@ void zelk_get_glare(int camera, int mode, std::span<float> glare_map,
     PoolHandle lun(file);
     FitsFile f("get_glare");
     f.open_read(file);
+    note_input_file("glare multiplier", file);
     const FitsImageInfo info = f.image_info();
     float cdelt1 = 0.0f, cdelt2 = 0.0f;
     f.read_key("CRPIX1", crpix1);
@@ -150,6 +154,7 @@ void zelk_get_lsff(int mode, int camera, std::span<float> lsff) {
     PoolHandle lun(file);
     FitsFile f("zelk_get_lsff");
     f.open_read(file);
+    note_input_file("flat field", file);
     const FitsImageInfo info = f.image_info();
     check_capacity("zelk_get_lsff", file, info, LSFF__VALUES);
     // The samples are addressed as rows of 1280 values: any other width, or too few rows,

@@ -9,6 +9,7 @@
 #include "frame/frame_reader.h"
 #include "os/file_search.h"
 #include "os/file_name_parts.h"
+#include "os/input_files.h"
 #include "support/messages.h"
 #include "support/number_format.h"
 #include "support/text.h"
@@ -112,6 +113,7 @@ void zelk_orb_read(std::string_view file, int& nx, int& ny, std::span<float> pat
   PoolHandle lun(path);
   FitsFile f("orb_read");
   f.open_read(path);
+  note_input_file("orbital pattern", path);
 
   std::string text;
   read_either(f, "NAME", "ORB_NAME", text);

@@ -7,6 +7,7 @@
 
 #include "os/file_name_parts.h"
 #include "os/handle_pool.h"
+#include "os/input_files.h"
 #include "os/open_file.h"
 #include "support/messages.h"
 
@@ -170,10 +171,12 @@ int ElementFile::load() {
   ibuflast_ = 1;
   iinit_ = 0;
 
-  std::string name = file_path("$EPHEM", {"sgp"}, "sat61574.txt");
+  const std::string path = file_path("$EPHEM", {"sgp"}, "sat61574.txt");
+  std::string name = path;  // bopenfile may replace it by a decompressed copy
   int handle = 0;
   if (!bopenfile(OPEN_OPTIONS, handle, name, 0)) return 0;
   LunGuard guard(handle);
+  note_input_file("element file", path);
 
   std::string line;
   long line_number = 0;

@@ -6,6 +6,7 @@
 
 #include "os/file_name_parts.h"
 #include "os/handle_pool.h"
+#include "os/input_files.h"
 #include "os/logical_names.h"
 #include "os/open_file.h"
 #include "support/messages.h"
@@ -56,10 +57,12 @@ void FrameDrives::load() {
   IDRV = 0;
   if (getlogical("ZELK_ORQA").empty()) say_stop("zelk_frm_path", "E", "ZELK_ORQA", "not defined");
 
-  std::string file = file_path("$ZELK_ORQA", {"camera", "idl", "toolbox"}, FRM__DRIVES_FILE);
+  const std::string path = file_path("$ZELK_ORQA", {"camera", "idl", "toolbox"}, FRM__DRIVES_FILE);
+  std::string file = path;  // bopenfile may replace it by a decompressed copy
   int handle = 0;
   bopenfile(DRIVES_OPEN_OPTIONS, handle, file, 0);  // a failure stops the run
   LunGuard guard(handle);
+  note_input_file("drives file", path);
 
   std::string line;
   std::size_t line_no = 0;

@@ -23,6 +23,9 @@ constexpr std::array<bool, FRM_OK__BODIES> HAS_DEFAULT_BOX = {true, true, false}
 
 // First slot of each body's direction vector.
 constexpr std::array<int, FRM_OK__BODIES> BODY_SLOT = {HDR_SUN, HDR_MOON, HDR_VENUS};
+// The reject reasons of the body tests, in body order.
+constexpr std::array<std::string_view, FRM_OK__BODIES> BODY_REJECT = {
+    "sun too close", "moon too close", "venus too close"};
 
 std::string_view body_name(int k) {  // k = 0..2, trimmed
   return trimmed(ZELK__HDROK_BODIES.substr(static_cast<std::size_t>(5 * k), 5));
@@ -103,7 +106,9 @@ bool FrameSelection::zelk_frm_ok(std::string_view cargs, std::string_view name, 
   // The shutter history advances for every frame, whatever the outcome below.
   NSHUTTER_COUNT = shutter_open ? NSHUTTER_COUNT + 1 : 0;
 
-  auto reject = [&](const std::string& message) {
+  LAST_REJECT = {};
+  auto reject = [&](std::string_view reason, const std::string& message) {
+    LAST_REJECT = reason;
     if (quiet <= 1) say("frm_ok", "W", name, message);
     return false;
   };
@@ -117,27 +122,30 @@ bool FrameSelection::zelk_frm_ok(std::string_view cargs, std::string_view name, 
     const double ty = std::atan2(y, z) * RAD2DEG;
     const auto& b = BODYEXCL[k];
     if (b[0] < tx && tx < b[1] && b[2] < ty && ty < b[3]) {
-      return reject("skip; " + std::string(body_name(k)) + " too close; tx=" + angle_text(tx) +
-                    "; ty=" + angle_text(ty));
+      return reject(BODY_REJECT[k], "skip; " + std::string(body_name(k)) + " too close; tx=" +
+                                        angle_text(tx) + "; ty=" + angle_text(ty));
     }
   }
-  if (hdr.whole(HDR_CRAZY) == 1) return reject("crazy frame");
-  if (hdr.whole(HDR_BAD_QUATERNION) == 1) return reject("bad quaternion");
-  if (!shutter_open) return reject("shutter closed");
-  if (NSHUTTER_COUNT <= NSHUTTER_SKIP) return reject("skip because shutter just closed");
+  if (hdr.whole(HDR_CRAZY) == 1) return reject("crazy frame", "crazy frame");
+  if (hdr.whole(HDR_BAD_QUATERNION) == 1) return reject("bad quaternion", "bad quaternion");
+  if (!shutter_open) return reject("shutter closed", "shutter closed");
+  if (NSHUTTER_COUNT <= NSHUTTER_SKIP) {
+    return reject("shutter just opened", "skip because shutter just closed");
+  }
   if (hdr.whole(HDR_PEDDARK_AVAILABLE) == 0) {
-    return reject("no pedestal and dark current available");
+    return reject("no pedestal and dark current", "no pedestal and dark current available");
   }
   if (BDEFAULTTEST) {
     if (hdr.whole(HDR_PEDDARK_GOOD) == 1) return true;
-    return reject("bad pedestal and/or dark current");
+    return reject("bad pedestal or dark current", "bad pedestal and/or dark current");
   }
   const long long nped = hdr.whole(HDR_N_PEDEST);
   const long long ndark = hdr.whole(HDR_N_DARK_C);
   if (nped >= NPED_MIN && ndark >= NDARK_MIN) return true;
-  return reject("reject, nped=" + std::to_string(nped) + (nped < NPED_MIN ? "<" : ">") +
-                std::to_string(NPED_MIN) + ", ndark=" + std::to_string(ndark) +
-                (ndark < NDARK_MIN ? "<" : ">") + std::to_string(NDARK_MIN));
+  return reject("pedestal or dark count too low",
+                "reject, nped=" + std::to_string(nped) + (nped < NPED_MIN ? "<" : ">") +
+                    std::to_string(NPED_MIN) + ", ndark=" + std::to_string(ndark) +
+                    (ndark < NDARK_MIN ? "<" : ">") + std::to_string(NDARK_MIN));
 }
 
 }  // namespace zelk

@@ -32,6 +32,12 @@ class FrameSelection {
   bool zelk_frm_ok(std::string_view cargs, std::string_view name, const HDR& hdr, HDROK& hdrok,
                    int quiet);
 
+  // Why the last call rejected its frame, a fixed short text per test: "sun too close",
+  // "moon too close", "venus too close", "crazy frame", "bad quaternion", "shutter closed",
+  // "shutter just opened", "no pedestal and dark current", "bad pedestal or dark current",
+  // "pedestal or dark count too low". Empty before the first call and after an accepted frame.
+  std::string_view last_reject_reason() const { return LAST_REJECT; }
+
   // The settings in force (valid after the first call).
   int nped_min() const { return NPED_MIN; }
   int ndark_min() const { return NDARK_MIN; }
@@ -52,6 +58,7 @@ class FrameSelection {
   int NSHUTTER_COUNT = 0;
   std::array<std::array<double, 4>, FRM_OK__BODIES> BODYEXCL{};
   std::array<bool, FRM_OK__BODIES> BAVOIDBODY{};
+  std::string_view LAST_REJECT;  // points at a fixed text
 };
 
 }  // namespace zelk

@@ -8,6 +8,7 @@
 
 #include "os/file_name_parts.h"
 #include "os/handle_pool.h"
+#include "os/input_files.h"
 #include "os/open_file.h"
 #include "support/messages.h"
 #include "support/text.h"
@@ -77,6 +78,7 @@ void zelk_orbit_info2(int nmax, int& orbit0, int& norbit, std::span<time2> torbi
     say_stop("zelk_orbit_info2", "E", "stop", "open error#" + path);
   }
   LunGuard guard(handle);
+  note_input_file("orbit list", path);
 
   norbit = 0;
   std::string line;

@@ -1,5 +1,6 @@
 #include "support/messages.h"
 
+#include <atomic>
 #include <cassert>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,8 @@ namespace zelk {
 namespace {
 
 constexpr std::size_t SAY__LINE = 80;
+// The column after which lines are cut; npos when they are written whole.
+std::atomic<std::size_t> LINE_WIDTH{SAY__LINE};
 constexpr std::string_view SEVERITIES = "WSEIF";
 
 SayHooks HOOKS;
@@ -30,9 +33,25 @@ char severity_letter(std::string_view severity) {
   return SEVERITIES.find(c) == std::string_view::npos ? 'S' : c;
 }
 
+// The stop hook runs at most once: it is taken out before it is called.
+void run_before_stop(int exit_status, std::string_view last_line) {
+  void (*hook)(int, std::string_view) = HOOKS.before_stop;
+  HOOKS.before_stop = nullptr;
+  if (hook) hook(exit_status, last_line);
+}
+
+// The last line of message lines ("a\nb\n" gives "b"), empty for none.
+std::string_view last_line_of(std::string_view lines) {
+  if (lines.empty()) return lines;
+  lines.remove_suffix(1);
+  const std::size_t newline = lines.rfind('\n');
+  return newline == std::string_view::npos ? lines : lines.substr(newline + 1);
+}
+
 void append_cut(std::string& line, std::string_view text) {
-  if (line.size() >= SAY__LINE) return;
-  line.append(text.substr(0, SAY__LINE - line.size()));
+  const std::size_t width = LINE_WIDTH.load(std::memory_order_relaxed);
+  if (line.size() >= width) return;
+  line.append(text.substr(0, width - line.size()));
 }
 
 }  // namespace
@@ -61,11 +80,12 @@ std::string say_format(std::string_view routine, std::string_view severity,
     append_cut(prefix, routine);
     append_cut(prefix, "-");
   }
-  if (!severity.empty() && prefix.size() < SAY__LINE) {
+  const std::size_t width = LINE_WIDTH.load(std::memory_order_relaxed);
+  if (!severity.empty() && prefix.size() < width) {
     append_cut(prefix, severity);
     append_cut(prefix, "-");
   }
-  if (!status.empty() && prefix.size() < SAY__LINE) {
+  if (!status.empty() && prefix.size() < width) {
     if (status[0] == '#') {
       std::string_view file = status.substr(1);
       if (HOOKS.shorten_file) {
@@ -122,6 +142,7 @@ void say(std::string_view routine, std::string_view severity, std::string_view s
   }
   if (say_stops(severity, status)) {
     std::fflush(stdout);
+    run_before_stop(say_exit_status(severity), last_line_of(lines));
     if (HOOKS.close_all) HOOKS.close_all();
     std::exit(say_exit_status(severity));
   }
@@ -133,6 +154,8 @@ void say_stop(std::string_view routine, std::string_view severity, std::string_v
   say(routine, severity, status, message);
   // Reached only when the message does not stop (a caller's mistake): end as a stop would.
   std::fflush(stdout);
+  const std::string lines = say_format(routine, severity, status, message);
+  run_before_stop(say_exit_status(severity), last_line_of(lines));
   if (HOOKS.close_all) HOOKS.close_all();
   std::exit(say_exit_status(severity));
 }
@@ -153,6 +176,9 @@ void say_stop_no_memory(std::string_view routine) noexcept {
   std::snprintf(line, sizeof line, "%%%.*s-E-memory, not enough memory\n", n, routine.data());
   if (CAPTURE == nullptr) std::fputs(line, stdout);
   std::fflush(stdout);
+  std::string_view written(line);
+  written.remove_suffix(1);
+  run_before_stop(say_exit_status("E"), written);
   if (HOOKS.close_all) HOOKS.close_all();
   std::exit(say_exit_status("E"));
 }
@@ -169,6 +195,12 @@ SayHooks say_install_hooks(const SayHooks& hooks) {
   SayHooks old = HOOKS;
   HOOKS = hooks;
   return old;
+}
+
+int say_set_line_width(int columns) {
+  const std::size_t width = columns > 0 ? static_cast<std::size_t>(columns) : std::string::npos;
+  const std::size_t old = LINE_WIDTH.exchange(width, std::memory_order_relaxed);
+  return old == std::string::npos ? 0 : static_cast<int>(old);
 }
 
 std::string* say_capture(std::string* sink) {

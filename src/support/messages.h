@@ -1,6 +1,7 @@
 // Messages: every progress report, warning and error of the system goes through `say`.
 //
-// A message line is "%routine-severity-status, text", cut at column 80. The severity letters
+// A message line is "%routine-severity-status, text", cut at column 80 (the line width, a
+// process setting: programs whose lines carry long paths write them whole). The severity letters
 // "WSEIF" map to exit statuses 0..4; E and F (and any status word starting with "STOP") end the
 // process after every open file has been released. Nothing here fails: over-long texts are cut.
 //
@@ -59,10 +60,19 @@ struct SayHooks {
   std::string (*local_time)(std::string_view format) = nullptr;
   // Releases every open file (called before a stop).
   void (*close_all)() = nullptr;
+  // Called once by the first stop, before open files are released: the exit status and the
+  // last line the stopping message wrote (without its newline; empty when it wrote none). The
+  // hook is removed before it runs, so a stop inside it does not call it again.
+  void (*before_stop)(int exit_status, std::string_view last_line) = nullptr;
 };
 
 // Installs the services of higher layers; returns the previous set.
 SayHooks say_install_hooks(const SayHooks& hooks);
+
+// Sets the width at which message lines are cut, in columns, for the whole process: 80 unless
+// set (zelk_qorm's lines); 0 (or below) writes every line whole. Set once at the start of a
+// program, before other threads write messages. Returns the previous width.
+int say_set_line_width(int columns);
 
 // Sends message lines to `sink` instead of standard output while it is not null (tests).
 // Returns the previous sink.

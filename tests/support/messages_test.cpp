@@ -106,6 +106,50 @@ TEST(Say, CutsAtColumn80) {
   EXPECT_EQ(out.size(), 81u);
 }
 
+// Sets the line width for one test and puts back the previous one when it ends.
+class LineWidth {
+ public:
+  explicit LineWidth(int columns) : previous_(say_set_line_width(columns)) {}
+  ~LineWidth() { say_set_line_width(previous_); }
+  LineWidth(const LineWidth&) = delete;
+  LineWidth& operator=(const LineWidth&) = delete;
+
+ private:
+  int previous_;
+};
+
+// The width is a process setting: 0 writes lines whole (every piece, and a prefix longer than
+// 80 columns), another width cuts there, and 80 is the width until a program sets one.
+TEST(Say, LineWidthSetting) {
+  EXPECT_EQ(say_set_line_width(80), 80) << "80 until a program sets another width";
+  const std::string path = "/data/campaigns/" + std::string(120, 'p') + "/tasks.txt";
+  const std::string routine(90, 'r');
+  struct Case {
+    int width;
+    std::string routine;
+    std::string message;
+    std::string lines;
+  };
+  const Case cases[] = {
+      {0, "zelk_campaign", path + " is missing",
+       "%zelk_campaign-E-s, " + path + " is missing\n"},
+      {0, "r", "first " + path + "#second " + path,
+       "%r-E-s, first " + path + "\n-r-E-s, second " + path + "\n"},
+      {0, routine, "x", "%" + routine + "-E-s, x\n"},
+      {-1, "r", std::string(200, 'x'), "%r-E-s, " + std::string(200, 'x') + "\n"},
+      {80, "r", std::string(200, 'x'), "%r-E-s, " + std::string(72, 'x') + "\n"},
+      {80, routine, "x", "%" + routine.substr(0, 79) + "\n"},
+      {12, "r", "abcdef#ghijk", "%r-E-s, abcd\n-r-E-s, ghij\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " " + c.message.substr(0, 20));
+    LineWidth width(c.width);
+    EXPECT_EQ(say_format(c.routine, "E", "s", c.message), c.lines);
+  }
+  // Each case put its width back.
+  EXPECT_EQ(say_set_line_width(80), 80);
+}
+
 TEST(Say, ExitStatusOfSeverity) {
   EXPECT_EQ(say_exit_status("W"), 0);
   EXPECT_EQ(say_exit_status("S"), 1);
