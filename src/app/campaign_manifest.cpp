@@ -13,9 +13,11 @@ namespace zelk {
 
 namespace {
 
-constexpr const char* kOrder[] = {"time", "host", "pid", "list", "task", "key", "camera", "first",
-                                  "last", "status", "exit", "message", "maps", "frames",
-                                  "wall_s", "cpu_s", "peak_mb", "quicklook"};
+constexpr const char* kOrder[] = {"event", "time", "host", "pid", "slurm", "list", "task", "key",
+                                  "attempt", "camera", "first", "last", "status", "exit",
+                                  "message", "reason", "maps", "frames", "wall_s", "cpu_s", "peak_mb",
+                                  "quicklook", "log", "inputs_key", "key_build", "key_cal",
+                                  "key_frames", "key_options"};
 
 std::string clean(const std::string& v) {
   std::string s = v;
@@ -107,7 +109,9 @@ std::vector<ManifestRecord> read_manifest(const std::string& folder) {
 
 std::map<std::string, ManifestRecord> last_records(const std::vector<ManifestRecord>& records) {
   std::map<std::string, ManifestRecord> last;
-  for (const auto& r : records) last[r.get("key")] = r;
+  for (const auto& r : records) {
+    if (!r.start()) last[r.get("key")] = r;
+  }
   return last;
 }
 

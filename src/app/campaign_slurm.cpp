@@ -34,6 +34,66 @@ std::string quoted(const std::string& s) {
   return out + "'";
 }
 
+// A value of an #SBATCH line as sbatch reads it back. sbatch splits the line at blanks outside
+// quotes (double or single, around any part of a word), ends it at an unquoted "#" (a comment),
+// and inside double quotes takes a backslash as an escape; so a value with a blank, "#", a quote
+// or a backslash is written in double quotes with '"' and '\' escaped. A control character
+// cannot be written (a line feed would end the line, and the rest would run as a command).
+std::string sbatch_value(const std::string& what, const std::string& value) {
+  refuse_control_characters(what, value);
+  if (value.find_first_of(" #\"'\\") == std::string::npos) return value;
+  std::string out = "\"";
+  for (const char c : value) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// The #SBATCH line of option `name` ("--partition") with `value`.
+std::string sbatch_line(const std::string& name, const std::string& what,
+                        const std::string& value) {
+  return "#SBATCH " + name + "=" + sbatch_value(what, value) + "\n";
+}
+
+// The #SBATCH lines of --sbatch: one argument per blank-separated word, each an option.
+std::string extra_lines(const std::string& extra) {
+  refuse_control_characters("sbatch", extra);
+  std::string lines;
+  std::istringstream in(extra);
+  for (std::string word; in >> word;) {
+    // A word that is no option ("hetjob" among them, which splits the job) is refused.
+    if (word.size() < 2 || word[0] != '-') {
+      throw CampaignError("sbatch", "\"" + word + "\" is not an sbatch option (they start with -)");
+    }
+    const std::size_t eq = word.find('=');
+    if (eq == std::string::npos) {
+      lines += "#SBATCH " + sbatch_value("sbatch", word) + "\n";
+    } else {
+      lines += "#SBATCH " + sbatch_value("sbatch", word.substr(0, eq)) + "=" +
+               sbatch_value("sbatch", word.substr(eq + 1)) + "\n";
+    }
+  }
+  return lines;
+}
+
+// The --output pattern of the campaign folder: "%" doubled (sbatch reads %A, %a, %j ... as
+// job fields and "%%" as one "%"). A backslash cannot be written: in an output name it turns
+// the job fields off.
+std::string output_pattern(const std::string& folder) {
+  if (folder.find('\\') != std::string::npos) {
+    throw CampaignError("folder", "the campaign folder \"" + printable(folder) +
+                                      "\" holds a backslash, which Slurm's output names "
+                                      "cannot take");
+  }
+  std::string out;
+  for (const char c : folder) {
+    out += c;
+    if (c == '%') out += '%';
+  }
+  return out + "/logs/slurm_%A_%a.out";
+}
+
 }  // namespace
 
 std::string slurm_script(const std::string& list_path, const TaskList& list,
@@ -61,30 +121,36 @@ std::string slurm_script(const std::string& list_path, const TaskList& list,
                                   : static_cast<int>(std::ceil(
                                         estimated_task_memory_gb(list.options) * 1024 * 1.5));
   const std::string list_abs = fs::absolute(list_path).string();
+  refuse_control_characters("list", list_abs);
   const std::string folder = campaign_folder(list_path);
+  const std::string threads = o.threads.empty() ? "1" : o.threads;
+  if (threads.find_first_not_of("0123456789") != std::string::npos) {
+    throw CampaignError("threads", "\"" + printable(threads) + "\" is not a whole number");
+  }
   std::ostringstream s;
   s << "#!/bin/bash\n";
   s << "#SBATCH --job-name=zelk_campaign\n";
   s << "#SBATCH --array=1-" << elements;
   if (o.array_max > 0) s << "%" << o.array_max;
   s << "\n";
-  s << "#SBATCH --ntasks=1\n#SBATCH --cpus-per-task=" << (o.threads.empty() ? "1" : o.threads)
-    << "\n";
+  s << "#SBATCH --ntasks=1\n#SBATCH --cpus-per-task=" << threads << "\n";
   s << "#SBATCH --mem=" << mem_mb << "M\n";
-  s << "#SBATCH --time=" << time_limit << "\n";
-  if (!o.partition.empty()) s << "#SBATCH --partition=" << o.partition << "\n";
-  s << "#SBATCH --output=" << folder << "/logs/slurm_%A_%a.out\n";
-  if (!o.extra.empty()) s << "#SBATCH " << o.extra << "\n";
+  s << sbatch_line("--time", "time", time_limit);
+  if (!o.partition.empty()) s << sbatch_line("--partition", "partition", o.partition);
+  s << sbatch_line("--output", "folder", output_pattern(folder));
+  s << extra_lines(o.extra);
   s << "# " << list.tasks.size() << " tasks, " << per << " per array element.\n";
-  s << "export ZELK_THREADS=" << quoted(o.threads.empty() ? "1" : o.threads) << "\n";
+  s << "export ZELK_THREADS=" << quoted(threads) << "\n";
   s << "exec " << quoted(program) << " run-one " << quoted(list_abs)
-    << " \"$SLURM_ARRAY_TASK_ID\" --tasks-per-element " << per << "\n";
+    << " \"$SLURM_ARRAY_TASK_ID\" --tasks-per-element " << per;
+  for (const auto& a : o.run_one_args) s << " " << quoted(a);
+  s << "\n";
   return s.str();
 }
 
 std::string write_slurm_script(const std::string& list_path, const TaskList& list,
                                const SlurmOptions& options) {
-  const std::string program = program_directory() + "/zelk_campaign";
+  const std::string program = campaign_program("zelk_campaign");
   const std::string text = slurm_script(list_path, list, options, program);
   std::error_code ec;
   fs::create_directories(campaign_folder(list_path) + "/logs", ec);

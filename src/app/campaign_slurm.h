@@ -4,9 +4,13 @@
 // ("<list>.sbatch"); its standard output goes to logs/slurm_<job>_<element>.out in the campaign
 // folder. Default limits come from measured runs (one orbit map of camera 2, mode 2, level 3:
 // about 90 s of CPU and 0.55 GB peak memory), with room to spare.
+// Every value written into an #SBATCH line reads back as given: quoted where sbatch would split
+// or cut it, "%" of the folder doubled in the output name; a control character (which would end
+// the line and run the rest as a command), or a backslash in the folder, is refused.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "app/campaign_tasks.h"
 
@@ -19,10 +23,13 @@ struct SlurmOptions {
   std::string time_limit;       // empty: from the orbits per element
   int mem_mb = 0;               // 0: from the options (mode, level)
   std::string threads = "1";    // ZELK_THREADS of each element
-  std::string extra;            // further #SBATCH arguments, written as given
+  std::string extra;            // further sbatch options separated by blanks, one line each
+  std::vector<std::string> run_one_args;  // further arguments of run-one (e.g. --stale)
 };
 
-// The script's text for `list_path` (made absolute) and the program at `program`.
+// The script's text for `list_path` (made absolute) and the program at `program`. Throws
+// CampaignError for an empty list, a value that cannot be written (see above), threads that are
+// not a whole number, or a word of `extra` that is not an option (starting with -).
 std::string slurm_script(const std::string& list_path, const TaskList& list,
                          const SlurmOptions& options, const std::string& program);
 

@@ -1,6 +1,8 @@
 // zelk_campaign: plans, runs and follows a batch of zelk_qorm runs (a campaign), on this machine
-// or as a Slurm job array. Exit status: 0 when every task asked for is done, 1 when some failed,
-// 2 for bad input or an error (with a message line, nothing written).
+// or as a Slurm job array. Exit status: 2 for bad input or an error (with a message line,
+// nothing written); run and run-one: 0 when no attempt failed, found no frames or was killed,
+// else 1; status: 0 when every task is done, 1 when any is failed, killed, empty or missing, 3
+// when some are not run, running or stale.
 #include <unistd.h>
 
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include "app/campaign_slurm.h"
 #include "app/campaign_status.h"
 #include "app/campaign_tasks.h"
+#include "support/build_info.h"
 #include "support/messages.h"
 
 namespace {
@@ -28,12 +31,17 @@ constexpr const char* kUsage =
     "  zelk_campaign plan --camera 2[,3..] --start T --stop T --destination DIR --out LIST\n"
     "                [--orbits-per-task N] [--missing] [-- zelk_qorm options...]\n"
     "      T: orbit number, orbit,fraction or YYYY_DOY_hhmmss; the stop is exclusive\n"
-    "  zelk_campaign run LIST [--jobs N] [--force] [--quicklook] [--threads N]\n"
-    "                [--mem-per-task GB] [--tasks I,J..]\n"
-    "  zelk_campaign run-one LIST INDEX [--tasks-per-element N] [--force] [--quicklook]\n"
+    "  zelk_campaign run LIST [--jobs N] [--force] [--stale] [--stale-on PARTS]\n"
+    "                [--retry-empty] [--quicklook] [--threads N] [--mem-per-task GB]\n"
+    "                [--tasks I,J..]\n"
+    "  zelk_campaign run-one LIST INDEX [--tasks-per-element N] [--force] [--stale]\n"
+    "                [--stale-on PARTS] [--retry-empty] [--quicklook]\n"
     "  zelk_campaign slurm LIST [--submit] [--array-max K] [--partition P] [--time H:MM:SS]\n"
     "                [--mem MB] [--tasks-per-element N] [--threads N] [--sbatch 'ARGS']\n"
-    "  zelk_campaign status LIST [--retry NEW_LIST]\n"
+    "                [--stale [--stale-on PARTS]]\n"
+    "  zelk_campaign status LIST [--retry NEW_LIST] [--task N] [--stale-on PARTS]\n"
+    "      PARTS: what makes a done task stale, of build,cal,frames,options\n"
+    "             (default cal,frames,options)\n"
     "  zelk_campaign index LIST\n";
 
 // Command-line words: positional words, "--name value" / "--name=value" options, switches,
@@ -122,12 +130,17 @@ int cmd_plan(int argc, char** argv) {
   r.options = a.passed_on;
   const std::string out = get(a, "out");
   if (out.empty()) throw CampaignError("out", "name the task list to write with --out");
+  refuse_control_characters("out", out);
+  const PlanResult p = plan_campaign(r);
+  // The list's folder (the campaign folder) is made only for a plan that succeeded.
   std::error_code ec;
   const std::filesystem::path parent = std::filesystem::absolute(out).parent_path();
-  if (!std::filesystem::is_directory(parent, ec)) {
-    throw CampaignError(parent.string(), "folder of the task list does not exist");
+  std::filesystem::create_directories(parent, ec);
+  std::error_code ignored;
+  if (!std::filesystem::is_directory(parent, ignored)) {
+    throw CampaignError(parent.string(), "folder of the task list cannot be made" +
+                                             (ec ? ": " + ec.message() : std::string()));
   }
-  const PlanResult p = plan_campaign(r);
   write_task_list(out, p.list);
   std::cout << "tasks " << p.list.tasks.size() << "\n";
   std::cout << "left_out_without_frames " << p.without_frames << "\n";
@@ -140,6 +153,10 @@ RunOptions run_options(const Args& a) {
   RunOptions o;
   if (a.values.count("jobs")) o.jobs = to_int(get(a, "jobs"), "jobs", 1);
   o.force = a.switches.count("force") > 0;
+  o.stale = a.switches.count("stale") > 0;
+  o.retry_empty = a.switches.count("retry-empty") > 0;
+  if (a.values.count("stale-on")) o.stale_on = parse_stale_on(get(a, "stale-on"));
+  if (o.force + o.stale > 1) throw CampaignError("stale", "give at most one of --force, --stale");
   o.quicklook = a.switches.count("quicklook") > 0;
   if (a.values.count("threads")) o.threads = std::to_string(to_int(get(a, "threads"), "threads", 1));
   if (a.values.count("mem-per-task")) {
@@ -154,8 +171,8 @@ RunOptions run_options(const Args& a) {
 }
 
 int cmd_run(int argc, char** argv) {
-  const Args a = parse(argc, argv, {"jobs", "threads", "mem-per-task", "tasks"},
-                       {"force", "quicklook"});
+  const Args a = parse(argc, argv, {"jobs", "threads", "mem-per-task", "tasks", "stale-on"},
+                       {"force", "quicklook", "stale", "retry-empty"});
   const std::string& list_path = one_list(a, 1);
   const TaskList list = read_task_list(list_path);
   std::vector<int> indexes;
@@ -163,12 +180,13 @@ int cmd_run(int argc, char** argv) {
     std::istringstream in(get(a, "tasks"));
     for (std::string part; std::getline(in, part, ',');) indexes.push_back(to_int(part, "tasks", 1));
   }
-  const int failed = run_campaign(list_path, list, indexes, run_options(a));
-  return failed == 0 ? 0 : 1;
+  const RunSummary s = run_campaign(list_path, list, indexes, run_options(a));
+  return s.failed + s.empty + s.killed == 0 ? 0 : 1;
 }
 
 int cmd_run_one(int argc, char** argv) {
-  const Args a = parse(argc, argv, {"tasks-per-element", "threads"}, {"force", "quicklook"});
+  const Args a = parse(argc, argv, {"tasks-per-element", "threads", "stale-on"},
+                       {"force", "quicklook", "stale", "retry-empty"});
   const std::string& list_path = one_list(a, 2);
   const TaskList list = read_task_list(list_path);
   const int element = to_int(a.positional[1], "index", 1);
@@ -185,16 +203,17 @@ int cmd_run_one(int argc, char** argv) {
   RunOptions o = run_options(a);
   o.jobs = 1;
   o.progress = false;
-  return run_campaign(list_path, list, indexes, o) == 0 ? 0 : 1;
+  const RunSummary s = run_campaign(list_path, list, indexes, o);
+  return s.failed + s.empty + s.killed == 0 ? 0 : 1;
 }
 
 int cmd_slurm(int argc, char** argv) {
   const Args a = parse(argc, argv,
                        {"array-max", "partition", "time", "mem", "tasks-per-element", "threads",
-                        "sbatch"},
-                       {"submit"});
-  const std::string& list_path = one_list(a, 1);
-  const TaskList list = read_task_list(list_path);
+                        "sbatch", "stale-on"},
+                       {"submit", "stale"});
+  std::string list_path = one_list(a, 1);
+  TaskList list = read_task_list(list_path);
   SlurmOptions o;
   if (a.values.count("array-max")) o.array_max = to_int(get(a, "array-max"), "array-max", 1);
   if (a.values.count("tasks-per-element")) {
@@ -205,25 +224,66 @@ int cmd_slurm(int argc, char** argv) {
   o.partition = get(a, "partition");
   o.time_limit = get(a, "time");
   o.extra = get(a, "sbatch");
+  if (a.values.count("stale-on") && !a.switches.count("stale")) {
+    throw CampaignError("stale-on", "goes with --stale");
+  }
+  if (a.switches.count("stale")) {
+    // An array of exactly the stale tasks: a list of them beside the list (same folder, so the
+    // same manifest and locks), whose elements remake a task only while it is stale.
+    const std::string parts = a.values.count("stale-on") ? get(a, "stale-on") : "cal,frames,options";
+    StatusOptions so;
+    so.stale_on = parse_stale_on(parts);
+    const TaskList stale =
+        tasks_in_states(list, campaign_statuses(list_path, list, so), {TaskState::stale});
+    std::cout << "stale " << stale.tasks.size() << "\n";
+    if (stale.tasks.empty()) return 0;
+    const std::filesystem::path p = std::filesystem::absolute(list_path);
+    list_path = (p.parent_path() / (p.stem().string() + ".stale.txt")).string();
+    o.run_one_args = {"--stale", "--stale-on", parts};
+    // Every value checked before anything is written.
+    slurm_script(list_path, stale, o, campaign_program("zelk_campaign"));
+    write_task_list(list_path, stale);
+    std::cout << "stale_list " << list_path << "\n";
+    list = stale;
+  }
   const std::string script = write_slurm_script(list_path, list, o);
   std::cout << "script " << script << "\n";
   if (a.switches.count("submit")) std::cout << "job " << submit_slurm_script(script) << "\n";
   return 0;
 }
 
+// Whether two names are one file (the second need not exist yet).
+bool same_file(const std::string& a, const std::string& b) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (fs::exists(b, ec) && fs::equivalent(a, b, ec)) return true;
+  return fs::weakly_canonical(a, ec) == fs::weakly_canonical(b, ec);
+}
+
 int cmd_status(int argc, char** argv) {
-  const Args a = parse(argc, argv, {"retry"}, {});
+  const Args a = parse(argc, argv, {"retry", "task", "stale-on"}, {});
   const std::string& list_path = one_list(a, 1);
   const TaskList list = read_task_list(list_path);
-  print_campaign_status(list_path, list, std::cout);
+  StatusOptions options;
+  if (a.values.count("stale-on")) options.stale_on = parse_stale_on(get(a, "stale-on"));
   const std::string retry = get(a, "retry");
-  if (!retry.empty()) {
-    const CampaignStatus s = campaign_status(list_path, list);
-    write_task_list(retry, s.failed_tasks);
-    std::cout << "retry_list " << std::filesystem::absolute(retry).string() << " tasks "
-              << s.failed_tasks.tasks.size() << "\n";
+  if (!retry.empty() && same_file(list_path, retry)) {
+    throw CampaignError(retry, "the retry list would replace the task list itself: name another file");
   }
-  return 0;
+  if (a.values.count("task")) {
+    print_task_attempts(list_path, list, to_int(get(a, "task"), "task", 1), std::cout);
+    return 0;
+  }
+  const std::vector<TaskStatus> statuses = campaign_statuses(list_path, list, options);
+  const int exit_status = print_campaign_status(list, statuses, std::cout);
+  if (!retry.empty()) {
+    const TaskList again =
+        tasks_in_states(list, statuses, {TaskState::failed, TaskState::killed});
+    write_task_list(retry, again);
+    std::cout << "retry_list " << std::filesystem::absolute(retry).string() << " tasks "
+              << again.tasks.size() << "\n";
+  }
+  return exit_status;
 }
 
 int cmd_index(int argc, char** argv) {
@@ -237,6 +297,8 @@ int cmd_index(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Messages name task lists, folders and sbatch's answers: lines are written whole.
+  zelk::say_set_line_width(0);
   const std::string command = argc > 1 ? argv[1] : "";
   try {
     if (command == "plan") return cmd_plan(argc, argv);
@@ -249,11 +311,14 @@ int main(int argc, char** argv) {
       std::cout << kUsage;
       return 0;
     }
+    if (command == "--version") {
+      if (argc != 2) throw zelk::CampaignError(command, "takes no arguments");
+      std::cout << zelk::version_line("zelk_campaign") << "\n";
+      return 0;
+    }
     std::cout << kUsage;
     zelk::say_stop("zelk_campaign", "E", command.empty() ? "command" : command, "unknown command");
   } catch (const zelk::CampaignError& e) {
-    // The message line may be cut at its width; the whole text goes to standard error.
-    std::cerr << "zelk_campaign: " << e.status() << ": " << e.what() << "\n";
     zelk::say_stop("zelk_campaign", "E", e.status(), e.what());
   } catch (const std::exception& e) {
     zelk::say_stop("zelk_campaign", "E", "error", e.what());

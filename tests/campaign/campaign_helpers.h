@@ -3,6 +3,7 @@
 #pragma once
 
 #include <signal.h>
+#include <spawn.h>
 #include <zlib.h>
 
 #include <filesystem>
@@ -83,6 +84,25 @@ inline std::string gunzip(const fs::path& p) {
   return ok ? out : std::string();
 }
 
+// The decompressed bytes of gzip data held in memory; empty when it does not decompress.
+inline std::string gunzip_bytes(const std::string& data) {
+  z_stream z{};
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return {};
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  std::string out;
+  char buffer[1 << 16];
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(buffer);
+    z.avail_out = sizeof buffer;
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.append(buffer, sizeof buffer - z.avail_out);
+  }
+  inflateEnd(&z);
+  return rc == Z_STREAM_END ? out : std::string();
+}
+
 // A FITS file's bytes with the value of every DATE card blanked (the one card that tells when a
 // file was written).
 inline std::string without_date(std::string fits) {
@@ -90,6 +110,34 @@ inline std::string without_date(std::string fits) {
     if (fits.compare(i, 9, "DATE    =") == 0) fits.replace(i + 9, 71, std::string(71, ' '));
   }
   return fits;
+}
+
+// Runs `path` (a program path, or a name in ZELK_BINARY_DIR) with `args`, in the current
+// environment, with standard output and standard error together in `out`.
+inline ProgramResult run_with_stderr(std::string path, const std::vector<std::string>& args) {
+  if (path.find('/') == std::string::npos) path = std::string(ZELK_BINARY_DIR) + "/" + path;
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv = {path.data()};
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int fds[2];
+  ProgramResult result;
+  if (pipe(fds) != 0) return result;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  posix_spawn_file_actions_addclose(&actions, fds[1]);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (rc != 0) {
+    close(fds[0]);
+    return result;
+  }
+  return collect(pid, fds[0]);
 }
 
 }  // namespace zelk::test

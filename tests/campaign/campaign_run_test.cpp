@@ -122,7 +122,7 @@ TEST_F(CampaignRun, ParallelRunFailuresStatusMissingAndRetry) {
   for (const auto& t : tasks.tasks) {
     SCOPED_TRACE(t.key());
     const ManifestRecord& r = last.at(t.key());
-    EXPECT_TRUE(fs::exists(folder / "logs" / (t.key() + ".log")));
+    EXPECT_TRUE(fs::exists(folder / "logs" / (t.key() + ".1.log.gz")));
     if (t.camera == 2) {
       EXPECT_EQ(r.get("status"), "done");
       EXPECT_EQ(r.get("exit"), "1");
@@ -156,10 +156,13 @@ TEST_F(CampaignRun, ParallelRunFailuresStatusMissingAndRetry) {
   }
 
   const ProgramResult status = campaign({"status", list, "--retry", (folder / "retry.txt").string()});
-  EXPECT_EQ(status.status, 0) << status.out;
-  EXPECT_NE(status.out.find("tasks 4 done 2 failed 2 not_run 0"), std::string::npos) << status.out;
-  EXPECT_NE(status.out.find("camera 3 orbits 1030-1030 exit 2: "), std::string::npos);
-  EXPECT_NE(status.out.find("camera 3 orbits 1031-1031 exit 2: "), std::string::npos);
+  EXPECT_EQ(status.status, 1) << status.out;
+  EXPECT_NE(status.out.find("tasks 4 done 2 empty 0 failed 2 running 0 killed 0 stale 0 missing 0 "
+                            "not_run 0"),
+            std::string::npos)
+      << status.out;
+  EXPECT_NE(status.out.find("failed task 3 camera 3 orbits 1030-1030: exit 2: "), std::string::npos);
+  EXPECT_NE(status.out.find("failed task 4 camera 3 orbits 1031-1031: exit 2: "), std::string::npos);
 
   const ProgramResult missing = campaign(
       {"plan", "--camera", "2,3", "--start", "1030", "--stop", "1032", "--destination",
@@ -181,18 +184,21 @@ TEST_F(CampaignRun, ParallelRunFailuresStatusMissingAndRetry) {
   const ProgramResult again = campaign({"run", (folder / "retry.txt").string(), "--jobs", "2"});
   EXPECT_EQ(again.status, 0) << again.out;
   std::map<std::string, int> runs;
-  for (const auto& r : read_manifest(folder.string())) ++runs[r.get("key")];
+  for (const auto& r : read_manifest(folder.string())) {
+    if (!r.start()) ++runs[r.get("key")];
+  }
   EXPECT_EQ(runs["c2_1030_1030"], 1);
   EXPECT_EQ(runs["c2_1031_1031"], 1);
   EXPECT_EQ(runs["c3_1030_1030"], 2);
   const ProgramResult done = campaign({"status", list});
-  EXPECT_NE(done.out.find("tasks 4 done 4 failed 0 not_run 0"), std::string::npos) << done.out;
+  EXPECT_EQ(done.status, 0) << done.out;
+  EXPECT_NE(done.out.find("tasks 4 done 4 empty 0 failed 0"), std::string::npos) << done.out;
   std::ofstream(cal3_, std::ios::trunc) << "damaged";
 
   // A second run of the finished list starts nothing.
   const ProgramResult idle = campaign({"run", list});
   EXPECT_EQ(idle.status, 0) << idle.out;
-  EXPECT_EQ(read_manifest(folder.string()).size(), 6u);
+  EXPECT_EQ(read_manifest(folder.string()).size(), 12u);  // six attempts, each begun and ended
 }
 
 // Killing run half-way (during its second task) and starting it again finishes the campaign:
@@ -209,10 +215,11 @@ TEST_F(CampaignRun, KilledRunResumesWithoutRepeatsOrBrokenMaps) {
   pid_t pid = 0;
   ASSERT_EQ(posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ), 0);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-  while (read_manifest(folder.string()).empty() && std::chrono::steady_clock::now() < deadline) {
+  // Killed once the first task has ended and the second has begun.
+  while (read_manifest(folder.string()).size() < 3 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  ASSERT_EQ(read_manifest(folder.string()).size(), 1u);
+  ASSERT_EQ(read_manifest(folder.string()).size(), 3u);
   kill(pid, SIGKILL);
   int status = 0;
   waitpid(pid, &status, 0);
@@ -220,7 +227,10 @@ TEST_F(CampaignRun, KilledRunResumesWithoutRepeatsOrBrokenMaps) {
 
   const ProgramResult again = campaign({"run", list, "--jobs", "1"});
   EXPECT_EQ(again.status, 0) << again.out;
-  const auto records = read_manifest(folder.string());
+  std::vector<ManifestRecord> records;
+  for (auto& r : read_manifest(folder.string())) {
+    if (!r.start()) records.push_back(r);
+  }
   ASSERT_EQ(records.size(), 2u);
   for (const auto& r : records) {
     SCOPED_TRACE(r.get("key"));
@@ -264,9 +274,9 @@ TEST_F(CampaignRun, OverlappingCampaignsLeaveWholeMaps) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   for (const fs::path& folder : {root_ / "overlap_a", root_ / "overlap_b"}) {
-    const auto records = read_manifest(folder.string());
+    const auto records = last_records(read_manifest(folder.string()));
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].get("status"), "done");
+    EXPECT_EQ(records.begin()->second.get("status"), "done");
   }
   const fs::path by_hand = root_ / "overlap_a" / "by_hand";
   fs::create_directories(by_hand);

@@ -24,7 +24,8 @@ TaskList sample_list() {
   l.destination = "/data/maps";
   l.options = {"-mode=2", "-avoidmoon=-42,42,-6.5,6.5"};
   l.tasks.push_back({1, 2, 1030, 1030, {"c2sky_2004_200_025811.fts.gz"}});
-  l.tasks.push_back({2, 3, 1031, 1032, {"c3sky_a.fts.gz", "c3sky_b.fts.gz"}});
+  l.tasks.push_back(
+      {2, 3, 1031, 1032, {"c3sky_2004_200_043957.fts.gz", "c3sky_2004_200_062143.fts.gz"}});
   return l;
 }
 
@@ -55,6 +56,27 @@ TEST(CampaignTaskList, RoundTripAndRejectsTextsThatAreNotLists) {
       {"a map per orbit", header + "destination /x\ntask 1 2 1030 1031 a.fts.gz\n"},
       {"missing column", header + "destination /x\ntask 1 2 1030 1030\n"},
       {"option without dash", header + "destination /x\noption mode=2\n"},
+      {"relative destination", header + "destination maps\n"},
+      {"control character in the destination", header + "destination /x\x1b[2J\n"},
+      {"control character in an option", header + "destination /x\noption -mode=2\v-onesky\n"},
+      // Numbers that would wrap into another task when cut to their type.
+      {"orbit beyond 32 bits", header + "destination /x\ntask 1 2 4294968326 4294968326 "
+                                        "c2sky_2004_200_025811.fts.gz\n"},
+      {"orbit below 32 bits", header + "destination /x\ntask 1 2 -2147483649 -2147483649 "
+                                       "c2sky_2004_200_025811.fts.gz\n"},
+      {"camera beyond int", header + "destination /x\ntask 1 4294967298 1030 1030 "
+                                     "c2sky_2004_200_025811.fts.gz\n"},
+      {"index beyond int", header + "destination /x\ntask 4294967297 2 1030 1030 "
+                                    "c2sky_2004_200_025811.fts.gz\n"},
+      // Map names that would lead out of the destination, or are not the task's maps.
+      {"map name with ..", header + "destination /x\ntask 1 2 1030 1030 "
+                                    "../c2sky_2004_200_025811.fts.gz\n"},
+      {"map name with /", header + "destination /x\ntask 1 2 1030 1030 "
+                                   "/etc/c2sky_2004_200_025811.fts.gz\n"},
+      {"map of another camera", header + "destination /x\ntask 1 2 1030 1030 "
+                                         "c3sky_2004_200_025811.fts.gz\n"},
+      {"map name not of the form", header + "destination /x\ntask 1 2 1030 1030 "
+                                            "c2sky_2004_200_0258.fts.gz\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
@@ -62,6 +84,31 @@ TEST(CampaignTaskList, RoundTripAndRejectsTextsThatAreNotLists) {
     EXPECT_THROW(read_task_list(path), CampaignError);
   }
   EXPECT_THROW(read_task_list((d / "absent.txt").string()), CampaignError);
+
+  // The line is named, and a control character is shown, not written out.
+  std::ofstream(path, std::ios::trunc) << header << "destination /x\n\noption -a=1\x07\n";
+  try {
+    read_task_list(path);
+    ADD_FAILURE() << "read";
+  } catch (const CampaignError& e) {
+    EXPECT_NE(std::string(e.what()).find("line 4: control character in an option"),
+              std::string::npos)
+        << e.what();
+  }
+}
+
+// A list with a line feed in a value is never written: it would read back as other lines.
+TEST(CampaignTaskList, WritesNoControlCharacters) {
+  const test::ScratchFolder scratch("list_write");
+  const std::string path = (scratch.path() / "tasks.txt").string();
+  TaskList bad_destination = sample_list();
+  bad_destination.destination = "/data/maps\ntask 9 2 1 1 c2sky_2004_200_025811.fts.gz";
+  TaskList bad_option = sample_list();
+  bad_option.options.push_back("-silent=2\r");
+  for (const TaskList* l : {&bad_destination, &bad_option}) {
+    EXPECT_THROW(write_task_list(path, *l), CampaignError);
+    EXPECT_TRUE(fs::is_empty(scratch.path()));
+  }
 }
 
 // Processes appending at once (lines longer than a pipe buffer among them) never interleave.
@@ -130,6 +177,53 @@ TEST(CampaignSlurm, ScriptIsAnArrayOfRunOneElements) {
             std::string::npos)
       << s;
   EXPECT_THROW(slurm_script("/camp/t.txt", TaskList{"/d", {}, {}}, o, "p"), CampaignError);
+}
+
+// Values sbatch would split or cut are quoted so that they read back as given (checked against
+// the real sbatch in slurm_cluster_test.sh); values that would end an #SBATCH line, and so run
+// the rest of it as a command, are refused.
+TEST(CampaignSlurm, ValuesAreQuotedOrRefused) {
+  SlurmOptions o;
+  o.partition = "long q";
+  o.time_limit = "1:00:00";
+  o.extra = "--account=sky --comment=a#b  --exclusive";
+  const std::string s =
+      slurm_script("/camp a#1%\"q/tasks.txt", sample_list(), o, "/opt/zelk_campaign");
+  EXPECT_NE(s.find("#SBATCH --partition=\"long q\"\n"), std::string::npos) << s;
+  EXPECT_NE(s.find("#SBATCH --time=1:00:00\n"), std::string::npos) << s;
+  EXPECT_NE(s.find("#SBATCH --output=\"/camp a#1%%\\\"q/logs/slurm_%A_%a.out\"\n"),
+            std::string::npos)
+      << s;
+  EXPECT_NE(s.find("#SBATCH --account=sky\n#SBATCH --comment=\"a#b\"\n#SBATCH --exclusive\n"),
+            std::string::npos)
+      << s;
+  EXPECT_NE(s.find("run-one '/camp a#1%\"q/tasks.txt'"), std::string::npos) << s;
+
+  struct Case {
+    const char* why;
+    std::string list;
+    std::string partition, time, extra, threads;
+  } cases[] = {
+      // why, list, partition, time, sbatch, threads
+      {"line feed in the folder", "/camp\nrm -rf ~/x/tasks.txt", "", "", "", "1"},
+      {"backslash in the folder (turns the output name's fields off)", "/camp\\x/tasks.txt", "",
+       "", "", "1"},
+      {"line feed in the partition", "/camp/tasks.txt", "long\nrm -rf ~", "", "", "1"},
+      {"carriage return in the time", "/camp/tasks.txt", "", "1:00:00\r", "", "1"},
+      {"line feed in --sbatch", "/camp/tasks.txt", "", "", "--comment=x\nrm -rf ~", "1"},
+      {"tab in --sbatch", "/camp/tasks.txt", "", "", "--comment=x\t--nice=1", "1"},
+      {"a word of --sbatch that is no option", "/camp/tasks.txt", "", "", "--nice=1 hetjob", "1"},
+      {"threads that are not a number", "/camp/tasks.txt", "", "", "", "2\nid"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    SlurmOptions bad;
+    bad.partition = c.partition;
+    bad.time_limit = c.time;
+    bad.extra = c.extra;
+    bad.threads = c.threads;
+    EXPECT_THROW(slurm_script(c.list, sample_list(), bad, "/opt/zelk_campaign"), CampaignError);
+  }
 }
 
 TEST(CampaignIndex, EscapesText) {
