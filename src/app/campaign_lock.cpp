@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "app/campaign_tasks.h"
+#include "os/write_all.h"
 
 namespace zelk {
 
@@ -36,15 +37,9 @@ int take_task_lock(const std::string& folder, const std::string& key, bool wait)
 }
 
 void describe_task_lock(int fd, const std::string& holder) {
-  const std::string text = holder + "\n";
-  if (ftruncate(fd, 0) != 0) return;  // the description is for people; the lock is what counts
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = pwrite(fd, text.data() + done, text.size() - done, off_t(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += std::size_t(n);
-  }
+  // The description is for people; the lock is what counts, so a failed write is let be.
+  if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) return;
+  (void)write_all(fd, holder + "\n");
 }
 
 std::optional<std::string> task_lock_holder(const std::string& folder, const std::string& key) {

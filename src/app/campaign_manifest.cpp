@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "app/campaign_tasks.h"
+#include "os/write_all.h"
 
 namespace zelk {
 
@@ -79,17 +80,7 @@ void append_manifest(const std::string& folder, const ManifestRecord& r) {
   // not atomic between hosts.
   while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
   }
-  std::size_t done = 0;
-  bool ok = true;
-  while (done < line.size()) {
-    const ssize_t n = write(fd, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    done += std::size_t(n);
-  }
+  bool ok = write_all(fd, line);
   ok = fsync(fd) == 0 && ok;
   flock(fd, LOCK_UN);
   close(fd);

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "app/provenance.h"
+#include "os/write_all.h"
 #include "support/build_info.h"
 #include "support/sha256.h"
 
@@ -186,17 +187,7 @@ void write_file_atomically(const std::string& path, const std::string& text,
                               .string();
   const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) throw CampaignError(path, what + " cannot be written: " + std::strerror(errno));
-  std::size_t done = 0;
-  bool ok = true;
-  while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    done += std::size_t(n);
-  }
+  bool ok = write_all(fd, text);
   ok = fsync(fd) == 0 && ok;
   ok = close(fd) == 0 && ok;
   if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {

@@ -45,21 +45,22 @@ inline ProgramResult collect(pid_t pid, int fd) {
   return result;
 }
 
-// Runs ZELK_BINARY_DIR/program with `args`, in the current environment.
-inline ProgramResult run_program(const std::string& program, const std::vector<std::string>& args) {
-  std::string path = std::string(ZELK_BINARY_DIR) + "/" + program;
+// Runs the program at `path` with `args`, in the current environment; standard error goes into
+// `out` too when `with_stderr`.
+inline ProgramResult run_program_at(std::string path, const std::vector<std::string>& args,
+                                    bool with_stderr) {
   std::vector<char*> argv;
   argv.push_back(path.data());
   std::vector<std::string> copy = args;
   for (auto& a : copy) argv.push_back(a.data());
   argv.push_back(nullptr);
-
   int fds[2];
   ProgramResult result;
   if (pipe(fds) != 0) return result;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  if (with_stderr) posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
   posix_spawn_file_actions_addclose(&actions, fds[0]);
   posix_spawn_file_actions_addclose(&actions, fds[1]);
   pid_t pid = 0;
@@ -71,6 +72,11 @@ inline ProgramResult run_program(const std::string& program, const std::vector<s
     return result;
   }
   return collect(pid, fds[0]);
+}
+
+// Runs ZELK_BINARY_DIR/program with `args`, in the current environment.
+inline ProgramResult run_program(const std::string& program, const std::vector<std::string>& args) {
+  return run_program_at(std::string(ZELK_BINARY_DIR) + "/" + program, args, false);
 }
 
 // Runs `body` in a child process with its standard output captured (for code that ends the

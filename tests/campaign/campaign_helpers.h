@@ -3,7 +3,6 @@
 #pragma once
 
 #include <signal.h>
-#include <spawn.h>
 #include <zlib.h>
 
 #include <filesystem>
@@ -116,28 +115,21 @@ inline std::string without_date(std::string fits) {
 // environment, with standard output and standard error together in `out`.
 inline ProgramResult run_with_stderr(std::string path, const std::vector<std::string>& args) {
   if (path.find('/') == std::string::npos) path = std::string(ZELK_BINARY_DIR) + "/" + path;
-  std::vector<std::string> copy = args;
-  std::vector<char*> argv = {path.data()};
-  for (auto& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int fds[2];
-  ProgramResult result;
-  if (pipe(fds) != 0) return result;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  posix_spawn_file_actions_addclose(&actions, fds[1]);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (rc != 0) {
-    close(fds[0]);
-    return result;
-  }
-  return collect(pid, fds[0]);
+  return run_program_at(path, args, true);
+}
+
+// Plans cameras over orbits first..last (mode 2) into root/tag/maps, the list in
+// root/tag/tasks.txt; returns the list's path.
+inline std::string plan_test_campaign(const fs::path& root, const std::string& tag,
+                                      const std::string& cameras, int first, int last) {
+  fs::create_directories(root / tag / "maps");
+  const std::string list = (root / tag / "tasks.txt").string();
+  const ProgramResult r = run_program(
+      "zelk_campaign", {"plan", "--camera", cameras, "--start", std::to_string(first), "--stop",
+                        std::to_string(last + 1), "--destination", (root / tag / "maps").string(),
+                        "--out", list, "--", "-mode=2", "-silent=2"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  return list;
 }
 
 }  // namespace zelk::test

@@ -42,14 +42,7 @@ class CampaignRun : public ::testing::Test {
   // Plans cameras over orbits first..last into a new destination and campaign folder.
   static std::string plan(const std::string& tag, const std::string& cameras, int first,
                           int last) {
-    fs::create_directories(root_ / tag / "maps");
-    const std::string list = (root_ / tag / "tasks.txt").string();
-    const ProgramResult r = campaign({"plan", "--camera", cameras, "--start",
-                                      std::to_string(first), "--stop", std::to_string(last + 1),
-                                      "--destination", (root_ / tag / "maps").string(), "--out",
-                                      list, "--", "-mode=2", "-silent=2"});
-    EXPECT_EQ(r.status, 0) << r.out;
-    return list;
+    return test::plan_test_campaign(root_, tag, cameras, first, last);
   }
 
   static fs::path root_;
