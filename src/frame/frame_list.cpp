@@ -41,9 +41,45 @@ char mode_char(std::string_view path) {
 
 enum class Entry { keep_looking, end_of_mode, same_mode };
 
-// Next entry of the search: its full name in `found` and how its mode compares with `mode`.
-// False at the end of the directory (the search is closed).
-bool next_entry(int new_search, std::string_view dir, int mode, std::string& found,
+// Layout of the time in a frame name: "d" a decimal digit, any other character itself.
+constexpr std::string_view FRM__TIME_LAYOUT = "dddd_ddd_dddddd";
+
+// A name as a message shows it exactly: in quotes, bytes outside printable ASCII, the quote and
+// the backslash written as \xHH.
+std::string quoted(std::string_view name) {
+  std::string out = "\"";
+  for (const char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u > 0x7e || c == '"' || c == '\\') {
+      static constexpr char HEX[] = "0123456789abcdef";
+      out += "\\x";
+      out += HEX[u >> 4];
+      out += HEX[u & 0xf];
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+// Warns about an entry the listing passes over, once per run and file.
+void note_passed_over(std::string_view full, FrameNameKind kind, int camera) {
+  if (!frame_list_notes().NOTED.emplace(full).second) return;
+  const std::size_t slash = full.rfind('/');
+  const std::string_view dir = slash == std::string_view::npos ? "" : full.substr(0, slash + 1);
+  const std::string_view name = full.substr(dir.size());
+  // The reason fits the line after a frame-length name.
+  const std::string why = kind == FrameNameKind::unreadable_time
+                              ? "skipped: time in name unreadable"
+                              : "skipped: not a frame of camera " + std::to_string(camera);
+  say("zelk_frm_get", "W", quoted(name), why + "#in " + chidelogical(dir));
+}
+
+// Next entry of the search: its full name in `found` and how it stands to the wanted mode;
+// entries that are not frame names of the camera are noted and kept looking past. False at the
+// end of the directory (the search is closed).
+bool next_entry(int new_search, std::string_view dir, int camera, int mode, std::string& found,
                 Entry& entry) {
   int result;
   if (new_search != 0) {
@@ -56,7 +92,16 @@ bool next_entry(int new_search, std::string_view dir, int mode, std::string& fou
     bosfindclose();
     return false;
   }
-  const char c = mode_char(trimmed(found));
+  const std::string_view full = trimmed(found);
+  const std::size_t slash = full.rfind('/');
+  const FrameNameKind kind =
+      frame_name_kind(slash == std::string_view::npos ? full : full.substr(slash + 1), camera);
+  if (kind != FrameNameKind::frame) {
+    note_passed_over(full, kind, camera);
+    entry = Entry::keep_looking;
+    return true;
+  }
+  const char c = mode_char(full);
   const char want = CMODE[static_cast<std::size_t>(mode)];
   entry = c < want ? Entry::keep_looking : (c > want ? Entry::end_of_mode : Entry::same_mode);
   return true;
@@ -64,12 +109,35 @@ bool next_entry(int new_search, std::string_view dir, int mode, std::string& fou
 
 }  // namespace
 
+FrameNameKind frame_name_kind(std::string_view name, int camera) {
+  if (name.size() < 5 || name[0] != 'c' || camera < 0 || camera > 9 ||
+      name[1] != static_cast<char>('0' + camera) || name[2] != 'm' || name[3] < '0' ||
+      name[3] > '2' || name[4] != '_') {
+    return FrameNameKind::other;
+  }
+  const std::string_view time = name.substr(5);
+  if (time.size() < FRM__TIME_LAYOUT.size()) return FrameNameKind::unreadable_time;
+  for (std::size_t i = 0; i < FRM__TIME_LAYOUT.size(); ++i) {
+    const bool ok = FRM__TIME_LAYOUT[i] == 'd' ? (time[i] >= '0' && time[i] <= '9')
+                                               : time[i] == FRM__TIME_LAYOUT[i];
+    if (!ok) return FrameNameKind::unreadable_time;
+  }
+  return FrameNameKind::frame;
+}
+
+FrameListNotes& frame_list_notes() {
+  static FrameListNotes notes;
+  return notes;
+}
+
+void frame_list_notes_reset() { frame_list_notes() = FrameListNotes{}; }
+
 bool FrameLister::zelk_frm_getfirst(int new_search, std::string_view dir, const time2& tbeg,
-                                    int mode, std::string& file) {
+                                    int camera, int mode, std::string& file) {
   std::string found;
   Entry entry;
   file.clear();
-  if (!next_entry(new_search, dir, mode, found, entry)) return false;
+  if (!next_entry(new_search, dir, camera, mode, found, entry)) return false;
   if (entry == Entry::keep_looking) return true;
   if (entry == Entry::end_of_mode) {
     bosfindclose();
@@ -83,11 +151,11 @@ bool FrameLister::zelk_frm_getfirst(int new_search, std::string_view dir, const 
 }
 
 bool FrameLister::zelk_frm_getnext(int new_search, std::string_view dir, const time2& tend,
-                                   int mode, std::string& file) {
+                                   int camera, int mode, std::string& file) {
   std::string found;
   Entry entry;
   file.clear();
-  if (!next_entry(new_search, dir, mode, found, entry)) return false;
+  if (!next_entry(new_search, dir, camera, mode, found, entry)) return false;
   if (entry == Entry::keep_looking) return true;
   if (entry == Entry::same_mode) {
     time2 t;
@@ -117,7 +185,7 @@ bool FrameLister::zelk_frm_get(int& first, const time2& tbeg, const time2& tend,
       TTIME = time2{day, 0};
       CPATH = zelk_frm_path(day_dirs, "", TTIME, cam, source);
       int new_search = 1;
-      while (zelk_frm_getfirst(new_search, CPATH, tbeg, mode, file)) new_search = 0;
+      while (zelk_frm_getfirst(new_search, CPATH, tbeg, cam, mode, file)) new_search = 0;
     }
     if (file.empty()) return false;
     time2 t;
@@ -136,7 +204,7 @@ bool FrameLister::zelk_frm_get(int& first, const time2& tbeg, const time2& tend,
     TTIME = time2{day, 0};
     CPATH = zelk_frm_path(day_dirs, "", TTIME, cam, source);
     int search = new_search ? 1 : 0;
-    while (zelk_frm_getnext(search, CPATH, tend, mode, file)) search = 0;
+    while (zelk_frm_getnext(search, CPATH, tend, cam, mode, file)) search = 0;
     if (file.empty()) {
       if (day_dirs) {
         new_search = true;

@@ -3,10 +3,14 @@
 // the day directories of the range, written in time order into a list file
 // $TUB/cCmM_<start>_<stop>_<pid>_<unique>.lst, one full path per line. Time order comes from the sorted
 // directory search: in a camera directory the names run by mode and, within a mode, by time.
+// Only frame names of the camera take part in that order: any other name in a day directory
+// (README.txt, Thumbs.db, a frame of another camera, a frame name whose time cannot be read) is
+// passed over with a warning, once per run and file, and never ends the directory.
 // One listing at a time (the directory search is one per process).
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,16 +36,34 @@ class FrameLister {
   // false when done, with `file` = the frame found (full name) or blank.
   //   getfirst: done at the first frame of the mode at or after tbeg;
   //   getnext: done at the next frame of the mode (file set when at or before tend).
-  // Both end the directory at the first name of a higher mode.
+  // Both end the directory at the first frame name of the camera in a higher mode; a name that
+  // is not a frame name of the camera (frame_name_kind) is noted and passed over.
   static bool zelk_frm_getfirst(int new_search, std::string_view dir, const time2& tbeg,
-                                int mode, std::string& file);
+                                int camera, int mode, std::string& file);
   static bool zelk_frm_getnext(int new_search, std::string_view dir, const time2& tend,
-                               int mode, std::string& file);
+                               int camera, int mode, std::string& file);
 
   std::int32_t IDOY = 0;   // day count of the day directory being searched
   time2 TTIME;             // 0 h of that day
   std::string CPATH;       // that day's directory
 };
+
+// How a file name (without directory) stands to the frames of a camera:
+//   frame: cNmM_YYYY_DOY_hhmmss at its start, N the camera, M 0, 1 or 2, the time in digits
+//     with its two underscores (what follows, in the name or the extension, is not looked at);
+//   unreadable_time: cNmM_ of the camera and a mode, but no such time after it;
+//   other: anything else.
+// Only a frame name's time is read by the lister, so that reading it cannot stop the run.
+enum class FrameNameKind { frame, unreadable_time, other };
+FrameNameKind frame_name_kind(std::string_view name, int camera);
+
+// The names passed over by the lister: each full name is warned about once per run.
+struct FrameListNotes {
+  std::set<std::string> NOTED;
+};
+FrameListNotes& frame_list_notes();
+// Forgets the names warned about (tests).
+void frame_list_notes_reset();
 
 // Writes the list file of the frames of camera (1-3) and mode (0-2) with tbeg <= time <= tend
 // and returns their number. `list` receives the list file's full name, zelk_frm_listname with a

@@ -1,10 +1,16 @@
 #include "frame/frame_paths.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "os/file_name_parts.h"
+#include "os/file_search.h"
 #include "os/handle_pool.h"
 #include "os/input_files.h"
 #include "os/logical_names.h"
@@ -45,6 +51,38 @@ time2 year_doy(std::int32_t year, std::int32_t doy) {
 }
 
 std::string line_text(std::size_t line_no) { return "line " + std::to_string(line_no); }
+
+// The reason a drive root cannot be listed, 0 when it can: it must be a directory that may be
+// read and entered.
+int drive_root_error(const std::string& root) {
+  struct stat st{};
+  if (::stat(root.c_str(), &st) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  if (::access(root.c_str(), R_OK | X_OK) != 0) return errno;
+  return 0;
+}
+
+// Checks the root of drive k (set 0 ZELKDB, 1 ZELKDC) named by `logical`. A value the search
+// cannot take stops the run: its frames would silently never be found. A root that is not there
+// is a drive not mounted on this node: said once per run and drive, so that the log shows why
+// its days have no frames.
+void check_drive_root(FrameDrives& drives, int set, int k, const std::string& logical,
+                      const std::string& root) {
+  if (const int err = drive_root_error(root); err != 0) {
+    bool& noted = drives.NOTED[static_cast<std::size_t>(set)][static_cast<std::size_t>(k - 1)];
+    if (!noted) {
+      noted = true;
+      say("zelk_frm_path", "W", logical,
+          std::string("drive root cannot be read: ") + std::strerror(err) + "#" + root);
+    }
+    return;
+  }
+  std::string dir, name;
+  if (!bsearchpath(file_path(root, {}, ""), dir, name)) {
+    say_stop("zelk_frm_path", "E", logical, "value cannot be searched as a directory#\"" +
+                                                root + "\"");
+  }
+}
 
 }  // namespace
 
@@ -173,6 +211,7 @@ std::string zelk_frm_path(bool day_dirs, std::string_view name, time2& t, int& c
     const std::string logical = (src == "ZELKDC?" ? "ZELKDC" : "ZELKDB") + std::to_string(k);
     root = getlogical(logical);
     if (root.empty()) say_stop("zelk_frm_path", "E", logical, "not defined");
+    check_drive_root(drives, src == "ZELKDC?" ? 1 : 0, k, logical, root);
   } else {
     root = std::string(src);
   }

@@ -3,7 +3,8 @@
 // entries) and the directory of a day and camera below a drive root or a given directory:
 // root/YYYY_DOY/cN/ with day directories, root/ without. Every directory returned ends in "/".
 // Frame names are cNmM_YYYY_DOY_hhmmss.EXT: camera in column 2, mode in column 4, time after
-// the first underscore.
+// the first underscore. A drive root that is not there or cannot be read (a drive not mounted on
+// this node) is reported once per run and drive; the lookup goes on, and finds no frames there.
 #pragma once
 
 #include <array>
@@ -32,6 +33,8 @@ struct FrameDrives {
   std::array<time2, FRM__DRIVES> TEND{};
   int IDRV = 0;       // entries in use
   bool BINIT = true;  // still to be loaded
+  // Drive roots already reported as not available: [0] ZELKDBk, [1] ZELKDCk, k = index + 1.
+  std::array<std::array<bool, FRM__DRIVES>, 2> NOTED{};
 
   // Reads the drives file (whatever the outcome, BINIT becomes false). Stops the run ("E") when
   // ZELK_ORQA is not defined, the file cannot be opened, it holds more than FRM__DRIVES data
@@ -58,7 +61,11 @@ void frame_drives_reset();
 //     directory (a leading "$" names a logical name);
 //   path: receives the directory (blank-padded, cut at its size).
 // Returns the trimmed length of path. Stops the run ("zelk_frm_path" E) when no drive covers
-// t ("time", "not available") or the drive's logical name is not defined.
+// t ("time", "not available"), the drive's logical name is not defined, or its value cannot be
+// searched as a directory (bsearchpath; the name and the quoted value shown). A drive root that
+// does not exist, is not a directory or cannot be read is warned about ("zelk_frm_path" W, the
+// logical name, the system's reason and the path), once per run and drive, and the path is
+// returned all the same.
 int zelk_frm_path(bool day_dirs, std::string_view name, time2& t, int& camera,
                   std::string_view source, std::span<char> path);
 std::string zelk_frm_path(bool day_dirs, std::string_view name, time2& t, int& camera,

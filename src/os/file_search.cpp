@@ -162,6 +162,28 @@ bool bosfindclose() {
   return true;
 }
 
+bool bsearchpath(std::string_view path, std::string& dir, std::string& name) {
+  if (bvalidpath(path, dir, name)) return true;
+  path = trimmed(path);
+  const LogicalPrefix prefix = logical_prefix(path);
+  if (prefix.length == 0) return false;
+  dir = std::string(path.substr(0, prefix.length));
+  if (dir.back() != '/') dir += '/';
+  name.clear();
+  // The rest as bvalidpath takes the fragments after its start.
+  std::string_view rest = path.substr(prefix.length);
+  for (;;) {
+    std::size_t slash = rest.find('/');
+    if (slash == std::string_view::npos) break;
+    if (!bvalidfragment(rest.substr(0, slash), dir)) return false;
+    rest = rest.substr(slash + 1);
+  }
+  if (rest == "." || rest == "..") return bvalidfragment(rest, dir);
+  if (!rest.empty() && !bvalidname(rest)) return false;
+  name = std::string(rest);
+  return true;
+}
+
 int isearch(int iflag, std::string_view pattern, std::string& result) {
   int flag = iflag < 0 ? -iflag : iflag;
   int mode = flag % 10;
@@ -189,7 +211,7 @@ int isearch(int iflag, std::string_view pattern, std::string& result) {
   }
 
   std::string dir, name;
-  bool valid = bvalidpath(p, dir, name);
+  bool valid = bsearchpath(p, dir, name);
   if (valid) {
     std::string d = dir;
     valid = ioscheckdirectory(d) == 1;

@@ -50,13 +50,21 @@ bool bosfind(int mode, int type, std::string_view pattern, std::span<char> name)
 // Ends the current search (its listing file is deleted). Returns true.
 bool bosfindclose();
 
+// The path check of a new search: bvalidpath, and for a path that fails it, the path read as the
+// value of a path-valued logical name (logical_prefix) followed by fragments that pass the
+// check. A logical name's value is honoured whole (a drive root /data/frames 2004, say): the
+// operator set it, and no name or value reaches a command interpreter. What passes bvalidpath
+// gets exactly its `dir` and `name`; otherwise `dir` is the value with "/" and the fragments
+// applied, `name` the last fragment (may be blank).
+bool bsearchpath(std::string_view path, std::string& dir, std::string& name);
+
 // The search of the program. iflag: last decimal digit the mode (0 next match, 1 new search, 2 or
 // more new search of the whole directory), tens digit nonzero suppresses warnings, negative
 // searches directories. The pattern may start with a logical name. Returns 1 with `result` = the
 // full name found (the directory itself for a blank name), 0 when nothing (more) is found (result
-// blank in a continued search, directory + pattern in a new one), 2 for a bad path or a missing
-// directory (result blank). Warnings: routine "iSearch", severity "W", status "error", "parsing
-// ..." or "searching for ...". The result becomes the current file-name parts.
+// blank in a continued search, directory + pattern in a new one), 2 for a bad path (bsearchpath)
+// or a missing directory (result blank). Warnings: routine "iSearch", severity "W", status
+// "error", "parsing ..." or "searching for ...". The result becomes the current file-name parts.
 int isearch(int iflag, std::string_view pattern, std::span<char> result);
 // The same with the result as a text (trimmed).
 int isearch(int iflag, std::string_view pattern, std::string& result);

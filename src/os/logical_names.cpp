@@ -98,29 +98,34 @@ int igetsymbol(std::string_view, std::span<char> value) {
   return 0;
 }
 
-std::string chidelogical(std::string_view path) {
+LogicalPrefix logical_prefix(std::string_view path) {
   path = trimmed(path);
   LogicalNames& t = logical_names();
   if (!t.loaded || t.ISET == 0) load(t);
-  std::size_t best_len = 0;
-  std::string_view best_name;
+  LogicalPrefix best;
   for (int i = 0; i < t.ISET; ++i) {
     std::string_view rec = record_view(t.CSET[i]);
     std::size_t eq = rec.find('=');
     std::string_view v = rec.substr(eq + 1);
     std::size_t e = v.size();
-    if (e == 0 || e <= best_len || path.size() < e || path.substr(0, e) != v) continue;
-    // Only a whole leading directory is replaced: /data must not claim /database.
+    if (e == 0 || e <= best.length || path.size() < e || path.substr(0, e) != v) continue;
+    // Only a whole leading directory counts: /data must not claim /database.
     bool boundary = path.size() == e || path[e] == '/' || v.back() == '/';
     if (!boundary) continue;
-    best_len = e;
-    best_name = rec.substr(0, eq);
+    best.length = e;
+    best.name = std::string(rec.substr(0, eq));
   }
-  if (best_len == 0) return std::string(path);
-  std::string_view rest = path.substr(best_len);
+  return best;
+}
+
+std::string chidelogical(std::string_view path) {
+  path = trimmed(path);
+  const LogicalPrefix best = logical_prefix(path);
+  if (best.length == 0) return std::string(path);
+  std::string_view rest = path.substr(best.length);
   if (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
   std::string out = "$";
-  out += best_name;
+  out += best.name;
   out += '/';
   out += rest;
   return out;

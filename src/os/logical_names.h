@@ -56,10 +56,20 @@ int ideletesymbol(std::string_view name);
 // Symbol lookup: always answers blank (returns 0).
 int igetsymbol(std::string_view name, std::span<char> value);
 
-// `path` with its longest leading directory that is the value of a path-valued logical name
-// replaced by "$NAME" (for messages): /data/frames/2003_123/x.fts.gz -> $ZELKDB/2003_123/x.fts.gz.
-// A value matches only a whole leading directory (the path continues with "/" after it, ends
-// there, or the value ends with "/"). Writes into `out`, returns its trimmed length.
+// The longest leading directory of a path that is the value of a path-valued logical name: its
+// length in the path (0 when there is none) and the logical name (without "$"). A value matches
+// only a whole leading directory (the path continues with "/" after it, ends there, or the value
+// ends with "/"); on equal lengths the name read first wins. The path is taken without its
+// trailing blanks; the value is matched whole, blanks inside it included.
+struct LogicalPrefix {
+  std::size_t length = 0;
+  std::string name;
+};
+LogicalPrefix logical_prefix(std::string_view path);
+
+// `path` with its logical_prefix replaced by "$NAME" (for messages):
+// /data/frames/2003_123/x.fts.gz -> $ZELKDB/2003_123/x.fts.gz. Writes into `out`, returns its
+// trimmed length.
 int ihidelogical(std::string_view path, std::span<char> out);
 
 // The same as a text (trimmed).

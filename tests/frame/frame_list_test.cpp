@@ -12,6 +12,7 @@
 
 #include "frame/frame_fixture.h"
 #include "os/handle_pool.h"
+#include "os/logical_names.h"
 #include "support/messages.h"
 #include "time/time_text.h"
 
@@ -159,6 +160,117 @@ TEST_F(FrameListTest, WithoutDayDirectoriesTheOneDirectoryIsListed) {
                              list),
             3);
   EXPECT_EQ(read_lines(list), expected);
+}
+
+TEST(FrameNameKind, OnlyFrameNamesOfTheCameraTakePartInTheListing) {
+  struct Case {
+    const char* name;
+    FrameNameKind kind;
+  };
+  const Case cases[] = {
+      {"c1m0_2003_123_010203.fts.gz", FrameNameKind::frame},
+      {"c1m2_2003_123_010203.nic", FrameNameKind::frame},
+      {"c1m1_2003_123_010203", FrameNameKind::frame},           // the extension is not looked at
+      {"c1m1_2003_123_010203_v2.fts.gz", FrameNameKind::frame},  // nor what follows the time
+      {"c1m2_2004_200_0340_1.fts.gz", FrameNameKind::unreadable_time},
+      {"c1m2_2004_200_0340.fts.gz", FrameNameKind::unreadable_time},  // time cut short
+      {"c1m1_2003-123-010203.fts.gz", FrameNameKind::unreadable_time},
+      {"c1m1_2003_123_01020x.fts.gz", FrameNameKind::unreadable_time},
+      {"c1m1_.fts.gz", FrameNameKind::unreadable_time},
+      {"c1m1.txt", FrameNameKind::other},
+      {"c2m1_2003_123_010203.fts.gz", FrameNameKind::other},  // another camera
+      {"c1m3_2003_123_010203.fts.gz", FrameNameKind::other},  // no such mode
+      {"C1M1_2003_123_010203.fts.gz", FrameNameKind::other},
+      {"c1x1_2003_123_010203.fts.gz", FrameNameKind::other},
+      {" c1m1_2003_123_010203.fts.gz", FrameNameKind::other},
+      {"README.txt", FrameNameKind::other},
+      {"Thumbs.db", FrameNameKind::other},
+      {"", FrameNameKind::other},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("\"") + c.name + "\"");
+    EXPECT_EQ(frame_name_kind(c.name, 1), c.kind);
+  }
+  EXPECT_EQ(frame_name_kind("c3m1_2003_123_010203.fts.gz", 3), FrameNameKind::frame);
+}
+
+// Names that are not frames of the camera, wherever they sort, are passed over with a warning
+// once per run and file; the first frame of a higher mode still ends the directory.
+TEST_F(FrameListTest, OtherNamesInADayDirectoryArePassedOverOnce) {
+  const std::string a = add("c1m1_2003_123_100000.fts.gz");
+  const std::string b = add("c1m1_2003_123_120000.fts.gz");
+  add("c1m2_2003_123_000000.fts.gz");
+  const std::string c = add("c1m1_2003_124_000000.fts.gz");
+  const std::string day1 = db_.drive_root(1) + "/2003_123/c1/";
+  const std::string day2 = db_.drive_root(1) + "/2003_124/c1/";
+  struct Stray {
+    std::string dir;
+    const char* name;
+    const char* reason;  // empty: never reached
+  };
+  // In the order the listing meets them.
+  const Stray strays[] = {
+      {day1, " junk.txt", "skipped: not a frame of camera 1"},
+      {day1, "README.txt", "skipped: not a frame of camera 1"},
+      {day1, "Thumbs.db", "skipped: not a frame of camera 1"},
+      {day1, "c1m1.fts.gz", "skipped: not a frame of camera 1"},
+      // Between a and b: a misnamed frame, whose time once stopped the run.
+      {day1, "c1m1_2003_123_1100_1.fts.gz", "skipped: time in name unreadable"},
+      {day1, "zz.txt", ""},  // after the mode 2 frame, which ends the directory
+      // Between c and d, and after d: names that once ended the directory.
+      {day2, "c1m1_2003_124_12\t000.fts.gz", "skipped: time in name unreadable"},
+      {day2, "c1m3_2003_124_000000.fts.gz", "skipped: not a frame of camera 1"},
+      {day2, "c2m1_2003_124_235000.fts.gz", "skipped: not a frame of camera 1"},
+  };
+  const std::string d = add("c1m1_2003_124_230000.fts.gz");
+  for (const Stray& s : strays) FrameDatabase::write_bytes(s.dir + s.name, "not a frame");
+  logical_names_reset();  // the drive roots of this database, for the names in the messages
+
+  const time2 tbeg = at("2003_123_000000"), tend = at("2003_124_235959");
+  const int width = say_set_line_width(0);  // lines whole, escapes and all
+  std::string list;
+  EXPECT_EQ(zelk_frm_getlist(tbeg, tend, 1, 1, true, "", list), 4);
+  say_set_line_width(width);
+  EXPECT_EQ(read_lines(list), (std::vector<std::string>{a, b, c, d}));
+
+  std::string expected;
+  for (const Stray& s : strays) {
+    if (*s.reason == '\0') continue;
+    std::string shown = s.name;
+    if (const std::size_t tab = shown.find('\t'); tab != std::string::npos) {
+      shown.replace(tab, 1, "\\x09");
+    }
+    const std::string status = "zelk_frm_get-W-\"" + shown + "\", ";
+    const std::string day = s.dir == day1 ? "2003_123" : "2003_124";
+    expected += "%" + status + s.reason + "\n-" + status + "in $ZELKDB1/" + day + "/c1/\n";
+  }
+  EXPECT_EQ(out_, expected);
+
+  // A second listing over the same days, as the next orbit makes: nothing said again.
+  out_.clear();
+  std::string again;
+  EXPECT_EQ(zelk_frm_getlist(tbeg, tend, 1, 1, true, "", again), 4);
+  EXPECT_EQ(read_lines(again), read_lines(list));
+  EXPECT_EQ(out_, "");
+  logical_names_reset();
+}
+
+// A drive root with a blank in it is searched as the whole value of its logical name.
+TEST_F(FrameListTest, ADriveRootWithABlankIsSearchedWhole) {
+  const std::string root = db_.root() + "/frames 2003";
+  db_.set_env("ZELKDB1", root);
+  logical_names_reset();
+  std::vector<std::string> expected;
+  for (const char* name : {"c2m2_2003_123_000000.fts.gz", "c2m2_2003_123_120000.fts.gz"}) {
+    expected.push_back(root + "/2003_123/c2/" + name);
+    FrameDatabase::write_bytes(expected.back(), "");
+  }
+  std::string list;
+  EXPECT_EQ(zelk_frm_getlist(at("2003_123_000000"), at("2003_123_235959"), 2, 2, true, "", list),
+            2);
+  EXPECT_EQ(read_lines(list), expected);
+  EXPECT_EQ(out_, "");
+  logical_names_reset();
 }
 
 TEST(FrameListName, ProcessIdKeepsConcurrentRunsApart) {

@@ -1,5 +1,11 @@
 #include "frame/frame_paths.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -104,6 +110,63 @@ TEST(FramePaths, LinesAfterTheFirstDataLineAreDataLines) {
   time2 t = at("2004_100_000000");
   int camera = 1;
   EXPECT_EQ(zelk_frm_path(true, "", t, camera, ""), db.drive_root(3) + "/2004_100/c1/");
+}
+
+// A drive not mounted on this node: its root is reported once per run and drive, and the lookup
+// goes on (the listing then finds no frames there).
+TEST(FramePaths, DriveRootsThatCannotBeReadAreReportedOncePerDrive) {
+  FrameDatabase db;
+  std::filesystem::remove_all(db.drive_root(1));
+  std::filesystem::remove_all(db.drive_root(2, 'C'));
+  FrameDatabase::write_bytes(db.drive_root(2, 'C'), "a file, not a directory");
+  const int width = say_set_line_width(0);  // the temporary roots whole
+  SayCapture capture;
+  struct Case {
+    const char* time;
+    const char* source;
+    std::string root;
+  };
+  const Case cases[] = {
+      {"2003_123_010203", "ZELKDB?", db.drive_root(1)},
+      {"2003_124_010203", "", db.drive_root(1)},         // the same drive: said once
+      {"2003_123_010203", "ZELKDC?", db.drive_root(1, 'C')},  // there
+      {"2004_100_000000", "ZELKDC?", db.drive_root(2, 'C')},
+      {"2004_100_000000", "ZELKDB?", db.drive_root(2)},  // there
+      {"2004_101_000000", "ZELKDC?", db.drive_root(2, 'C')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.time) + " " + c.source);
+    time2 t = at(c.time);
+    int camera = 1;
+    EXPECT_EQ(zelk_frm_path(true, "", t, camera, c.source),
+              c.root + "/" + std::string(c.time).substr(0, 8) + "/c1/");
+  }
+  say_set_line_width(width);
+  EXPECT_EQ(capture.text,
+            "%zelk_frm_path-W-ZELKDB1, drive root cannot be read: " +
+                std::string(std::strerror(ENOENT)) + "\n-zelk_frm_path-W-ZELKDB1, " +
+                db.drive_root(1) + "\n%zelk_frm_path-W-ZELKDC2, drive root cannot be read: " +
+                std::strerror(ENOTDIR) + "\n-zelk_frm_path-W-ZELKDC2, " +
+                db.drive_root(2, 'C') + "\n");
+}
+
+// A drive root that is there but that the search cannot take (a relative path with a blank)
+// would hide its frames: the run stops, the logical name and its value named.
+TEST(FramePathsDeathTest, DriveRootTheSearchCannotTakeStopsTheRun) {
+  FrameDatabase db;
+  std::filesystem::create_directories(db.root() + "/frames 2003");
+  EXPECT_EXIT(
+      {
+        messages_to_stderr();
+        if (chdir(db.root().c_str()) != 0) std::_Exit(9);
+        db.set_env("ZELKDB1", "frames 2003");
+        time2 t = at("2003_123_000000");
+        int camera = 1;
+        zelk_frm_path(true, "", t, camera, "ZELKDB?");
+      },
+      testing::ExitedWithCode(2),
+      "%zelk_frm_path-E-ZELKDB1, value cannot be searched as a directory\n"
+      "-zelk_frm_path-E-ZELKDB1, \"frames 2003\"");
 }
 
 // Each case stops the run with exit status 2 and a message matching `pattern`.

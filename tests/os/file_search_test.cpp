@@ -163,6 +163,49 @@ TEST_F(SearchTest, PatternStartingWithALogicalName) {
   EXPECT_EQ(r, d_.dir());
 }
 
+// The value of a path-valued logical name is honoured whole: a drive root with a blank is
+// searched; a blank anywhere else is still refused, and paths the name check takes are
+// untouched.
+TEST_F(SearchTest, ALogicalNamesValueIsTakenWhole) {
+  const std::string spaced = d_.mkdir("frames 2004");
+  d_.touch("frames 2004/a.fts");
+  d_.touch("frames 2004/b.txt");
+  EnvVar drive("ZELKTEST_SPACED", spaced);
+  struct Case {
+    std::string path;
+    bool valid;
+    std::string dir, name;
+  };
+  const Case cases[] = {
+      {spaced + "/*.fts", true, spaced + "/", "*.fts"},
+      {spaced + "/x//./y/", true, spaced + "/x/y/", ""},
+      {spaced, true, spaced + "/", ""},
+      {spaced + "/../sub1/f", true, d_.dir() + "sub1/", "f"},  // the rest as any path
+      {spaced + "/x y/a.fts", false, "", ""},                  // a blank outside the value
+      {spaced + "/a;b", false, "", ""},
+      {spaced + "x/a.fts", false, "", ""},                     // not the whole value
+      {d_.dir() + "./sub1/f", true, d_.dir() + "sub1/", "f"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string dir, name;
+    EXPECT_EQ(bsearchpath(c.path, dir, name), c.valid);
+    if (!c.valid) continue;
+    EXPECT_EQ(dir, c.dir);
+    EXPECT_EQ(name, c.name);
+  }
+
+  std::string r;
+  EXPECT_EQ(isearch(SEARCH__NEW, spaced + "/*.*", r), 1);
+  EXPECT_EQ(r, spaced + "/a.fts");
+  EXPECT_EQ(isearch(SEARCH__NEXT, "", r), 1);
+  EXPECT_EQ(r, spaced + "/b.txt");
+  EXPECT_EQ(isearch(SEARCH__NEW, "$ZELKTEST_SPACED/a*", r), 1);
+  EXPECT_EQ(r, spaced + "/a.fts");
+  EXPECT_EQ(icheckdirectory(spaced), 1);
+  EXPECT_EQ(messages_, "");
+}
+
 TEST_F(SearchTest, ANewSearchEndsThePreviousListing) {
   int before = handle_pool().in_use();
   std::string r;

@@ -119,5 +119,30 @@ TEST(LogicalNames, HideLogicalPutsBackTheLongestWholeDirectory) {
   }
 }
 
+// The prefix that the search honours whole: a value is matched as it stands, blanks and all.
+TEST(LogicalNames, PrefixIsTheLongestWholeValue) {
+  EnvVar a("ZELKTEST_DATA", "/zdata");
+  EnvVar b("ZELKTEST_SPACED", "/zdata/frames 2004");
+  struct Case {
+    const char* path;
+    std::size_t length;
+    const char* name;
+  } cases[] = {
+      {"/zdata/frames 2004/2004_200/c1/", 18, "ZELKTEST_SPACED"},
+      {"/zdata/frames 2004  ", 18, "ZELKTEST_SPACED"},  // the path's trailing blanks do not count
+      {"/zdata/frames 20045/x", 6, "ZELKTEST_DATA"},
+      {"/zdata/frames", 6, "ZELKTEST_DATA"},
+      {"/zdatabase/x", 0, ""},
+      {"relative/zdata", 0, ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.path);
+    const LogicalPrefix p = logical_prefix(k.path);
+    EXPECT_EQ(p.length, k.length);
+    EXPECT_EQ(p.name, k.name);
+  }
+  EXPECT_EQ(chidelogical("/zdata/frames 2004/x"), "$ZELKTEST_SPACED/x");
+}
+
 }  // namespace
 }  // namespace zelk
