@@ -32,8 +32,12 @@ asan_build() {
 asan_tests() {
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-  ctest --test-dir build-asan --output-on-failure -E '^(sky|app|campaign|campaign_slurm)$'
+  # The install test runs a campaign of two maps: it checks the installation, which the plain
+  # stage does; the mosaic program's tests make maps with zelk_qorm (its unit tests run here).
+  ctest --test-dir build-asan --output-on-failure \
+    -E '^(sky|app|campaign|campaign_slurm|mosaic|install|install_programs_built)$'
   build-asan/test_sky --gtest_brief=1 --gtest_filter='-SkymapWriter*'
+  build-asan/test_mosaic --gtest_brief=1 --gtest_filter='-ZelkMosaic*'
   build-asan/test_app --gtest_brief=1 \
     --gtest_filter='MainLoop*:Cli*:Tool*:NicRun*:SimSkyModel*:SimNicOptions*'
 }

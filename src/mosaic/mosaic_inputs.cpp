@@ -1,0 +1,354 @@
+#include "mosaic/mosaic_inputs.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "fits/fits_file.h"
+#include "mosaic/mosaic_error.h"
+#include "mosaic/mosaic_grid.h"
+#include "orbit/orbit_table.h"
+#include "os/private_temp_dir.h"
+#include "time/time_text.h"
+
+namespace zelk {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* ROUTINE = "zelk_mosaic";
+constexpr std::size_t FITS_BLOCK = 2880;
+constexpr std::size_t FITS_CARD = 80;
+// A primary header longer than this is not one of an orbit map (they take two blocks).
+constexpr std::size_t MOSAIC__HEADER_BLOCKS = 36;
+
+// The keywords of a primary header with their value fields: strings without quotes and
+// trailing blanks, other values as written, comments dropped.
+using HeaderCards = std::map<std::string, std::string>;
+
+std::string trim(std::string_view s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && s[b] == ' ') ++b;
+  while (e > b && s[e - 1] == ' ') --e;
+  return std::string(s.substr(b, e - b));
+}
+
+// The value of one card (the text after "= "); false for a card without a value.
+bool card_value(std::string_view card, std::string& value) {
+  if (card.substr(8, 2) != "= ") return false;
+  std::string_view v = card.substr(10);
+  std::size_t b = v.find_first_not_of(' ');
+  if (b == std::string_view::npos) {
+    value.clear();
+    return true;
+  }
+  if (v[b] == '\'') {
+    std::string s;
+    for (std::size_t i = b + 1; i < v.size(); ++i) {
+      if (v[i] == '\'') {
+        if (i + 1 < v.size() && v[i + 1] == '\'') {
+          s += '\'';
+          ++i;
+          continue;
+        }
+        break;
+      }
+      s += v[i];
+    }
+    value = trim(s);
+    return true;
+  }
+  const std::size_t slash = v.find('/', b);
+  value = trim(v.substr(b, slash == std::string_view::npos ? v.size() - b : slash - b));
+  return true;
+}
+
+// Reads the primary header of `path` through zlib (a plain file is read as it is).
+HeaderCards read_primary_header(const std::string& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) {
+    throw MosaicError(path, fs::exists(path, ec) ? "is not a file" : "does not exist");
+  }
+  gzFile g = gzopen(path.c_str(), "rb");
+  if (g == nullptr) throw MosaicError(path, "cannot be read: " + system_reason(errno));
+  HeaderCards cards;
+  char block[FITS_BLOCK];
+  bool ended = false;
+  for (std::size_t b = 0; b < MOSAIC__HEADER_BLOCKS && !ended; ++b) {
+    const int n = gzread(g, block, FITS_BLOCK);
+    if (n != int(FITS_BLOCK)) break;
+    for (std::size_t at = 0; at < FITS_BLOCK; at += FITS_CARD) {
+      std::string_view card(block + at, FITS_CARD);
+      if (b == 0 && at == 0 && card.substr(0, 10) != "SIMPLE  = ") break;
+      const std::string key = trim(card.substr(0, 8));
+      if (key == "END") {
+        ended = true;
+        break;
+      }
+      std::string value;
+      if (!key.empty() && card_value(card, value) && !cards.count(key)) cards[key] = value;
+    }
+    if (!cards.count("SIMPLE")) break;
+  }
+  gzclose(g);
+  if (!cards.count("SIMPLE")) throw MosaicError(path, "is not a FITS file");
+  if (!ended) throw MosaicError(path, "has no whole primary header: damaged or cut short");
+  return cards;
+}
+
+bool number_of(const HeaderCards& cards, const char* key, double& x) {
+  const auto it = cards.find(key);
+  if (it == cards.end() || it->second.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  x = std::strtod(it->second.c_str(), &end);
+  return errno == 0 && end != nullptr && *end == '\0' && std::isfinite(x);
+}
+
+bool digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "YYYY_DOY_hhmmss" with an optional ".fff" or "fff" (milliseconds).
+bool time_form(std::string_view t, bool& with_ms, bool& with_point) {
+  if (t.size() < 15 || !digits(t.substr(0, 4)) || t[4] != '_' || !digits(t.substr(5, 3)) ||
+      t[8] != '_' || !digits(t.substr(9, 6))) {
+    return false;
+  }
+  with_ms = with_point = false;
+  if (t.size() == 15) return true;
+  if (t.size() == 19 && t[15] == '.' && digits(t.substr(16))) {
+    with_ms = with_point = true;
+    return true;
+  }
+  if (t.size() == 18 && digits(t.substr(15))) {
+    with_ms = true;
+    return true;
+  }
+  return false;
+}
+
+time2 read_time_text(std::string_view t) {
+  bool with_ms = false, with_point = false;
+  time_form(t, with_ms, with_point);
+  return time2split(with_point ? "YYYY_DOY_hhmmss.fff" : with_ms ? "YYYY_DOY_hhmmssfff" : "ZELK",
+                    t);
+}
+
+std::string absolute_path(const std::string& path) {
+  std::error_code ec;
+  fs::path p = fs::absolute(path, ec);
+  if (ec) p = path;
+  return p.lexically_normal().string();
+}
+
+}  // namespace
+
+bool orbit_map_before(const OrbitMapInput& a, const OrbitMapInput& b) {
+  const int c = time2compare(a.start, b.start);
+  if (c != 0) return c < 0;
+  if (a.camera != b.camera) return a.camera < b.camera;
+  return a.path < b.path;
+}
+
+OrbitMapInput describe_orbit_map(const std::string& given) {
+  OrbitMapInput m;
+  m.path = absolute_path(given);
+  m.name = fs::path(m.path).filename().string();
+  const HeaderCards cards = read_primary_header(m.path);
+  const auto text = [&](const char* key) {
+    const auto it = cards.find(key);
+    return it == cards.end() ? std::string() : it->second;
+  };
+  if (text("IMG_TYPE") != "skymap_sky") {
+    throw MosaicError(m.path, "is not an orbit map (IMG_TYPE is '" + text("IMG_TYPE") +
+                                  "', not 'skymap_sky')");
+  }
+  if (text("ONEORBIT") == "F" || !cards.count("TIME")) {
+    throw MosaicError(m.path, "is a map of a whole time range (onesky), not of one orbit: it has "
+                              "no orbit start TIME");
+  }
+  bool with_ms = false, with_point = false;
+  m.time_text = text("TIME");
+  if (!time_form(m.time_text, with_ms, with_point)) {
+    throw MosaicError(m.path, "has an orbit start TIME '" + m.time_text +
+                                  "' not of the form YYYY_DOY_hhmmss.fff");
+  }
+  m.start = read_time_text(m.time_text);
+  double camera = 0, mode = 0, orbit = 0, bad = 0;
+  if (!number_of(cards, "CAMERA", camera) || (camera != 1 && camera != 2 && camera != 3)) {
+    throw MosaicError(m.path, "has no CAMERA 1, 2 or 3");
+  }
+  if (!number_of(cards, "MODE", mode) || (mode != 0 && mode != 1 && mode != 2)) {
+    throw MosaicError(m.path, "has no MODE 0, 1 or 2");
+  }
+  m.camera = int(camera);
+  m.mode = int(mode);
+  if (number_of(cards, "ORBIT", orbit) && std::abs(orbit) < 2e9) m.orbit = int(orbit);
+  if (!number_of(cards, "BAD_DATA", bad)) throw MosaicError(m.path, "has no BAD_DATA value");
+  m.bad_value = float(bad);
+  double naxis = 0, nx = 0, ny = 0, crpix1 = 0, crpix2 = 0, cdelt1 = 0, cdelt2 = 0;
+  number_of(cards, "NAXIS", naxis);
+  number_of(cards, "NAXIS1", nx);
+  number_of(cards, "NAXIS2", ny);
+  if (naxis != 2 || nx != QORM__EQU_NX || ny != QORM__EQU_NY) {
+    throw MosaicError(m.path,
+                      "is a map of a sky window (equatorial map " + std::to_string(long(nx)) +
+                          " x " + std::to_string(long(ny)) +
+                          ", not 3600 x 1200): only whole-sky orbit maps are combined");
+  }
+  if (!number_of(cards, "CRPIX1", crpix1) || !number_of(cards, "CRPIX2", crpix2) ||
+      !number_of(cards, "CDELT1", cdelt1) || !number_of(cards, "CDELT2", cdelt2) ||
+      crpix1 != 0.5 || crpix2 != 600.5 || cdelt1 != 0.1 || cdelt2 != 0.1) {
+    throw MosaicError(m.path, "has an equatorial grid other than the orbit maps' (CRPIX 0.5, "
+                              "600.5; CDELT 0.1)");
+  }
+  return m;
+}
+
+std::vector<std::string> read_map_list(const std::string& list) {
+  std::ifstream in(list);
+  if (!in) throw MosaicError(list, "the list file cannot be read");
+  std::vector<std::string> paths;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::string t = trim(line);
+    if (t.empty() || t[0] == '#') continue;
+    paths.push_back(t);
+  }
+  if (in.bad()) throw MosaicError(list, "the list file cannot be read to its end");
+  return paths;
+}
+
+std::vector<OrbitMapInput> maps_in_folder(const std::string& dir, const time2& from,
+                                          const time2& to) {
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) throw MosaicError(dir, "is not a folder");
+  std::vector<std::string> names;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string n = it->path().filename().string();
+    if (n.size() > 12 && n[0] == 'c' && n[1] >= '0' && n[1] <= '9' && n.compare(2, 4, "sky_") == 0 &&
+        n.ends_with(".fts.gz")) {
+      names.push_back(it->path().string());
+    }
+  }
+  if (ec) throw MosaicError(dir, "the folder cannot be listed: " + ec.message());
+  std::sort(names.begin(), names.end());
+  std::vector<OrbitMapInput> maps;
+  for (const std::string& n : names) {
+    OrbitMapInput m = describe_orbit_map(n);
+    if (time2compare(m.start, from) >= 0 && time2compare(m.start, to) < 0) maps.push_back(m);
+  }
+  return maps;
+}
+
+void order_orbit_maps(std::vector<OrbitMapInput>& maps) {
+  if (maps.empty()) throw MosaicError("input", "no orbit maps to combine");
+  std::sort(maps.begin(), maps.end(), orbit_map_before);
+  for (std::size_t i = 1; i < maps.size(); ++i) {
+    if (maps[i].path == maps[i - 1].path) {
+      throw MosaicError(maps[i].path, "is given twice");
+    }
+  }
+  for (const OrbitMapInput& m : maps) {
+    if (m.bad_value != maps[0].bad_value) {
+      throw MosaicError(m.path, "has another missing value (BAD_DATA) than " + maps[0].path);
+    }
+  }
+}
+
+std::vector<OrbitMapInput> order_orbit_maps(const std::vector<std::string>& paths) {
+  std::vector<OrbitMapInput> maps;
+  maps.reserve(paths.size());
+  for (const std::string& p : paths) maps.push_back(describe_orbit_map(p));
+  order_orbit_maps(maps);
+  return maps;
+}
+
+time2 parse_mosaic_time(const std::string& text, const std::string& option) {
+  bool with_ms = false, with_point = false;
+  if (time_form(text, with_ms, with_point)) return read_time_text(text);
+  if (digits(text) && text.size() <= 9) {
+    time2 t;
+    zelk_orbit_time2(std::int32_t(std::atol(text.c_str())), 0.0, t);
+    return t;
+  }
+  throw MosaicError(option, "'" + text + "' is neither a time YYYY_DOY_hhmmss nor an orbit number");
+}
+
+namespace {
+
+// Moves to `hdu` and checks that it is a 2-axis image of `bitpix` and the grid's shape.
+void check_image(FitsFile& f, const OrbitMapInput& map, int hdu, int bitpix,
+                 const MosaicGridShape& shape) {
+  const std::string where = "HDU " + std::to_string(hdu);
+  FitsImageInfo info;
+  if (f.try_move_to_hdu(hdu) != 0 || f.try_image_info(info) != 0) {
+    FitsFile::clear_errors();
+    throw MosaicError(map.path, "has no image " + where + ": not a whole orbit map");
+  }
+  if (info.bitpix != bitpix || info.naxis != 2 || info.naxes[0] != shape.nx ||
+      info.naxes[1] != shape.ny) {
+    throw MosaicError(map.path, where + " is not a " + std::to_string(shape.nx) + " x " +
+                                    std::to_string(shape.ny) +
+                                    (bitpix == FITS_BYTE_IMG ? " byte" : " float") +
+                                    " image: a sky window's cropped map, or not an orbit map");
+  }
+}
+
+void check_polar_grid(FitsFile& f, const OrbitMapInput& map, int hdu) {
+  double crpix1 = 0, crpix2 = 0, cdelt2 = 0;
+  std::string ctype1;
+  const bool ok = f.try_read_key("CRPIX1", crpix1) == 0 && f.try_read_key("CRPIX2", crpix2) == 0 &&
+                  f.try_read_key("CDELT2", cdelt2) == 0 && f.try_read_key("CTYPE1", ctype1) == 0;
+  if (!ok) FitsFile::clear_errors();
+  if (!ok || crpix1 != 400.5 || crpix2 != 400.5 || cdelt2 != 0.1 || ctype1 != "RA---ARC") {
+    throw MosaicError(map.path, "HDU " + std::to_string(hdu) +
+                                    " is not a polar map about the pole at 400.5, 400.5 with 0.1 "
+                                    "degree bins");
+  }
+}
+
+void read_into(FitsFile& f, const OrbitMapInput& map, int hdu, float* out, long long n) {
+  long long got = 0;
+  if (f.try_read_image(out, n, got, 0.0f) != 0 || got != n) {
+    FitsFile::clear_errors();
+    throw MosaicError(map.path, "HDU " + std::to_string(hdu) + " cannot be read: damaged or cut short");
+  }
+}
+
+}  // namespace
+
+void read_orbit_map(const OrbitMapInput& map, float* values, std::uint8_t* counts) {
+  FitsFile f(ROUTINE);
+  if (f.try_open_read(map.path) != 0) {
+    FitsFile::clear_errors();
+    throw MosaicError(map.path, "cannot be read: missing, damaged or not FITS");
+  }
+  // The count maps first, through the value buffer, which the sky maps then fill.
+  for (int g = 0; g < 3; ++g) {
+    const MosaicGridShape& s = MOSAIC_GRIDS[std::size_t(g)];
+    check_image(f, map, 4 + g, FITS_BYTE_IMG, s);
+    const long long n = grid_bins(g);
+    read_into(f, map, 4 + g, values + s.first, n);
+    for (long long i = 0; i < n; ++i) {
+      counts[s.first + i] = static_cast<std::uint8_t>(values[s.first + i]);
+    }
+  }
+  for (int g = 0; g < 3; ++g) {
+    const MosaicGridShape& s = MOSAIC_GRIDS[std::size_t(g)];
+    check_image(f, map, 1 + g, FITS_FLOAT_IMG, s);
+    if (g > 0) check_polar_grid(f, map, 1 + g);
+    read_into(f, map, 1 + g, values + s.first, grid_bins(g));
+  }
+  if (f.try_close() != 0) FitsFile::clear_errors();
+}
+
+}  // namespace zelk

@@ -1,0 +1,62 @@
+// The orbit maps a mosaic is made of: found (files, a list file, or a folder and a time range),
+// described from their primary headers and put in the one order every later step uses: orbit
+// start (the header's TIME), then camera, then path. The primary header is read through zlib
+// alone (a few kilobytes), so that choosing, checking and ordering the maps costs no
+// decompression of their data; the data of each map is then read once (read_orbit_map).
+//
+// Only whole-sky orbit maps are taken: IMG_TYPE 'skymap_sky' with an orbit start TIME, the
+// equatorial map 3600 x 1200 with CRPIX 0.5 / 600.5 and CDELT 0.1, and polar maps 800 x 800 about
+// the pole at 400.5, 400.5. Maps of a sky window (cropped grids) and maps of a whole time range
+// (onesky, no TIME) are refused with a message that says so; so are inputs whose missing-data
+// value (BAD_DATA) differs from the others'. Every fault is a MosaicError.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "time/time2.h"
+
+namespace zelk {
+
+struct OrbitMapInput {
+  std::string path;       // absolute, lexically normal
+  std::string name;       // file name without folder
+  time2 start;            // orbit start, the header's TIME
+  std::string time_text;  // TIME as written in the header ("YYYY_DOY_hhmmss.fff")
+  int camera = 0;         // 1..3
+  int mode = 0;           // 0..2
+  int orbit = -1;         // ORBIT, -1 when absent
+  float bad_value = 0.0f; // BAD_DATA: the maps' missing value
+};
+
+// Orders maps by orbit start, then camera, then path.
+bool orbit_map_before(const OrbitMapInput& a, const OrbitMapInput& b);
+
+// Reads the primary header of `path` and checks that it is a whole-sky orbit map.
+OrbitMapInput describe_orbit_map(const std::string& path);
+
+// The non-blank lines of the list file `list` that do not start with '#', as paths (relative
+// ones relative to the current folder).
+std::vector<std::string> read_map_list(const std::string& list);
+
+// The orbit map files of folder `dir` (names "c<digit>sky_*.fts.gz", not below) whose orbit
+// start lies in [from, to).
+std::vector<OrbitMapInput> maps_in_folder(const std::string& dir, const time2& from,
+                                          const time2& to);
+
+// Describes every path, refuses an empty input, the same file twice and differing missing
+// values, and returns the maps in their order.
+std::vector<OrbitMapInput> order_orbit_maps(const std::vector<std::string>& paths);
+void order_orbit_maps(std::vector<OrbitMapInput>& maps);
+
+// A time of the command line: YYYY_DOY_hhmmss (optionally followed by fff, milliseconds) or an
+// orbit number (its start, from the orbit table of $EPHEM). `option` names it in errors.
+time2 parse_mosaic_time(const std::string& text, const std::string& option);
+
+// Reads the sky maps (HDUs 1-3) into `values` and their count maps (HDUs 4-6) into `counts`,
+// each MOSAIC__BINS long in bin order, checking every HDU's type, shape and grid on the way.
+// `values` must hold MOSAIC__BINS floats, `counts` MOSAIC__BINS bytes.
+void read_orbit_map(const OrbitMapInput& map, float* values, std::uint8_t* counts);
+
+}  // namespace zelk
