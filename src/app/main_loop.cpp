@@ -12,6 +12,8 @@
 #include "os/logical_names.h"
 #include "os/open_file.h"
 #include "os/os_hooks.h"
+#include "os/private_temp_dir.h"
+#include "os/stop_signals.h"
 #include "support/messages.h"
 #include "support/missing_values.h"
 #include "support/number_format.h"
@@ -107,6 +109,25 @@ OrbitWindow orbit_window(const RunSettings& s, bool onesky, std::int32_t orbit) 
   if (onesky) return {s.TBEG, s.TEND, s.TBEG, s.TEND};
   return {orbit_time(orbit, FORBIT_EXT[0]), orbit_time(orbit, FORBIT_EXT[1]),
           orbit_time(orbit, FORBIT_LTD[0]), orbit_time(orbit, FORBIT_LTD[1])};
+}
+
+// Marks the folder of the frame lists and directory listings ($TUB, else $HOME, else the working
+// directory, as the lister chooses) as holding this run's scratch files, after removing those of
+// dead runs of this host, so that a run killed outright (SIGKILL) leaves nothing there for long.
+// A folder that cannot be marked is reported by the lister itself, which cannot write there
+// either.
+void mark_list_folder() {
+  std::string folder = getlogical("TUB");
+  if (folder.empty()) folder = getlogical("HOME");
+  if (folder.empty()) folder = ".";
+  std::string mark;
+  std::vector<std::string> removed;
+  mark_scratch_folder(folder, mark, removed);
+  for (const std::string& path : removed) {
+    // A short routine name, so that a list's name fits on its line.
+    say("qorm", "I", "stale",
+        "removed, left by a run that no longer exists#" + path.substr(path.rfind('/') + 1));
+  }
 }
 
 // One pass after another over the orbits: the frame buffers and the selection are made once
@@ -278,6 +299,7 @@ void zelk_qorm_loop(RunSettings& s, MapAssembly& assembly, ProvenanceRecord* rec
   const LoopOptions o = read_loop_options(s);
   const OrbitRange r = orbit_range(s, o.onesky);
   announce_run(s, o, r);
+  mark_list_folder();
 
   if (!zelk_frm_read_check_sdark(o.SDARK)) {
     say_stop(CSAY, "E", "sdark", "funny setting for sdark keyword");
@@ -302,6 +324,8 @@ void zelk_qorm_run(int argc, const char* const* argv, MapAssembly& assembly,
   std::vector<std::string> args = foreign_args(argc, argv);
   RunSettings s = zelk_foreign(4, args);
   if (record) record->arm();
+  // A stop under way (the record being written) is not cut short by a stop signal.
+  stop_signals_hold_during_stops();
   const std::string_view carg = s.CARG;
 
   if (foreignargset(carg, "help")) {

@@ -8,6 +8,7 @@
 #include "app/run_settings.h"
 #include "app/sky_assembly.h"
 #include "os/os_hooks.h"
+#include "os/stop_signals.h"
 #include "support/messages.h"
 
 int main(int argc, char** argv) {
@@ -15,6 +16,8 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   // Open files are released by a stop from the very start, an allocation failure included.
   zelk::os_install_message_hooks();
+  // SIGTERM, SIGINT (and SIGHUP, SIGPIPE) remove what the run made, report and exit with 2.
+  zelk::stop_signals_install(zelk::CSAY);
   // The provenance record (when ZELK_PROVENANCE asks for one) lives outside the try: a run
   // ended by an exception still writes it at the stop below.
   zelk::ProvenanceRecord record(argc, argv);

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "os/private_temp_dir.h"
+#include "os/stop_signals.h"
 
 #include "support/messages.h"
 #include "support/text.h"
@@ -48,13 +49,20 @@ int HandlePool::free(int handle) {
   if ((remove || e->scratch) && !e->name.empty()) {
     // A scratch private directory goes with the file being written inside it.
     if (::unlink(e->name.c_str()) != 0 && errno == EISDIR) remove_private_temp_dir(e->name);
+    stop_table_forget(e->name);
   }
   *e = Entry{};
   return 0;
 }
 
 void HandlePool::mark_scratch(int handle) {
-  if (Entry* e = entry(handle)) e->scratch = true;
+  Entry* e = entry(handle);
+  if (e == nullptr) return;
+  e->scratch = true;
+  // A stop signal removes it too. The registration outlasts a release that does not delete the
+  // file (its maker cleared the mark to hand the file on): the file stays this run's to remove
+  // until a release deletes it.
+  if (!e->name.empty()) stop_table_add(e->name);
 }
 
 int HandlePool::free_all() {

@@ -4,7 +4,9 @@
 // by bopenfile) or nothing (CFITSIO keeps its own file and uses the number only for the count).
 // A handle marked scratch deletes its file when released (a private temporary directory, with
 // the files inside it); releasing all (before a stop, and at process end) deletes every scratch
-// file. Invalid handle numbers are ignored.
+// file. Marking a handle scratch also registers its file in the stop table (stop_signals.h), so
+// that a stop signal removes it; the release that deletes the file forgets it there. Invalid
+// handle numbers are ignored.
 #pragma once
 
 #include <array>

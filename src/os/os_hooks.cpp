@@ -2,6 +2,7 @@
 
 #include "os/handle_pool.h"
 #include "os/logical_names.h"
+#include "os/stop_signals.h"
 #include "support/messages.h"
 #include "time/time_text.h"
 
@@ -10,7 +11,12 @@ namespace {
 
 std::string shorten_file(std::string_view path) { return chidelogical(path); }
 
-void close_all() { ifreealllun(); }
+// Every handle first (its scratch file deleted), then whatever else the run registered for
+// removal at a stop (a handed-on frame list, the mark of its scratch folder).
+void close_all() {
+  ifreealllun();
+  stop_table_remove_all();
+}
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 // Connects the message routine to this layer: file names in messages shown with logical names
-// put back, and every pool handle released (scratch files deleted) before a stop.
+// put back, and before a stop every pool handle released (scratch files deleted) and every path
+// left in the stop table removed.
 #pragma once
 
 namespace zelk {

@@ -6,10 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+
+#include "os/stop_signals.h"
+#include "os/unique_name.h"
 
 namespace zelk {
 namespace {
@@ -62,7 +66,11 @@ std::string temp_host_name() {
 int make_private_temp_dir(const std::string& dir, std::string& made) {
   std::string templ = with_slash(dir) + std::string(OS__TEMP_DIR_PREFIX) + temp_host_name() +
                       "_" + std::to_string(static_cast<long>(::getpid())) + "_XXXXXX";
+  // The name is known only once the directory exists: made and registered with the stop
+  // signals held, so that no signal falls between the two.
+  StopSignalsHeld held;
   if (::mkdtemp(templ.data()) == nullptr) return errno;
+  stop_table_add(templ);
   made = templ;
   return 0;
 }
@@ -99,32 +107,78 @@ int remove_private_temp_dir(const std::string& path) {
     ::unlinkat(fd, e->d_name, 0);  // a directory inside stays, and so does this one
   }
   ::closedir(d);
-  return ::rmdir(path.c_str()) == 0 ? 0 : errno;
+  if (::rmdir(path.c_str()) != 0) return errno;
+  stop_table_forget(path);
+  return 0;
 }
 
 std::vector<std::string> remove_stale_temp_dirs(const std::string& dir) {
-  std::vector<std::string> removed;
   const std::string folder = with_slash(dir);
-  DIR* d = ::opendir(folder.c_str());
-  if (d == nullptr) return removed;
+  const uid_t me = ::geteuid();
+  const auto mine = [&](const std::string& path, bool directory) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && st.st_uid == me &&
+           (directory ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode));
+  };
+  // The scratch files are listed before the private directories: a run makes its directory
+  // before its scratch files, so every file seen here has its maker's directory seen below.
+  struct Scratch {
+    std::string path;
+    long pid;
+  };
+  std::vector<Scratch> files;
+  if (DIR* d = ::opendir(folder.c_str())) {
+    while (const dirent* e = ::readdir(d)) {
+      const long pid = scratch_name_pid(e->d_name);
+      if (pid > 0) files.push_back({folder + e->d_name, pid});
+    }
+    ::closedir(d);
+  }
+  struct Run {
+    std::string path;
+    long pid;
+  };
+  std::vector<Run> stale;
+  std::vector<long> elsewhere;  // process ids of private directories of other hosts
   const std::string host = temp_host_name();
-  std::vector<std::string> stale;
+  DIR* d = ::opendir(folder.c_str());
+  if (d == nullptr) return {};
   while (const dirent* e = ::readdir(d)) {
     std::string h;
     long pid = 0;
-    if (!parse_private_temp_dir(e->d_name, h, pid) || h != host || !process_gone(pid)) continue;
-    const std::string path = folder + e->d_name;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-      continue;
+    if (!parse_private_temp_dir(e->d_name, h, pid)) continue;
+    if (h != host) {
+      elsewhere.push_back(pid);
+    } else if (process_gone(pid) && mine(folder + e->d_name, true)) {
+      stale.push_back({folder + e->d_name, pid});
     }
-    stale.push_back(path);
   }
   ::closedir(d);
-  for (const std::string& path : stale) {
-    if (remove_private_temp_dir(path) == 0) removed.push_back(path);
+
+  std::vector<std::string> removed;
+  for (const Run& run : stale) {
+    std::vector<std::string> left;
+    for (const Scratch& f : files) {
+      if (f.pid == run.pid && mine(f.path, false)) left.push_back(f.path);
+    }
+    // The same process id on another host: whose the files are cannot be told, so the files
+    // and this directory, which speaks for them, wait until that host's directory is gone.
+    if (!left.empty() &&
+        std::find(elsewhere.begin(), elsewhere.end(), run.pid) != elsewhere.end()) {
+      continue;
+    }
+    for (const std::string& f : left) {
+      if (::unlink(f.c_str()) == 0) removed.push_back(f);
+    }
+    if (remove_private_temp_dir(run.path) == 0) removed.push_back(run.path);
   }
   return removed;
+}
+
+int mark_scratch_folder(const std::string& dir, std::string& mark,
+                        std::vector<std::string>& removed) {
+  removed = remove_stale_temp_dirs(dir);
+  return make_private_temp_dir(dir, mark);
 }
 
 int publish_file(const std::string& path, const std::string& target, std::string& step) {

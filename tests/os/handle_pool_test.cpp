@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "os/stop_signals.h"
 #include "os_test_util.h"
 #include "support/messages.h"
 
@@ -52,6 +53,31 @@ TEST(HandlePool, ScratchAndNegatedHandlesDeleteTheirFiles) {
   pool.free_all();
   EXPECT_FALSE(std::filesystem::exists(all));
   EXPECT_EQ(pool.in_use(), 0);
+}
+
+TEST(HandlePool, ScratchFilesStayRegisteredForAStopUntilDeleted) {
+  TempDir t;
+  HandlePool pool;
+  const std::string scratch = t.touch("scratch.txt"), handed = t.touch("handed.lst");
+  const int hs = pool.get(scratch);
+  pool.mark_scratch(hs);
+  EXPECT_TRUE(stop_table_holds(scratch));
+  pool.free(hs);
+  EXPECT_FALSE(stop_table_holds(scratch));
+
+  // A maker that clears the mark hands the file on: it stays registered (a stop signal before
+  // the next owner takes it still removes it) until a scratch release by that owner deletes it.
+  int h = pool.get(handed);
+  pool.mark_scratch(h);
+  pool.entry(h)->scratch = false;
+  pool.free(h);
+  EXPECT_TRUE(std::filesystem::exists(handed));
+  EXPECT_TRUE(stop_table_holds(handed));
+  h = pool.get(handed);
+  pool.mark_scratch(h);
+  pool.free(h);
+  EXPECT_FALSE(std::filesystem::exists(handed));
+  EXPECT_FALSE(stop_table_holds(handed));
 }
 
 TEST(HandlePool, LinesAndRecordsThroughAHandle) {

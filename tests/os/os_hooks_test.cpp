@@ -6,6 +6,7 @@
 #include <string>
 
 #include "os/handle_pool.h"
+#include "os/stop_signals.h"
 #include "os_test_util.h"
 #include "support/messages.h"
 
@@ -35,15 +36,19 @@ TEST(OsHooks, KeepTheClockAndShortenFileNames) {
 TEST(OsHooks, AStopReleasesScratchFiles) {
   TempDir t;
   std::string scratch = t.touch("scratch.tmp");
+  std::string handed = t.touch("handed.lst");
   EXPECT_EXIT(
       {
         os_install_message_hooks();
         int h = igetlun(scratch);
         iscratchlun(h);
+        // Handed on by its maker and not yet taken by its reader: only the stop table has it.
+        stop_table_add(handed);
         say("r", "E", "stop", "bye");
       },
       testing::ExitedWithCode(2), "");
   EXPECT_FALSE(std::filesystem::exists(scratch));
+  EXPECT_FALSE(std::filesystem::exists(handed));
 }
 
 }  // namespace

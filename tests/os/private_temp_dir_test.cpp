@@ -1,6 +1,7 @@
 // Private temporary directories: their names, the removal of a dead run's leftovers (and only
-// those), publishing a file under its final name, the scratch release of a directory, and the
-// check that a gzip file is whole.
+// those, its scratch files in the folder included), the mark of a scratch folder, publishing a
+// file under its final name, the scratch release of a directory, and the check that a gzip file
+// is whole.
 #include "os/private_temp_dir.h"
 
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -16,6 +18,7 @@
 
 #include "os/gzip_check.h"
 #include "os/handle_pool.h"
+#include "os/stop_signals.h"
 #include "os_test_util.h"
 
 namespace zelk {
@@ -96,10 +99,84 @@ TEST(PrivateTempDir, OnlyDeadRunsOfThisHostAreSwept) {
   EXPECT_TRUE(fs::exists(map));
 }
 
+TEST(PrivateTempDir, ADeadRunsScratchFilesGoWithItsDirectory) {
+  test::TempDir t;
+  const std::string host = temp_host_name();
+  const std::string u = "18064993119789";  // a unique part
+  const auto list = [&](long pid) {
+    return "c2m1_2003_123_000000_2003_124_000000_" + std::to_string(pid) + "_" + u + ".lst";
+  };
+  const auto listing = [&](long pid) { return "LNXfind" + std::to_string(pid) + "_3_" + u + ".tmp"; };
+  const auto mark = [&](const std::string& h, long pid) {
+    return ".tmp_" + h + "_" + std::to_string(pid) + "_abc123";
+  };
+  const long dead = dead_pid(), live = getppid(), dead_elsewhere = dead_pid(),
+             shared = dead_pid(), unmarked = dead_pid();
+  struct Entry {
+    std::string name;
+    bool directory;
+    bool removed;
+    const char* why;
+  };
+  const std::vector<Entry> entries = {
+      {mark(host, dead), true, true, "a dead run of this host"},
+      {list(dead), false, true, "its frame list"},
+      {listing(dead), false, true, "its directory listing"},
+      {"c2m1_" + std::to_string(dead) + "_kept.lst", false, false, "not a scratch name"},
+      {list(dead) + ".d", true, false, "a directory is not a scratch file"},
+      {mark(host, live), true, false, "a live run"},
+      {list(live), false, false, "its list"},
+      {mark(host + "-elsewhere", dead_elsewhere), true, false, "another host's run"},
+      {list(dead_elsewhere), false, false, "its list"},
+      {mark(host, shared), true, false, "a dead run whose process id another host has too"},
+      {mark(host + "-elsewhere", shared), true, false, "that other host's run"},
+      {list(shared), false, false, "whose list cannot be told"},
+      {list(unmarked), false, false, "a list without a run's directory: whose is not known"},
+      {"c2sky_2004_200_025811.fts.gz", false, false, "a map"},
+  };
+  for (const Entry& e : entries) {
+    if (e.directory) {
+      t.mkdir(e.name);
+    } else {
+      t.touch(e.name, "x");
+    }
+  }
+  std::vector<std::string> removed = remove_stale_temp_dirs(t.path());
+  for (const Entry& e : entries) {
+    SCOPED_TRACE(e.name + ": " + e.why);
+    EXPECT_EQ(fs::exists(t.dir() + e.name), !e.removed);
+  }
+  // Files first, then the directory that spoke for them.
+  ASSERT_EQ(removed.size(), 3u);
+  EXPECT_EQ(removed.back(), t.dir() + mark(host, dead));
+  std::sort(removed.begin(), removed.end() - 1);
+  EXPECT_EQ(removed[0], t.dir() + listing(dead));
+  EXPECT_EQ(removed[1], t.dir() + list(dead));
+}
+
+TEST(PrivateTempDir, AMarkedFolderIsSweptAndMarkedForThisRun) {
+  test::TempDir t;
+  const std::string stale = t.mkdir(".tmp_" + temp_host_name() + "_" + std::to_string(dead_pid()) +
+                                    "_abc123");
+  std::string mark;
+  std::vector<std::string> removed;
+  ASSERT_EQ(mark_scratch_folder(t.path(), mark, removed), 0);
+  EXPECT_EQ(removed, std::vector<std::string>{stale});
+  EXPECT_TRUE(fs::is_directory(mark));
+  EXPECT_TRUE(stop_table_holds(mark));
+  EXPECT_EQ(t.count(), 1u);
+  // The mark is this run's: another sweep leaves it.
+  EXPECT_TRUE(remove_stale_temp_dirs(t.path()).empty());
+  EXPECT_EQ(remove_private_temp_dir(mark), 0);
+  EXPECT_FALSE(stop_table_holds(mark));
+  EXPECT_EQ(mark_scratch_folder(t.dir() + "absent", mark, removed), ENOENT);
+}
+
 TEST(PrivateTempDir, PublishMovesTheFileAndScratchReleaseRemovesTheDirectory) {
   test::TempDir t;
   std::string made;
   ASSERT_EQ(make_private_temp_dir(t.path(), made), 0);
+  EXPECT_TRUE(stop_table_holds(made));  // a stop signal from here on removes it
   std::ofstream(made + "/map.fts.gz") << "whole";
   std::string step;
   EXPECT_EQ(publish_file(made + "/map.fts.gz", t.dir() + "map.fts.gz", step), 0);
@@ -114,6 +191,7 @@ TEST(PrivateTempDir, PublishMovesTheFileAndScratchReleaseRemovesTheDirectory) {
   iscratchlun(h);
   ifreelun(h);
   EXPECT_FALSE(fs::exists(made));
+  EXPECT_FALSE(stop_table_holds(made));
   EXPECT_EQ(system_reason(ENOSPC), "No space left on device");
 }
 
