@@ -19,10 +19,7 @@ namespace zelk {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// Quotes a word for the script's shell.
-std::string quoted(const std::string& s) {
+std::string shell_quoted(const std::string& s) {
   std::string out = "'";
   for (char c : s) {
     if (c == '\'') {
@@ -49,6 +46,8 @@ std::string sbatch_value(const std::string& what, const std::string& value) {
   }
   return out + "\"";
 }
+
+namespace {
 
 // The #SBATCH line of option `name` ("--partition") with `value`.
 std::string sbatch_line(const std::string& name, const std::string& what,
@@ -77,10 +76,9 @@ std::string extra_lines(const std::string& extra) {
   return lines;
 }
 
-// The --output pattern of the campaign folder: "%" doubled (sbatch reads %A, %a, %j ... as
-// job fields and "%%" as one "%"). A backslash cannot be written: in an output name it turns
-// the job fields off.
-std::string output_pattern(const std::string& folder) {
+}  // namespace
+
+std::string slurm_log_pattern(const std::string& folder, const std::string& name) {
   if (folder.find('\\') != std::string::npos) {
     throw CampaignError("folder", "the campaign folder \"" + printable(folder) +
                                       "\" holds a backslash, which Slurm's output names "
@@ -91,10 +89,8 @@ std::string output_pattern(const std::string& folder) {
     out += c;
     if (c == '%') out += '%';
   }
-  return out + "/logs/slurm_%A_%a.out";
+  return out + "/logs/" + name;
 }
-
-}  // namespace
 
 std::string slurm_script(const std::string& list_path, const TaskList& list,
                          const SlurmOptions& o, const std::string& program) {
@@ -137,13 +133,13 @@ std::string slurm_script(const std::string& list_path, const TaskList& list,
   s << "#SBATCH --mem=" << mem_mb << "M\n";
   s << sbatch_line("--time", "time", time_limit);
   if (!o.partition.empty()) s << sbatch_line("--partition", "partition", o.partition);
-  s << sbatch_line("--output", "folder", output_pattern(folder));
+  s << sbatch_line("--output", "folder", slurm_log_pattern(folder, "slurm_%A_%a.out"));
   s << extra_lines(o.extra);
   s << "# " << list.tasks.size() << " tasks, " << per << " per array element.\n";
-  s << "export ZELK_THREADS=" << quoted(threads) << "\n";
-  s << "exec " << quoted(program) << " run-one " << quoted(list_abs)
+  s << "export ZELK_THREADS=" << shell_quoted(threads) << "\n";
+  s << "exec " << shell_quoted(program) << " run-one " << shell_quoted(list_abs)
     << " \"$SLURM_ARRAY_TASK_ID\" --tasks-per-element " << per;
-  for (const auto& a : o.run_one_args) s << " " << quoted(a);
+  for (const auto& a : o.run_one_args) s << " " << shell_quoted(a);
   s << "\n";
   return s.str();
 }
@@ -163,7 +159,8 @@ std::string write_slurm_script(const std::string& list_path, const TaskList& lis
   return path;
 }
 
-std::string submit_slurm_script(const std::string& script_path) {
+std::string submit_slurm_script(const std::string& script_path,
+                                const std::vector<std::string>& sbatch_options) {
   int fds[2];
   if (pipe(fds) != 0) throw CampaignError("sbatch", "cannot start sbatch");
   posix_spawn_file_actions_t actions;
@@ -172,7 +169,9 @@ std::string submit_slurm_script(const std::string& script_path) {
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
   posix_spawn_file_actions_addclose(&actions, fds[0]);
   posix_spawn_file_actions_addclose(&actions, fds[1]);
-  std::vector<std::string> args = {"sbatch", "--parsable", script_path};
+  std::vector<std::string> args = {"sbatch", "--parsable"};
+  args.insert(args.end(), sbatch_options.begin(), sbatch_options.end());
+  args.push_back(script_path);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -37,8 +37,23 @@ std::string slurm_script(const std::string& list_path, const TaskList& list,
 std::string write_slurm_script(const std::string& list_path, const TaskList& list,
                                const SlurmOptions& options);
 
-// Submits a script with `sbatch --parsable` (found on PATH); returns the job id. Throws
+// Submits a script with `sbatch --parsable` (found on PATH), `sbatch_options` (one argument
+// each, e.g. "--dependency=afterok:123") before the script; returns the job id. Throws
 // CampaignError with sbatch's message when the submission fails.
-std::string submit_slurm_script(const std::string& script_path);
+std::string submit_slurm_script(const std::string& script_path,
+                                const std::vector<std::string>& sbatch_options = {});
+
+// The helpers every batch script of a campaign is written with:
+// `word` quoted for the script's shell (in single quotes, a quote inside written '\'').
+std::string shell_quoted(const std::string& word);
+
+// `value` as an #SBATCH line's value that sbatch reads back as given (see above). Throws
+// CampaignError(what, ...) for a control character.
+std::string sbatch_value(const std::string& what, const std::string& value);
+
+// The --output pattern of the file `name` (which may hold Slurm's job fields, %A, %a, %j) in
+// the logs folder of the campaign folder `folder`: "%" of the folder doubled. Throws
+// CampaignError for a backslash in the folder (in an output name it turns the job fields off).
+std::string slurm_log_pattern(const std::string& folder, const std::string& name);
 
 }  // namespace zelk

@@ -2,7 +2,8 @@
 // or as a Slurm job array. Exit status: 2 for bad input or an error (with a message line,
 // nothing written); run and run-one: 0 when no attempt failed, found no frames or was killed,
 // else 1; status: 0 when every task is done, 1 when any is failed, killed, empty or missing, 3
-// when some are not run, running or stale.
+// when some are not run, running or stale; mosaic: 0 when the mosaic (with --slurm, its
+// scripts) is written.
 #include <unistd.h>
 
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "app/campaign_index.h"
+#include "app/campaign_mosaic.h"
 #include "app/campaign_plan.h"
 #include "app/campaign_runner.h"
 #include "app/campaign_slurm.h"
@@ -42,7 +44,11 @@ constexpr const char* kUsage =
     "  zelk_campaign status LIST [--retry NEW_LIST] [--task N] [--stale-on PARTS]\n"
     "      PARTS: what makes a done task stale, of build,cal,frames,options\n"
     "             (default cal,frames,options)\n"
-    "  zelk_campaign index LIST\n";
+    "  zelk_campaign index LIST\n"
+    "  zelk_campaign mosaic LIST --out MOSAIC.fts.gz [--combine median|mean|clipped]\n"
+    "                [--clip K] [--healpix NSIDE] [--parts N]\n"
+    "                [--jobs N | --slurm [--submit] [--partition P] [--time H:MM:SS] [--mem MB]]\n"
+    "      the maps of the done tasks combined by zelk_mosaic, in N parts (default 4) then merged\n";
 
 // Command-line words: positional words, "--name value" / "--name=value" options, switches,
 // and everything after "--" passed on.
@@ -294,6 +300,44 @@ int cmd_index(int argc, char** argv) {
   return 0;
 }
 
+int cmd_mosaic(int argc, char** argv) {
+  const Args a = parse(argc, argv,
+                       {"out", "combine", "clip", "healpix", "parts", "jobs", "partition", "time",
+                        "mem"},
+                       {"slurm", "submit"});
+  const std::string& list_path = one_list(a, 1);
+  const bool slurm = a.switches.count("slurm") > 0;
+  for (const char* name : {"partition", "time", "mem"}) {
+    if (!slurm && a.values.count(name)) throw CampaignError(name, "goes with --slurm");
+  }
+  if (!slurm && a.switches.count("submit")) throw CampaignError("submit", "goes with --slurm");
+  if (slurm && a.values.count("jobs")) {
+    throw CampaignError("jobs", "give --jobs (parts run here) or --slurm, not both");
+  }
+  MosaicRequest r;
+  r.out = get(a, "out");
+  r.combine = get(a, "combine");
+  r.clip = get(a, "clip");
+  r.healpix = get(a, "healpix");
+  if (a.values.count("parts")) r.parts = to_int(get(a, "parts"), "parts", 1);
+  if (a.values.count("jobs")) r.jobs = to_int(get(a, "jobs"), "jobs", 1);
+  if (a.values.count("mem")) r.mem_mb = to_int(get(a, "mem"), "mem", 1);
+  r.partition = get(a, "partition");
+  r.time_limit = get(a, "time");
+  check_mosaic_request(r);
+  const TaskList list = read_task_list(list_path);
+  int done = 0;
+  const std::vector<std::string> maps = campaign_mosaic_inputs(list_path, list, done);
+  std::cout << "maps " << maps.size() << " from " << done << " done tasks of "
+            << list.tasks.size() << "\n";
+  if (slurm) {
+    write_campaign_mosaic_scripts(list_path, maps, r, a.switches.count("submit") > 0, std::cout);
+  } else {
+    make_campaign_mosaic(list_path, maps, r, std::cout);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -307,6 +351,7 @@ int main(int argc, char** argv) {
     if (command == "slurm") return cmd_slurm(argc, argv);
     if (command == "status") return cmd_status(argc, argv);
     if (command == "index") return cmd_index(argc, argv);
+    if (command == "mosaic") return cmd_mosaic(argc, argv);
     if (command == "-h" || command == "--help" || command == "help") {
       std::cout << kUsage;
       return 0;

@@ -281,5 +281,40 @@ wait_job "$ODD_JOB"
 "$BUILD/zelk_campaign" status "$ODD/tasks.txt" > "$T/log/status_odd.txt" ||
   { cat "$T/log/status_odd.txt" "$ODD"/logs/*; fail "the task of that folder is not done"; }
 echo "job $ODD_JOB from a folder with blanks, #, % and quotes: done"
-echo "PASS: Slurm job array $JOB made the campaign's maps; stale tasks remade by an array and by run --stale"
+# A mosaic of the campaign's four maps as a Slurm array of three parts and a merge job that
+# waits for it (afterok): the same bytes (DATE aside) as one zelk_mosaic run on the same maps, the
+# HEALPix map too, and the scratch folder gone.
+[ -x "$BUILD/zelk_mosaic" ] || fail "$BUILD/zelk_mosaic is not built"
+mkdir -p "$T/mosaic" "$T/mosaic_one"
+out=$("$BUILD/zelk_campaign" mosaic "$T/camp/tasks.txt" --out "$T/mosaic/sky.fts.gz" --healpix 8 \
+  --slurm --submit --parts 3 --time 0:20:00) || fail "submission of the mosaic failed: $out"
+echo "$out"
+echo "$out" | grep -qx 'maps 4 from 4 done tasks of 4' || fail "the mosaic does not take the 4 maps"
+MOSAIC_JOB=$(echo "$out" | sed -n 's/^job //p')
+MERGE_JOB=$(echo "$out" | sed -n 's/^merge_job //p')
+[ -n "$MOSAIC_JOB" ] && [ -n "$MERGE_JOB" ] || fail "no job ids in: $out"
+scontrol show job "$MERGE_JOB" | grep -q "Dependency=afterok:${MOSAIC_JOB}_\*" ||
+  fail "the merge job does not wait for the array: $(scontrol show job "$MERGE_JOB" | grep Dependency)"
+wait_job "$MOSAIC_JOB"
+wait_job "$MERGE_JOB"
+[ -f "$T/mosaic/sky.fts.gz" ] ||
+  { cat "$T"/camp/logs/mosaic_* 2>/dev/null; fail "the merge job wrote no mosaic"; }
+ls "$T/camp" | grep -q '^mosaic_scratch' && fail "the merge job left its scratch folder"
+"$BUILD/zelk_mosaic" --out "$T/mosaic_one/sky.fts.gz" --healpix 8 "$T"/maps/*.fts.gz \
+  > "$T/log/mosaic_one.log" 2>&1 || { cat "$T/log/mosaic_one.log"; fail "zelk_mosaic failed"; }
+python3 - "$T/mosaic" "$T/mosaic_one" <<'PY' || fail "the Slurm mosaic differs from one zelk_mosaic run"
+import gzip, sys
+def undated(data):
+    data = bytearray(data)
+    for i in range(0, len(data) - 79, 80):
+        if data[i:i + 9] == b"DATE    =":
+            data[i + 9:i + 80] = b" " * 71
+    return bytes(data)
+a, b = sys.argv[1], sys.argv[2]
+assert undated(gzip.open(a + "/sky.fts.gz").read()) == undated(gzip.open(b + "/sky.fts.gz").read())
+assert undated(open(a + "/sky.healpix.fits", "rb").read()) == undated(open(b + "/sky.healpix.fits", "rb").read())
+print("mosaic and HEALPix map identical to one zelk_mosaic run (DATE aside)")
+PY
+echo "the Slurm array $MOSAIC_JOB and merge job $MERGE_JOB made the campaign's mosaic"
+echo "PASS: Slurm job array $JOB made the campaign's maps; stale tasks remade by an array and by run --stale; mosaic by an array and a merge job"
 exit 0
