@@ -282,7 +282,10 @@ TEST_F(CampaignStates, MissingDriveMakesAnEmptyTask) {
   ASSERT_FALSE(fs::exists(png));
   EXPECT_EQ(campaign({"run", list, "--quicklook"}).status, 0);
   EXPECT_TRUE(fs::exists(png));
-  EXPECT_NE(test::read_file(root_ / "nodrive" / "index.html").find(png.filename().string()),
+  // The picture shows on the page of its day (the index lists the days).
+  const std::string day_page = tasks.tasks[0].maps[0].substr(6, 8) + ".html";
+  EXPECT_TRUE(fs::exists(root_ / "nodrive" / "index.html"));
+  EXPECT_NE(test::read_file(root_ / "nodrive" / "sheet" / day_page).find(png.filename().string()),
             std::string::npos);
 }
 
