@@ -1,9 +1,14 @@
 // The input floor of a map: reads every frame named in a list file (one path a line) with the
 // frame reader, as the main loop does, and prints the frame count and the seconds taken.
-// Usage: frame_read_bench <list file>. Used by bench/orbit.
+// With "memory" after the list, the files' bytes are read first (not timed) and the frames are
+// then read from memory with the in-memory entry point, as the fuzz targets read them.
+// Usage: frame_read_bench <list file> [memory]. Used by bench/orbit.
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -13,8 +18,9 @@
 #include "os/os_hooks.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: frame_read_bench <list file>\n");
+  const bool memory = argc == 3 && std::strcmp(argv[2], "memory") == 0;
+  if (argc != 2 && !memory) {
+    std::fprintf(stderr, "usage: frame_read_bench <list file> [memory]\n");
     return 2;
   }
   zelk::os_install_message_hooks();
@@ -28,13 +34,26 @@ int main(int argc, char** argv) {
   constexpr int capacity = 1272 * 256;
   std::vector<float> frame(capacity);
   zelk::HDR hdr;
+  std::vector<std::vector<std::uint8_t>> contents;
+  if (memory) {
+    for (const std::string& name : names) {
+      std::ifstream file(name, std::ios::binary);
+      contents.emplace_back(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+  }
   long read = 0;
   double checksum = 0.0;
   const auto t0 = std::chrono::steady_clock::now();
-  for (std::string name : names) {
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    std::string name = names[k];
     int nx = 0, ny = 0, nbytes = 0;
     float factor = 1.0f;
-    if (zelk::zelk_frm_read(nic_mode, name, capacity, -1, nx, ny, nbytes, frame, hdr, factor)) {
+    const bool ok =
+        memory ? zelk::zelk_frm_read_memory(name, contents[k], capacity, -1, nx, ny, nbytes, frame,
+                                            hdr, factor)
+               : zelk::zelk_frm_read(nic_mode, name, capacity, -1, nx, ny, nbytes, frame, hdr,
+                                     factor);
+    if (ok) {
       ++read;
       checksum += frame[0];
     }

@@ -1,5 +1,5 @@
-// Fuzz target: the calibration pattern reader on an input written as a FITS pattern file: the
-// mode 2 image of both mask states and the mode 0 image, then the header values kept.
+// Fuzz target: the calibration pattern reader on an input read in memory as a FITS pattern file:
+// the mode 2 image of both mask states and the mode 0 image, then the header values kept.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,8 +12,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace zelk;
   static std::vector<float> pattern(CAL__VALUES);
-  const std::string file = (fuzz::scratch() / "db" / "cal" / "c2cal_2003_100_000000.fts").string();
-  fuzz::write_file(file, {data, size});
+  static const std::string file =
+      (fuzz::scratch() / "db" / "cal" / "c2cal_2003_100_000000.fts").string();
   fuzz::run([&] {
     struct Read {
       int mode, mask;
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const Read r : {Read{2, 0}, Read{2, 1}, Read{0, 0}}) {
       float dark = 0.0f;
       int nx = 0, ny = 0;
-      zelk_cal_read(file, r.mode, r.mask, dark, nx, ny, pattern);
+      zelk_cal_read_memory(file, {data, size}, r.mode, r.mask, dark, nx, ny, pattern);
     }
     time2 t_beg, t_end, t;
     zelk_cal_caltime(t_beg, t_end);

@@ -1,4 +1,5 @@
-// Fuzz target: the frame reader on a frame file named c2m2_2003_100_000000.fts.
+// Fuzz target: the frame reader, in memory, on the bytes of a frame file named
+// c2m2_2003_100_000000.fts.
 #include <cstddef>
 #include <cstdint>
 

@@ -1,6 +1,7 @@
 // Support shared by the fuzz targets.
 //
-// A fuzz target feeds one input to one reader. A stop of the program (a message of severity E or
+// A fuzz target feeds one input to one reader, in memory wherever the reader has an entry point
+// for that (the bytes of a file instead of its name): no file is written per input. A stop of the program (a message of severity E or
 // F, which ends the process in a normal run) is a clean outcome for a reader: the message hook
 // that releases the open files before a stop throws `Stopped` here instead, so that the target
 // returns and the next input is read. Everything a reader keeps between calls (pool handles,
@@ -28,6 +29,11 @@ struct Stopped {};
 
 // The scratch folder (created, hooks installed and environment set at the first call).
 const std::filesystem::path& scratch();
+
+// The input as text (for the text readers' in-memory entry points).
+inline std::string_view text(const std::uint8_t* data, std::size_t size) {
+  return {reinterpret_cast<const char*>(data), size};
+}
 
 // Writes `data` to `path` (folders created as needed).
 void write_file(const std::filesystem::path& path, std::span<const std::uint8_t> data);

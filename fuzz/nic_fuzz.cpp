@@ -1,4 +1,5 @@
-// Fuzz target: the frame reader on a frame file named c2m2_2003_100_000000.nic.
+// Fuzz target: the frame reader, in memory, on the bytes of a frame file named
+// c2m2_2003_100_000000.nic.
 #include <cstddef>
 #include <cstdint>
 

@@ -1,8 +1,9 @@
-// Fuzz target: the orbit-list reader on an input written as the orbit list, then the three
-// orbit operations at the first and last start times and a little before the first.
+// Fuzz target: the orbit-list reader on an input read in memory as the orbit list, then the
+// three orbit operations at the first and last start times and a little before the first. One
+// table serves every input (its 40,000 entries are allocated once).
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <string_view>
 
 #include "fuzz_support.h"
 #include "orbit/orbit_table.h"
@@ -10,9 +11,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace zelk;
-  fuzz::write_file(fuzz::scratch() / "ephem" / "zelk" / "zelk_sgp4_orbits.txt", {data, size});
-  fuzz::run([] {
-    auto table = std::make_unique<OrbitTable>();
+  static OrbitTable* table = new OrbitTable();
+  fuzz::run([&] {
+    table->load_text(fuzz::text(data, size));
     const std::int32_t n = table->norbit();
     if (n < 1) return;
     const time2 first = table->torbit(1);

@@ -1,5 +1,7 @@
-// Fuzz target: the star-mask loader on an input written as the star mask (gzip-compressed or
-// not), with the sizes of the sky maps: 3600 x 1200 equatorial, 800 x 800 polar.
+// Fuzz target: the star-mask loader on an input read in memory as the star mask (gzip-compressed
+// or not). The sizes are small ones (36 x 12 equatorial, 8 x 8 polar) instead of the sky maps'
+// 3600 x 1200 and 800 x 800: the reading and its checks are the same for any size, and an input
+// of the real sizes would spend the time on 22 MB of pixels.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -9,10 +11,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace zelk;
-  constexpr int N_EQ = 3600 * 1200;
-  constexpr int N_PL = 800 * 800;
+  constexpr int N_EQ = 36 * 12;
+  constexpr int N_PL = 8 * 8;
   static std::vector<std::int32_t> mask(N_EQ + 2 * N_PL);
-  fuzz::write_file(fuzz::scratch() / "db" / "starmask.fts.gz", {data, size});
-  fuzz::run([] { zelk_get_starmask(N_EQ, N_PL, mask); });
+  fuzz::run([&] { zelk_get_starmask_memory({data, size}, N_EQ, N_PL, mask); });
   return 0;
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite; then the same tests built with
 # AddressSanitizer and UndefinedBehaviorSanitizer (build-asan), and every fuzz target for a short
-# fixed time on its seed corpus (build-fuzz). Any sanitizer report or fuzz finding fails the run.
+# fixed time on its corpus (build-fuzz). Any sanitizer report or fuzz finding fails the run.
 # Each stage prints how long it took. ZELK_FUZZ_SECONDS sets the time per fuzz target (20 s);
 # ZELK_FUZZ_SKIP (target names) leaves targets out while a known fault of theirs is being fixed.
 set -euo pipefail
@@ -48,5 +48,7 @@ stage build bash tools/build.sh
 stage tests ctest --test-dir build --output-on-failure
 stage "sanitizer build" asan_build
 stage "sanitizer tests" asan_tests
-stage fuzz env ZELK_FUZZ_FRESH=1 bash tools/fuzz.sh "${ZELK_FUZZ_SECONDS:-20}"
+# The fuzz targets start from the corpus kept in the repository and the seeds, run as many at
+# once as there are cores, and write nothing into the repository.
+stage fuzz env ZELK_FUZZ_FRESH=1 ZELK_FUZZ_KEEP=0 bash tools/fuzz.sh "${ZELK_FUZZ_SECONDS:-20}"
 echo "== all stages: $((SECONDS - total)) s"

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <sstream>
 
 #include "app/campaign_tasks.h"
 #include "os/write_all.h"
@@ -87,15 +88,28 @@ void append_manifest(const std::string& folder, const ManifestRecord& r) {
   if (!ok) throw CampaignError(path, "manifest record cannot be written");
 }
 
-std::vector<ManifestRecord> read_manifest(const std::string& folder) {
+namespace {
+
+std::vector<ManifestRecord> read_manifest_lines(std::istream& f) {
   std::vector<ManifestRecord> records;
-  std::ifstream f(folder + "/" + CAMPAIGN__MANIFEST);
   for (std::string line; std::getline(f, line);) {
     if (line.empty()) continue;
     ManifestRecord r = parse_manifest_line(line);
     if (!r.get("key").empty()) records.push_back(std::move(r));
   }
   return records;
+}
+
+}  // namespace
+
+std::vector<ManifestRecord> read_manifest(const std::string& folder) {
+  std::ifstream f(folder + "/" + CAMPAIGN__MANIFEST);
+  return read_manifest_lines(f);
+}
+
+std::vector<ManifestRecord> read_manifest_text(const std::string& text) {
+  std::istringstream f(text);
+  return read_manifest_lines(f);
 }
 
 std::map<std::string, ManifestRecord> last_records(const std::vector<ManifestRecord>& records) {

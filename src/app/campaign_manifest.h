@@ -42,6 +42,8 @@ void append_manifest(const std::string& folder, const ManifestRecord& r);
 
 // All records of folder/manifest.txt in file order (none when there is no manifest).
 std::vector<ManifestRecord> read_manifest(const std::string& folder);
+// The records of a manifest's text held in memory, read the same way.
+std::vector<ManifestRecord> read_manifest_text(const std::string& text);
 
 // The last end record of each task key (start records left out).
 std::map<std::string, ManifestRecord> last_records(const std::vector<ManifestRecord>& records);

@@ -253,8 +253,12 @@ Json read_sidecar(const std::string& path) {
   if (!f) throw CampaignError(path, "sidecar cannot be read");
   std::ostringstream s;
   s << f.rdbuf();
+  return read_sidecar_text(s.str(), path);
+}
+
+Json read_sidecar_text(const std::string& text, const std::string& path) {
   try {
-    Json v = json_parse(s.str());
+    Json v = json_parse(text);
     if (!v.is_object()) throw std::runtime_error("not an object");
     return v;
   } catch (const std::exception& e) {

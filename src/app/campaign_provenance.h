@@ -82,6 +82,8 @@ std::vector<std::string> write_sidecars(const Json& record, const TaskList& list
 
 // The sidecar of a map, parsed; throws CampaignError when it cannot be read or parsed.
 Json read_sidecar(const std::string& path);
+// The same from the sidecar's text held in memory; `path` names it in the messages.
+Json read_sidecar_text(const std::string& text, const std::string& path);
 
 // Writes `text` to `path` through a temporary name in the same folder, fsync and rename (and an
 // fsync of the folder). Throws CampaignError naming `what` when it fails; leaves no temporary.

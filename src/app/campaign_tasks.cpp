@@ -116,9 +116,9 @@ std::vector<std::string> split_commas(const std::string& s) {
 
 }  // namespace
 
-TaskList read_task_list(const std::string& path) {
-  std::ifstream f(path);
-  if (!f) throw CampaignError(path, "task list cannot be read");
+namespace {
+
+TaskList read_task_lines(std::istream& f, const std::string& path) {
   TaskList list;
   std::string line;
   int n = 0;
@@ -190,6 +190,19 @@ TaskList read_task_list(const std::string& path) {
   if (!header) bad_line(path, 1, "empty file");
   if (!has_destination) bad_line(path, n, "no destination line");
   return list;
+}
+
+}  // namespace
+
+TaskList read_task_list(const std::string& path) {
+  std::ifstream f(path);
+  if (!f) throw CampaignError(path, "task list cannot be read");
+  return read_task_lines(f, path);
+}
+
+TaskList read_task_list_text(const std::string& text, const std::string& path) {
+  std::istringstream f(text);
+  return read_task_lines(f, path);
 }
 
 std::string campaign_folder(const std::string& list_path) {

@@ -75,6 +75,8 @@ void write_task_list(const std::string& path, const TaskList& list);
 // Reads a list written by write_task_list (or edited by hand). Throws CampaignError with the
 // line number when the file cannot be read or is not a task list, as described above.
 TaskList read_task_list(const std::string& path);
+// The same reading of the text of a list held in memory; `path` names it in the messages.
+TaskList read_task_list_text(const std::string& text, const std::string& path);
 
 // The folder that holds a list's manifest, logs and locks: the list's own directory.
 std::string campaign_folder(const std::string& list_path);

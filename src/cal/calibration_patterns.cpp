@@ -1,6 +1,7 @@
 #include "cal/calibration_patterns.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <charconv>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include "os/file_search.h"
 #include "os/file_name_parts.h"
 #include "os/input_files.h"
+#include "os/regular_input.h"
 #include "support/messages.h"
 #include "support/number_format.h"
 #include "support/text.h"
@@ -183,8 +185,11 @@ void zelk_cal_get(std::string_view source, int selection, int camera, int mode, 
   name = src;
 }
 
-void zelk_cal_read(std::string_view file, int mode, int mask, float& dark, int& nx, int& ny,
-                   std::span<float> pattern) {
+namespace {
+
+// zelk_cal_read from disk (bytes none) or from the bytes of the file in memory.
+void cal_read(std::string_view file, const std::span<const std::uint8_t>* bytes, int mode,
+              int mask, float& dark, int& nx, int& ny, std::span<float> pattern) {
   CalPatterns& s = cal_patterns();
   const std::string path(trimmed(file));
   if (mode < 0 || mode > 2) say_stop("cal_read", "E", std::string("mode ").append(int2str(mode)), "mode must be 0, 1 or 2");
@@ -196,8 +201,12 @@ void zelk_cal_read(std::string_view file, int mode, int mask, float& dark, int& 
   {
     PoolHandle lun(path);
     FitsFile f("cal_read");
-    f.open_read(path);
-    note_input_file("calibration pattern", path);
+    if (bytes != nullptr) {
+      f.open_memory(path, *bytes);
+    } else {
+      f.open_read(path);
+      note_input_file("calibration pattern", path);
+    }
     f.move_to_hdu(header_hdu);
 
     std::string text;
@@ -265,10 +274,27 @@ void zelk_cal_read(std::string_view file, int mode, int mask, float& dark, int& 
   if (all_frames) say("cal_read", "W", "frames", "only 25 frame names read");
 }
 
+}  // namespace
+
+void zelk_cal_read(std::string_view file, int mode, int mask, float& dark, int& nx, int& ny,
+                   std::span<float> pattern) {
+  cal_read(file, nullptr, mode, mask, dark, nx, ny, pattern);
+}
+
+void zelk_cal_read_memory(std::string_view file, std::span<const std::uint8_t> bytes, int mode,
+                          int mask, float& dark, int& nx, int& ny, std::span<float> pattern) {
+  cal_read(file, &bytes, mode, mask, dark, nx, ny, pattern);
+}
+
 void zelk_cal_read_text(std::string_view file, int mode, std::span<float> pattern, float& dark) {
   const std::string path(trimmed(file));
   if (mode < 0 || mode > 2) say_stop("cal_read", "E", std::string("mode ").append(int2str(mode)), "mode must be 0, 1 or 2");
   check_buffer("cal_read", path, mode, pattern);
+  // A FIFO or a device is not opened: the run would wait for a writer for ever.
+  std::string refused;
+  if (!is_regular_input(path, refused) && errno == 0) {
+    say_stop("cal_read", "E", "#" + path, refusal_lines(refused));
+  }
   std::ifstream in(path);
   if (!in) say_stop("cal_read", "E", "#" + path, "cannot open text pattern");
   note_input_file("calibration pattern", path);

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -118,6 +119,11 @@ void zelk_cal_get(std::string_view source, int selection, int camera, int mode, 
 // mode's size or larger than `pattern` stop the run ("cal_read" E).
 void zelk_cal_read(std::string_view file, int mode, int mask, float& dark, int& nx, int& ny,
                    std::span<float> pattern);
+// The same reading from the bytes of a FITS pattern file (gzip-compressed or not) handed over in
+// memory, `file` naming it in the messages and the pattern name (the fuzz targets read this
+// way); nothing is noted as a run input.
+void zelk_cal_read_memory(std::string_view file, std::span<const std::uint8_t> bytes, int mode,
+                          int mask, float& dark, int& nx, int& ny, std::span<float> pattern);
 
 // Reads one text pattern (format above) for `mode` into pattern and dark. Stops the run
 // ("cal_read" E) when the file cannot be opened or a line does not read in the layout.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,9 +66,21 @@ LsffWork& lsff_work() {
   return *work;
 }
 
-}  // namespace
+// The bytes of a file handed over in memory; none: the file is read from disk.
+using FileBytes = std::optional<std::span<const std::uint8_t>>;
 
-void zelk_get_starmask(int n_eq, int n_pl, std::span<std::int32_t> mask) {
+// Opens `file` from disk (noted as an input of the run) or its bytes in memory under its name.
+void open_input(FitsFile& f, const std::string& file, std::string_view kind,
+                const FileBytes& bytes) {
+  if (bytes) {
+    f.open_memory(file, *bytes);
+    return;
+  }
+  f.open_read(file);
+  note_input_file(kind, file);
+}
+
+void get_starmask(int n_eq, int n_pl, std::span<std::int32_t> mask, const FileBytes& bytes) {
   const std::string file = file_path("$ZELKDB", {}, "starmask.fts.gz");
   const long long need = static_cast<long long>(n_eq) + 2LL * n_pl;
   if (n_eq < 0 || n_pl < 0 || static_cast<long long>(mask.size()) < need) {
@@ -78,8 +91,7 @@ void zelk_get_starmask(int n_eq, int n_pl, std::span<std::int32_t> mask) {
   say("get_starmask", "I", "#" + file, "is star mask file");
   PoolHandle lun(file);
   FitsFile f("get_starmask");
-  f.open_read(file);
-  note_input_file("star mask", file);
+  open_input(f, file, "star mask", bytes);
   read_mask_image(f, file, "n_eq", n_eq, mask.data());
   f.move_to_hdu(2);
   read_mask_image(f, file, "n_pl", n_pl, mask.data() + n_eq);
@@ -88,17 +100,16 @@ void zelk_get_starmask(int n_eq, int n_pl, std::span<std::int32_t> mask) {
   f.close();
 }
 
-void zelk_get_glare(int camera, int mode, std::span<float> glare_map,
-                    std::span<float> glare_table, float& crpix1, float& crpix2, float& rdelt1,
-                    float& rdelt2) {
+void get_glare(int camera, int mode, std::span<float> glare_map, std::span<float> glare_table,
+               float& crpix1, float& crpix2, float& rdelt1, float& rdelt2,
+               const FileBytes& map_bytes, const FileBytes& table_bytes) {
   check_camera_mode("get_glare", camera, mode);
   {
     const std::string file = file_path(
         "$ZELKDB", {}, std::string("c").append(int2str(camera)) + "m" + int2str(mode) + "_glare_map.fts.gz");
     PoolHandle lun(file);
     FitsFile f("get_glare");
-    f.open_read(file);
-    note_input_file("glare map", file);
+    open_input(f, file, "glare map", map_bytes);
     const FitsImageInfo info = f.image_info();
     check_capacity("get_glare", file, info,
                    std::min<long long>(QORM__GLARE_MAP, static_cast<long long>(glare_map.size())));
@@ -110,8 +121,7 @@ void zelk_get_glare(int camera, int mode, std::span<float> glare_map,
     const std::string file = file_path("$ZELKDB", {}, "glare_multiplier.fts.gz");
     PoolHandle lun(file);
     FitsFile f("get_glare");
-    f.open_read(file);
-    note_input_file("glare multiplier", file);
+    open_input(f, file, "glare multiplier", table_bytes);
     const FitsImageInfo info = f.image_info();
     float cdelt1 = 0.0f, cdelt2 = 0.0f;
     f.read_key("CRPIX1", crpix1);
@@ -133,7 +143,7 @@ void zelk_get_glare(int camera, int mode, std::span<float> glare_map,
   }
 }
 
-void zelk_get_lsff(int mode, int camera, std::span<float> lsff) {
+void get_lsff(int mode, int camera, std::span<float> lsff, const FileBytes& bytes) {
   check_camera_mode("zelk_get_lsff", camera, mode);
   const int s = 4 >> mode;
   const int nxo = LSFF__NX * s;
@@ -153,8 +163,7 @@ void zelk_get_lsff(int mode, int camera, std::span<float> lsff) {
     const std::string file = file_path("$ZELKDB", {}, std::string("c").append(int2str(camera)) + "_clsff.fts.gz");
     PoolHandle lun(file);
     FitsFile f("zelk_get_lsff");
-    f.open_read(file);
-    note_input_file("flat field", file);
+    open_input(f, file, "flat field", bytes);
     const FitsImageInfo info = f.image_info();
     check_capacity("zelk_get_lsff", file, info, LSFF__VALUES);
     // The samples are addressed as rows of 1280 values: any other width, or too few rows,
@@ -195,6 +204,41 @@ void zelk_get_lsff(int mode, int camera, std::span<float> lsff) {
       }
     }
   }
+}
+
+}  // namespace
+
+void zelk_get_starmask(int n_eq, int n_pl, std::span<std::int32_t> mask) {
+  get_starmask(n_eq, n_pl, mask, std::nullopt);
+}
+
+void zelk_get_starmask_memory(std::span<const std::uint8_t> bytes, int n_eq, int n_pl,
+                              std::span<std::int32_t> mask) {
+  get_starmask(n_eq, n_pl, mask, bytes);
+}
+
+void zelk_get_glare(int camera, int mode, std::span<float> glare_map,
+                    std::span<float> glare_table, float& crpix1, float& crpix2, float& rdelt1,
+                    float& rdelt2) {
+  get_glare(camera, mode, glare_map, glare_table, crpix1, crpix2, rdelt1, rdelt2, std::nullopt,
+            std::nullopt);
+}
+
+void zelk_get_glare_memory(std::span<const std::uint8_t> map_bytes,
+                           std::span<const std::uint8_t> table_bytes, int camera, int mode,
+                           std::span<float> glare_map, std::span<float> glare_table,
+                           float& crpix1, float& crpix2, float& rdelt1, float& rdelt2) {
+  get_glare(camera, mode, glare_map, glare_table, crpix1, crpix2, rdelt1, rdelt2, map_bytes,
+            table_bytes);
+}
+
+void zelk_get_lsff(int mode, int camera, std::span<float> lsff) {
+  get_lsff(mode, camera, lsff, std::nullopt);
+}
+
+void zelk_get_lsff_memory(std::span<const std::uint8_t> bytes, int mode, int camera,
+                          std::span<float> lsff) {
+  get_lsff(mode, camera, lsff, bytes);
 }
 
 }  // namespace zelk

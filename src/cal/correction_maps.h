@@ -58,4 +58,16 @@ void zelk_get_glare(int camera, int mode, std::span<float> glare_map,
 // ("zelk_get_lsff" E) and on library failures.
 void zelk_get_lsff(int mode, int camera, std::span<float> lsff);
 
+// The same three readers on the bytes of their files, handed over in memory (gzip-compressed or
+// not) instead of read from $ZELKDB (the fuzz targets read this way): the same checks, messages
+// (naming the file of $ZELKDB the bytes stand for) and results; nothing is noted as a run input.
+void zelk_get_starmask_memory(std::span<const std::uint8_t> bytes, int n_eq, int n_pl,
+                              std::span<std::int32_t> mask);
+void zelk_get_glare_memory(std::span<const std::uint8_t> map_bytes,
+                           std::span<const std::uint8_t> table_bytes, int camera, int mode,
+                           std::span<float> glare_map, std::span<float> glare_table,
+                           float& crpix1, float& crpix2, float& rdelt1, float& rdelt2);
+void zelk_get_lsff_memory(std::span<const std::uint8_t> bytes, int mode, int camera,
+                          std::span<float> lsff);
+
 }  // namespace zelk

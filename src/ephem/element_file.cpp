@@ -4,11 +4,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 #include "os/file_name_parts.h"
 #include "os/handle_pool.h"
 #include "os/input_files.h"
 #include "os/open_file.h"
+#include "os/text_lines.h"
 #include "support/messages.h"
 
 namespace zelk {
@@ -167,26 +169,36 @@ ElementFile::ElementFile() : TBUF(NBUF), CBUF(NBUF) {}
 
 int ElementFile::load() {
   if (ibuf_ > 0) return ibuf_;
-  iflag_ = 1;
-  ibuflast_ = 1;
-  iinit_ = 0;
-
   const std::string path = file_path("$EPHEM", {"sgp"}, "sat61574.txt");
   std::string name = path;  // bopenfile may replace it by a decompressed copy
   int handle = 0;
   if (!bopenfile(OPEN_OPTIONS, handle, name, 0)) return 0;
   LunGuard guard(handle);
   note_input_file("element file", path);
+  return read_sets(name, [handle](std::string& line) { return lun_read_line(handle, line); });
+}
 
+int ElementFile::load_text(std::string_view text) {
+  ibuf_ = 0;
+  TextLines lines(text);
+  return read_sets(file_path("$EPHEM", {"sgp"}, "sat61574.txt"),
+                   [&lines](std::string& line) { return lines.next(line); });
+}
+
+int ElementFile::read_sets(const std::string& name,
+                           const std::function<bool(std::string&)>& next_line) {
+  iflag_ = 1;
+  ibuflast_ = 1;
+  iinit_ = 0;
   std::string line;
   long line_number = 0;
   for (int i = 0; i < HEADER_LINES; ++i) {
-    if (!lun_read_line(handle, line)) no_end_line();
+    if (!next_line(line)) no_end_line();
     ++line_number;
   }
   std::string line2;
   for (;;) {
-    if (!lun_read_line(handle, line)) no_end_line();
+    if (!next_line(line)) no_end_line();
     ++line_number;
     if (line.starts_with(END_LINE)) break;
     std::string problem;
@@ -198,13 +210,13 @@ int ElementFile::load() {
     const int order = ibuf_ == 0 ? 1 : time2compare(epoch, TBUF[ibuf_ - 1]);
     if (order > 0) {
       if (ibuf_ >= NBUF) say_stop(ROUTINE, "E", "NBUF", "parameter too small");
-      if (!lun_read_line(handle, line2)) no_end_line();
+      if (!next_line(line2)) no_end_line();
       ++line_number;
       TBUF[ibuf_] = epoch;
       CBUF[ibuf_] = tle_set(line, line2);
       ++ibuf_;
     } else if (order == 0) {
-      if (!lun_read_line(handle, line2)) no_end_line();
+      if (!next_line(line2)) no_end_line();
       ++line_number;
       echo_line(line);
       echo_line(line2);

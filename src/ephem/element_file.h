@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -63,6 +64,9 @@ class ElementFile {
 
   // Reads the element file if it has not been read (IBUF = 0). Returns IBUF.
   int load();
+  // Reads the sets from the text of an element file held in memory instead (whatever was read
+  // before is dropped; messages name the element file all the same). Returns IBUF.
+  int load_text(std::string_view text);
 
   int IBUF() const { return ibuf_; }
   int IBUFLAST() const { return ibuflast_; }
@@ -70,6 +74,9 @@ class ElementFile {
   const TleSet& set(int index) const { return CBUF[index - 1]; }
 
  private:
+  // Reads the sets from the lines `next_line` gives (of the file `name`).
+  int read_sets(const std::string& name, const std::function<bool(std::string&)>& next_line);
+
   std::vector<time2> TBUF;  // NBUF epochs, increasing
   std::vector<TleSet> CBUF;  // NBUF sets
   int ibuf_ = 0;       // sets stored

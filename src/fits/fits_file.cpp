@@ -4,6 +4,8 @@
 #include <fitsio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -12,7 +14,11 @@
 #include <cstring>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
+#include <zlib.h>
+
+#include "os/regular_input.h"
 #include "support/messages.h"
 
 namespace zelk {
@@ -69,6 +75,14 @@ long long FitsImageInfo::values() const {
   return n;
 }
 
+// The library keeps the addresses of the buffer pointer and size of a memory file: they live
+// here, off the FitsFile, so that moving the FitsFile leaves them in place.
+struct FitsFile::MemoryImage {
+  std::vector<unsigned char> bytes;  // the file's bytes, decompressed, in whole FITS blocks
+  void* data = nullptr;
+  std::size_t size = 0;
+};
+
 FitsFile::FitsFile(std::string routine) : routine_(std::move(routine)) {}
 
 FitsFile::~FitsFile() {
@@ -79,7 +93,9 @@ FitsFile::~FitsFile() {
 }
 
 FitsFile::FitsFile(FitsFile&& other) noexcept
-    : routine_(std::move(other.routine_)), handle_(std::exchange(other.handle_, nullptr)) {}
+    : routine_(std::move(other.routine_)),
+      handle_(std::exchange(other.handle_, nullptr)),
+      memory_(std::move(other.memory_)) {}
 
 FitsFile& FitsFile::operator=(FitsFile&& other) noexcept {
   if (this != &other) {
@@ -90,6 +106,7 @@ FitsFile& FitsFile::operator=(FitsFile&& other) noexcept {
     }
     routine_ = std::move(other.routine_);
     handle_ = std::exchange(other.handle_, nullptr);
+    memory_ = std::move(other.memory_);
   }
   return *this;
 }
@@ -101,6 +118,7 @@ void FitsFile::report(int status, std::string_view severity) const {
   if (status == FITS_BUFFER_TOO_SMALL) std::strcpy(text, "image larger than the buffer");
   else if (status == FITS_NAME_REFUSED) std::strcpy(text, "file name refused");
   else if (status == FITS_GZIP_TOO_LARGE) std::strcpy(text, "gzip size field not plausible");
+  else if (status == FITS_NOT_REGULAR) std::strcpy(text, "not a regular file");
   else ffgerr(status, text);
   ffpmsg(text);
   say_fts(routine_, severity, status);
@@ -112,6 +130,7 @@ std::string FitsFile::status_text(int status) {
   if (status == FITS_BUFFER_TOO_SMALL) return "image larger than the buffer";
   if (status == FITS_NAME_REFUSED) return "file name refused";
   if (status == FITS_GZIP_TOO_LARGE) return "gzip size field not plausible";
+  if (status == FITS_NOT_REGULAR) return "not a regular file";
   char text[FLEN_ERRMSG] = "";
   ffgerr(status, text);
   return text;
@@ -121,11 +140,27 @@ void FitsFile::check(int status) const {
   if (status != 0) report(status, "E");
 }
 
+namespace {
+// Puts `text` on the library's error stack in pieces that a message line shows whole: say_fts
+// writes each entry after "%... fts, " on a line of 80 columns, which leaves 70. A long text is
+// broken after a "/" where there is one, so that the name at the end of a long path stays whole.
+void push_message_lines(std::string_view text) {
+  constexpr std::size_t WIDTH = 80 - (sizeof "%... fts, " - 1);
+  static_assert(WIDTH < FLEN_ERRMSG);
+  while (text.size() > WIDTH) {
+    std::size_t cut = text.substr(0, WIDTH).rfind('/');
+    cut = cut == std::string_view::npos || cut == 0 ? WIDTH : cut + 1;
+    ffpmsg(std::string(text.substr(0, cut)).c_str());
+    text.remove_prefix(cut);
+  }
+  if (!text.empty()) ffpmsg(std::string(text).c_str());
+}
+}  // namespace
+
 void FitsFile::check(int status, std::string_view what) const {
   if (status == 0) return;
   // The library does not always say which keyword or file it failed on.
-  std::string text(what.substr(0, FLEN_ERRMSG - 1));
-  ffpmsg(text.c_str());
+  push_message_lines(what);
   report(status, "E");
 }
 
@@ -148,18 +183,22 @@ bool gzip_claims_too_much(int fd) {
   return claimed > FITS_GZIP_MAX_BYTES || claimed < static_cast<std::uint64_t>(end);
 }
 
-// The library chooses how to decompress a compressed file by searching its whole name for ".Z"
-// (the old Unix compress form): a gzip file in a folder such as "/data/run.Zeta/" is decoded as
-// compress data and refused as "not FITS". Such a name (unless it really ends in ".Z") reaches the
-// library as /proc/self/fd/N of a descriptor opened here, a name the search cannot match; the
-// library opens its own descriptor from it, so ours is closed at once. Other names go as they are.
-// A gzip file whose trailer claims too much is refused before the library sees it.
+// Only a regular file is opened (open_regular_input: a FIFO or a device is refused before any
+// open, and the descriptor opened is checked again). The library then reads that very file: it
+// gets the name /proc/self/fd/N of our descriptor and opens its own from it, which reaches the
+// same file and cannot wait, so ours is closed at once. That name also keeps the library's
+// choice of decompressor sound: it searches the whole name for ".Z" (the old Unix compress
+// form), so that a gzip file in a folder such as "/data/run.Zeta/" would be decoded as compress
+// data. Only a name that really ends in ".Z" goes to the library as it is (the check just made
+// found a regular file there). A gzip file whose trailer claims too much is refused before the
+// library sees it.
 void open_disk_readonly(fitsfile** f, const std::string& path, int* status) {
-  // Non-blocking: a FIFO under a frame's name must not hang the check (the library decides).
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  std::string reason;
+  const int fd = open_regular_input(path, reason);
   if (fd < 0) {
-    // The library says why (missing file, no permission) in its own words.
-    ffdkopn(f, path.c_str(), READONLY, status);
+    const bool special = errno == 0;
+    push_message_lines(reason + ": " + path);
+    *status = special ? FITS_NOT_REGULAR : FILE_NOT_OPENED;
     return;
   }
   if (gzip_claims_too_much(fd)) {
@@ -169,7 +208,7 @@ void open_disk_readonly(fitsfile** f, const std::string& path, int* status) {
     return;
   }
   const bool compress_suffix = path.size() >= 2 && path.compare(path.size() - 2, 2, ".Z") == 0;
-  if (path.find(".Z") == std::string::npos || compress_suffix) {
+  if (compress_suffix) {
     ::close(fd);
     ffdkopn(f, path.c_str(), READONLY, status);
     return;
@@ -209,6 +248,124 @@ void FitsFile::open_read(const std::string& path) {
 }
 
 namespace {
+// Decompresses a gzip-compressed file's bytes into `out`, stopping at FITS_GZIP_MAX_BYTES:
+// the size is bounded while decompressing, whatever the trailer says.
+int gunzip(std::span<const std::uint8_t> bytes, std::vector<unsigned char>& out,
+           const std::string& name) {
+  z_stream z{};
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return MEMORY_ALLOCATION;
+  z.next_in = const_cast<Bytef*>(bytes.data());
+  z.avail_in = static_cast<uInt>(bytes.size());
+  out.assign(std::max<std::size_t>(2880, bytes.size() * 4), 0);
+  int rc = Z_OK;
+  int status = 0;
+  for (;;) {
+    z.next_out = out.data() + z.total_out;
+    z.avail_out = static_cast<uInt>(out.size() - z.total_out);
+    rc = inflate(&z, Z_NO_FLUSH);
+    if (rc == Z_STREAM_END) break;
+    if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      status = DATA_DECOMPRESSION_ERR;
+      break;
+    }
+    if (z.avail_out != 0) {  // all input taken and the stream not ended: cut short
+      status = DATA_DECOMPRESSION_ERR;
+      break;
+    }
+    if (out.size() >= FITS_GZIP_MAX_BYTES) {
+      status = FITS_GZIP_TOO_LARGE;
+      break;
+    }
+    out.resize(std::min<std::size_t>(out.size() * 2, FITS_GZIP_MAX_BYTES));
+  }
+  out.resize(z.total_out);
+  inflateEnd(&z);
+  if (status == DATA_DECOMPRESSION_ERR) {
+    ffpmsg(("damaged gzip data: " + name).substr(0, FLEN_ERRMSG - 1).c_str());
+  } else if (status == FITS_GZIP_TOO_LARGE) {
+    ffpmsg(("gzip data decompress beyond the largest file: " + name)
+               .substr(0, FLEN_ERRMSG - 1)
+               .c_str());
+  }
+  return status;
+}
+
+int open_memory_file(void*& handle, std::unique_ptr<FitsFile::MemoryImage>& memory,
+                     const std::string& name, std::span<const std::uint8_t> bytes) {
+  if (handle != nullptr) {
+    ffpmsg("FitsFile: a file is already open on this handle");
+    return FILE_NOT_OPENED;
+  }
+  auto image = std::make_unique<FitsFile::MemoryImage>();
+  std::vector<unsigned char>& copy = image->bytes;
+  if (bytes.size() >= 2 && bytes[0] == 0x1f && bytes[1] == 0x8b) {
+    const int status = gunzip(bytes, copy, name);
+    if (status != 0) return status;
+  } else {
+    copy.assign(bytes.begin(), bytes.end());
+  }
+  // The library's memory driver reads whole 2880-byte blocks, also past the end of bytes cut
+  // short: the copy ends in zeros up to the block's end.
+  copy.resize((copy.size() + 2879) / 2880 * 2880, 0);
+  image->data = copy.data();
+  image->size = copy.size();
+  int status = 0;
+  fitsfile* f = nullptr;
+  // Read-only: the library never writes to the bytes nor reallocates them. It parses the name
+  // for extension and filter syntax even here: such a name stands as "memory".
+  ffomem(&f, name_is_plain(name) ? name.c_str() : "memory", READONLY, &image->data,
+         &image->size, 0, nullptr, &status);
+  if (status == 0) {
+    handle = f;
+    memory = std::move(image);
+  }
+  return status;
+}
+}  // namespace
+
+int FitsFile::try_open_memory(const std::string& name, std::span<const std::uint8_t> bytes) {
+  return quietly([&] { return open_memory_file(handle_, memory_, name, bytes); });
+}
+
+void FitsFile::open_memory(const std::string& name, std::span<const std::uint8_t> bytes) {
+  check(open_memory_file(handle_, memory_, name, bytes), "could not open " + name);
+}
+
+namespace {
+int open_memory_in_place(void*& handle, std::unique_ptr<FitsFile::MemoryImage>& memory,
+                         std::string_view name, std::span<const std::uint8_t> bytes) {
+  if (handle != nullptr) {
+    ffpmsg("FitsFile: a file is already open on this handle");
+    return FILE_NOT_OPENED;
+  }
+  // The library's memory driver reads whole blocks: bytes of a part block would be read past.
+  if (bytes.size() % 2880 != 0) {
+    ffpmsg("FitsFile: memory file of a part FITS block");
+    return FILE_NOT_OPENED;
+  }
+  auto image = std::make_unique<FitsFile::MemoryImage>();
+  image->data = const_cast<std::uint8_t*>(bytes.data());
+  image->size = bytes.size();
+  // The library parses the name for extension and filter syntax even here.
+  const std::string shown(name);
+  int status = 0;
+  fitsfile* f = nullptr;
+  ffomem(&f, name_is_plain(shown) ? shown.c_str() : "memory", READONLY, &image->data,
+         &image->size, 0, nullptr, &status);
+  if (status == 0) {
+    handle = f;
+    memory = std::move(image);
+  }
+  return status;
+}
+}  // namespace
+
+int FitsFile::try_open_memory_in_place(std::string_view name,
+                                       std::span<const std::uint8_t> bytes) {
+  return quietly([&] { return open_memory_in_place(handle_, memory_, name, bytes); });
+}
+
+namespace {
 int create_file(void*& handle, const std::string& path, bool overwrite) {
   if (handle != nullptr) {
     ffpmsg("FitsFile: a file is already open on this handle");
@@ -245,6 +402,7 @@ int FitsFile::try_close() {
     int status = 0;
     ffclos(fp(handle_), &status);
     handle_ = nullptr;  // the library frees the handle even when the close fails
+    memory_.reset();
     return status;
   });
 }
@@ -254,6 +412,7 @@ void FitsFile::close() {
   int status = 0;
   ffclos(fp(handle_), &status);
   handle_ = nullptr;
+  memory_.reset();
   check(status);
 }
 
@@ -650,6 +809,18 @@ int FitsFile::read_image_typed(int datatype, T* buffer, long long capacity, T un
     return FITS_BUFFER_TOO_SMALL;
   }
   if (n == 0) return 0;
+  if (memory_ != nullptr) {
+    // The library's memory driver reads what the header promises without looking at the end of
+    // the bytes (the disk driver finds the end of the file): data that would lie past the end
+    // of the file is refused here.
+    LONGLONG head = 0, data = 0, end = 0;
+    ffghadll(fp(handle_), &head, &data, &end, &status);
+    if (status != 0) return status;
+    if (end > static_cast<LONGLONG>(memory_->size)) {
+      ffpmsg("FitsFile: the image data run past the end of the file");
+      return END_OF_FILE;
+    }
+  }
   int anynull = 0;
   ffgpv(fp(handle_), datatype, 1, n, &undefined, buffer, &anynull, &status);
   if (status == 0) count = n;

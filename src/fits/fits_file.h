@@ -5,10 +5,15 @@
 // library's error stack as it found it, for callers that handle absence (an optional keyword).
 // Images are never read past the caller's capacity. The file is closed by close() or the
 // destructor; names are taken literally (no CFITSIO filter syntax), gzip files are read directly.
+// Only regular files are opened (symbolic links to them are followed): a FIFO, a socket, a
+// device or a directory is refused before it is opened, and the library reads the very file that
+// was checked, so no open of a name can wait for ever.
 #pragma once
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -34,6 +39,8 @@ inline constexpr int FITS_GZIP_TOO_LARGE = 9003;
 // last four bytes of a gzip file say before it decompresses, and a file cut short ends in
 // compressed data that can claim up to 4 GB. Maps, the largest files read, are about 40 MB.
 inline constexpr std::uint32_t FITS_GZIP_MAX_BYTES = std::uint32_t{1} << 30;
+// The name leads to a FIFO, a socket, a device or a directory: nothing was opened.
+inline constexpr int FITS_NOT_REGULAR = 9004;
 
 // Shape of the current image HDU. Axes beyond NAXIS are 1; an HDU without data has 0 values.
 struct FitsImageInfo {
@@ -65,9 +72,23 @@ class FitsFile {
   static std::string status_text(int status);
 
   // --- files ---------------------------------------------------------------------------------
-  // Opens read-only; gzip-compressed files are decompressed by the library.
+  // Opens read-only; gzip-compressed files are decompressed by the library. A name that is not
+  // a regular file gives FITS_NOT_REGULAR, one that cannot be opened FILE_NOT_OPENED (104), each
+  // with the system's reason and the name on the error stack.
   void open_read(const std::string& path);
   int try_open_read(const std::string& path);
+  // Opens the bytes of a whole file read-only, as the library's memory file; `name` stands for
+  // the file in reports. Gzip-compressed bytes (they start with 1f 8b) are decompressed here
+  // first, at most FITS_GZIP_MAX_BYTES of them (more is FITS_GZIP_TOO_LARGE, damaged data
+  // DATA_DECOMPRESSION_ERR). The file is a copy of the bytes, filled up with zeros to a whole
+  // number of 2880-byte FITS blocks (a file cut short reads as if padded with zeros).
+  void open_memory(const std::string& name, std::span<const std::uint8_t> bytes);
+  int try_open_memory(const std::string& name, std::span<const std::uint8_t> bytes);
+  // The same without a copy, for bytes the caller keeps unchanged until the file is closed:
+  // already decompressed and a whole number of 2880-byte blocks (else FILE_NOT_OPENED). A name
+  // holding filter syntax stands as "memory".
+  int try_open_memory_in_place(std::string_view name, std::span<const std::uint8_t> bytes);
+  struct MemoryImage;  // the bytes of an open memory file (the library points into it)
   // Creates a new file; an existing one is replaced only when `overwrite` is set. A name ending
   // in ".gz" is written gzip-compressed (on close).
   void create(const std::string& path, bool overwrite = false);
@@ -158,6 +179,7 @@ class FitsFile {
 
   std::string routine_;
   void* handle_ = nullptr;  // the library's fitsfile*
+  std::unique_ptr<MemoryImage> memory_;  // set while a memory file is open
 };
 
 }  // namespace zelk

@@ -8,6 +8,7 @@
 #include "frame/frame_paths.h"
 #include "frame/nic_frame.h"
 #include "os/handle_pool.h"
+#include "os/input_bytes.h"
 #include "support/messages.h"
 #include "support/text.h"
 #include "time/time_text.h"
@@ -277,60 +278,60 @@ void scale_all(std::span<float> image, float divisor_or_factor, bool divide) {
 
 }  // namespace
 
-bool zelk_frm_read(int nic_mode, std::string& file, int capacity, int SDARK, int& nx, int& ny,
-                   int& nbytes, std::span<float> frame, HDR& hdr, float& factor) {
-  const std::string given(trimmed(file));
-  const NameParts parts = split_name(given);
+namespace {
 
-  std::string first = given;
-  std::string second = given;
-  if (parts.dir.empty()) {
-    time2 t;
-    int camera = 0;
-    const std::string name_ext = parts.name + parts.type;
-    first = zelk_frm_path(true, name_ext, t, camera, "ZELKDC?") + name_ext;
-    second = zelk_frm_path(true, name_ext, t, camera, "ZELKDB?") + name_ext;
+// The readout mode a frame name carries (cNmM_...), or -1.
+int mode_of_name(std::string_view name) {
+  if (name.size() < 5 || name[0] != 'c' || name[1] < '0' || name[1] > '9' || name[2] != 'm' ||
+      name[3] < '0' || name[3] > '2' || name[4] != '_') {
+    return -1;
   }
-  if (parts.type == ".") {
-    // A name given with its directory carries the point only when it was written.
-    for (std::string* candidate : {&first, &second}) {
-      if (candidate->ends_with('.')) candidate->pop_back();
-      *candidate += ".fts.gz";
-    }
-  }
+  return name[3] - '0';
+}
 
-  // Nothing of an earlier frame may stay in the header record or the size.
-  hdr.clear();
-  nx = ny = nbytes = 0;
-  factor = 1.0f;
-  const std::span<float> buffer =
-      frame.first(std::min(frame.size(), static_cast<std::size_t>(FRM__VALUES)));
-  std::string why;
-  bool read = false;
-  if (parts.type.rfind(".nic", 0) == 0) {
-    // Legacy frames: read from the first name only.
-    read = zelk_frm_read_nic(nic_mode, first, capacity, nx, ny, nbytes, buffer, hdr, parts.name,
-                             why) &&
-           image_fits_mode(2, nx, ny, hdr.whole(HDR_MODE), buffer.size(), why);
-    if (read) file = first;
-  } else {
-    LunGuard lun(igetlun(first));
-    FitsFile f("frm_read");
-    int status = f.try_open_read(first);
-    if (status != 0 && second != first) status = f.try_open_read(second);
-    if (status != 0) {
-      why = "cannot be opened#" + FitsFile::status_text(status) + " (status " +
-            std::to_string(status) + ")";
-    } else {
-      read = read_fits_frame(f, SDARK, nx, ny, nbytes, buffer, hdr, why);
-      status = f.try_close();
-      if (read && status != 0) {
-        read = false;
-        why = "close#" + FitsFile::status_text(status) + " (status " + std::to_string(status) +
-              ")";
-      }
+bool is_nic(const NameParts& parts) { return parts.type.rfind(".nic", 0) == 0; }
+
+// The part of the caller's buffer the reader may fill.
+std::span<float> image_room(std::span<float> frame) {
+  return frame.first(std::min(frame.size(), static_cast<std::size_t>(FRM__VALUES)));
+}
+
+// The decompressed bytes of the frame being read: one buffer for the reader, reused.
+InputBytes& frame_bytes() {
+  static InputBytes bytes;
+  return bytes;
+}
+
+// Why the bytes of a frame could not be had, as the skip message gives it.
+std::string load_failure(const InputBytes& bytes, const std::string& reason, int mode) {
+  switch (bytes.failure()) {
+    case InputBytes::Failure::open:
+      return "cannot be opened#" + reason;
+    case InputBytes::Failure::damaged: {
+      // zlib's text on a line of its own.
+      std::string text = reason;
+      const std::size_t colon = text.find(": ");
+      if (colon != std::string::npos) text.replace(colon, 2, "#");
+      return "cannot be decompressed#" + text;
     }
+    case InputBytes::Failure::too_large:
+      return "too large#" + reason + "#the most a mode " + std::to_string(std::max(mode, 0)) +
+             " frame can hold";
+    default:
+      return "cannot be read#" + reason;
   }
+}
+
+std::string status_reason(std::string_view what, int status) {
+  return std::string(what) + "#" + FitsFile::status_text(status) + " (status " +
+         std::to_string(status) + ")";
+}
+
+// The steps after the read, for every frame: the skip of a frame that was not read, or the
+// headroom correction of one that was.
+bool finish_frame(bool read, const NameParts& parts, const std::string& why, int& nx, int& ny,
+                  int& nbytes, std::span<float> frame, HDR& hdr, float& factor) {
+  const std::span<float> buffer = image_room(frame);
   if (!read) {
     // A frame that cannot be read is skipped: named with its reason, and nothing of it kept.
     say("frm_read", "W", parts.name, "frame skipped: cannot be read#" + why);
@@ -373,6 +374,142 @@ bool zelk_frm_read(int nic_mode, std::string& file, int capacity, int SDARK, int
   }
   if (c == 3 && m == 1 && c3 == 0 && zelk_frm_c3_mode1_halved(ctime)) scale_all(image, 0.5f, false);
   return true;
+}
+
+// Reads the frame whose file content `bytes` holds: NIC or FITS by the name's extension. Returns
+// false when a FITS content cannot be opened as FITS, which lets the caller look for the frame
+// under another name; otherwise true, with `read` telling whether the frame was read and `why`
+// why not.
+bool read_content(const NameParts& parts, InputBytes& bytes, int capacity, int SDARK, int& nx,
+                  int& ny, int& nbytes, std::span<float> buffer, HDR& hdr, bool& read,
+                  std::string& why) {
+  if (is_nic(parts)) {
+    read = zelk_frm_read_nic_bytes(bytes.content(), capacity, nx, ny, nbytes, buffer, hdr,
+                                   parts.name, why) &&
+           image_fits_mode(2, nx, ny, hdr.whole(HDR_MODE), buffer.size(), why);
+    return true;
+  }
+  // The library reads a disk file whose last block is cut short as if filled up with zeros.
+  bytes.pad_to_blocks(FRM__FITS_BLOCK);
+  FitsFile f("frm_read");
+  int status = f.try_open_memory_in_place(parts.name, bytes.content());
+  if (status != 0) {
+    why = status_reason("cannot be opened", status);
+    return false;
+  }
+  read = read_fits_frame(f, SDARK, nx, ny, nbytes, buffer, hdr, why);
+  status = f.try_close();
+  if (read && status != 0) {
+    read = false;
+    why = status_reason("close", status);
+  }
+  return true;
+}
+
+// The bound of the file content of frame `parts` for an image buffer of `buffer` values and the
+// caller's `capacity`.
+std::size_t content_bound(const NameParts& parts, int capacity, std::span<float> buffer) {
+  if (!is_nic(parts)) return zelk_frm_fits_bound(mode_of_name(parts.name));
+  const long long room =
+      std::min<long long>(std::max(capacity, 0), static_cast<long long>(buffer.size()));
+  return static_cast<std::size_t>(zelk_frm_nic_bytes(room));
+}
+
+// A FITS frame file must end within its bound; of a NIC file only the bytes of an image that
+// fits the buffer are read (a larger image is reported as such by the NIC reader).
+InputBytes::Beyond beyond_bound(const NameParts& parts) {
+  return is_nic(parts) ? InputBytes::Beyond::cut : InputBytes::Beyond::refuse;
+}
+
+// Clears what an earlier frame left in the outputs.
+void clear_outputs(int& nx, int& ny, int& nbytes, HDR& hdr, float& factor) {
+  hdr.clear();
+  nx = ny = nbytes = 0;
+  factor = 1.0f;
+}
+
+}  // namespace
+
+std::size_t zelk_frm_fits_bound(int mode) {
+  const int m = mode >= 0 && mode <= 2 ? mode : 0;
+  const std::size_t values = static_cast<std::size_t>(FRM__NX >> m) * (FRM__NY >> m);
+  const std::size_t image = (values * 8 + FRM__FITS_BLOCK - 1) / FRM__FITS_BLOCK * FRM__FITS_BLOCK;
+  return FRM__HEADER_BYTES + image;
+}
+
+std::size_t zelk_frm_file_bound(std::string_view name, int capacity) {
+  const NameParts parts = split_name(name);
+  if (is_nic(parts)) {
+    return static_cast<std::size_t>(zelk_frm_nic_bytes(std::clamp(capacity, 0, FRM__VALUES)));
+  }
+  return zelk_frm_fits_bound(mode_of_name(parts.name));
+}
+
+bool zelk_frm_read(int /*nic_mode*/, std::string& file, int capacity, int SDARK, int& nx,
+                   int& ny, int& nbytes, std::span<float> frame, HDR& hdr, float& factor) {
+  const std::string given(trimmed(file));
+  const NameParts parts = split_name(given);
+
+  std::string first = given;
+  std::string second = given;
+  if (parts.dir.empty()) {
+    time2 t;
+    int camera = 0;
+    const std::string name_ext = parts.name + parts.type;
+    first = zelk_frm_path(true, name_ext, t, camera, "ZELKDC?") + name_ext;
+    second = zelk_frm_path(true, name_ext, t, camera, "ZELKDB?") + name_ext;
+  }
+  if (parts.type == ".") {
+    // A name given with its directory carries the point only when it was written.
+    for (std::string* candidate : {&first, &second}) {
+      if (candidate->ends_with('.')) candidate->pop_back();
+      *candidate += ".fts.gz";
+    }
+  }
+
+  // Nothing of an earlier frame may stay in the header record or the size.
+  clear_outputs(nx, ny, nbytes, hdr, factor);
+  const std::span<float> buffer = image_room(frame);
+  const bool nic = is_nic(parts);
+  const std::size_t bound = content_bound(parts, capacity, buffer);
+  InputBytes& bytes = frame_bytes();
+  LunGuard lun(igetlun(first));  // the frame holds a handle of the pool while it is read
+  std::string why;
+  bool read = false;
+  // A legacy frame is read from the first name only; a FITS frame that cannot be opened under
+  // the first name is looked for under the second.
+  const std::string* candidates[2] = {&first, &second};
+  const int tries = nic || second == first ? 1 : 2;
+  for (int k = 0; k < tries; ++k) {
+    std::string reason;
+    if (!bytes.load_file(*candidates[k], bound, reason, beyond_bound(parts))) {
+      why = load_failure(bytes, reason, mode_of_name(parts.name));
+    } else if (read_content(parts, bytes, capacity, SDARK, nx, ny, nbytes, buffer, hdr, read,
+                            why)) {
+      break;
+    }
+  }
+  if (read && nic) file = first;
+  return finish_frame(read, parts, why, nx, ny, nbytes, frame, hdr, factor);
+}
+
+bool zelk_frm_read_memory(std::string_view name, std::span<const std::uint8_t> bytes,
+                          int capacity, int SDARK, int& nx, int& ny, int& nbytes,
+                          std::span<float> frame, HDR& hdr, float& factor) {
+  const NameParts parts = split_name(trimmed(name));
+  clear_outputs(nx, ny, nbytes, hdr, factor);
+  const std::span<float> buffer = image_room(frame);
+  InputBytes& loaded = frame_bytes();
+  std::string why;
+  std::string reason;
+  bool read = false;
+  if (!loaded.load_memory(bytes, content_bound(parts, capacity, buffer), reason,
+                          beyond_bound(parts))) {
+    why = load_failure(loaded, reason, mode_of_name(parts.name));
+  } else {
+    read_content(parts, loaded, capacity, SDARK, nx, ny, nbytes, buffer, hdr, read, why);
+  }
+  return finish_frame(read, parts, why, nx, ny, nbytes, frame, hdr, factor);
 }
 
 bool zelk_frm_in_headroom_window(std::string_view ctime) {

@@ -243,77 +243,84 @@ void encode(const HDR& hdr, Header& h) {
 
 }  // namespace
 
-bool breadnic(int nic_mode, std::string& file, int capacity, int& nx, int& ny, int& nbytes,
-              std::span<float> values, std::string& trailer, std::string* why) {
+bool breadnic_bytes(std::span<const std::uint8_t> bytes, int capacity, int& nx, int& ny,
+                    int& nbytes, std::span<float> values, std::string& trailer, std::string* why) {
   nx = ny = nbytes = 0;
   trailer.assign(NIC__TRAILER, ' ');
   auto fail = [&](std::string text) {
     if (why != nullptr) *why = std::move(text);
     return false;
   };
-  std::string name = file;
-  int handle = 0;
-  // The bits are or-ed in, so that a caller's word that already has them keeps its meaning.
-  if (!bopenfile(nic_mode | NIC__OPEN_BITS, handle, name, NIC__RECL)) {
-    return fail("cannot be opened");
-  }
-  LunGuard lun(handle);
-
-  std::array<unsigned char, NIC__RECL> record{};
-  auto read16 = [&](long long r, std::int16_t& v) {
-    if (!lun_read_record(handle, static_cast<long>(r), record)) return false;
-    std::memcpy(&v, record.data(), sizeof v);
-    return true;
-  };
-
+  constexpr std::size_t SIZE_BYTES = 3 * NIC__RECL;
+  if (bytes.size() < SIZE_BYTES) return fail("file ends before image size");
   std::array<std::int16_t, 3> size{};
-  for (int k = 0; k < 3; ++k) {
-    if (!read16(k + 1, size[k])) return fail("file ends before image size");
-  }
+  std::memcpy(size.data(), bytes.data(), SIZE_BYTES);
   const int width = size[0];
   const int height = size[1];
-  const int bytes = size[2];
+  const int pixel_bytes = size[2];
   if (width < 0 || height < 0) {
     return fail("negative image size " + std::to_string(width) + " x " + std::to_string(height));
   }
-  if (bytes != NIC__PIXEL_BYTES) {
-    return fail("pixels of " + std::to_string(bytes) + " bytes (2 bytes only)");
+  if (pixel_bytes != NIC__PIXEL_BYTES) {
+    return fail("pixels of " + std::to_string(pixel_bytes) + " bytes (2 bytes only)");
   }
   const long long n = static_cast<long long>(width) * height;
   const long long room =
       std::min<long long>(std::max(capacity, 0), static_cast<long long>(values.size()));
   if (n > room) return fail("array not big enough");
 
-  // The pixel records follow each other: they are read in blocks from record 4 on, which gives
-  // the same values as one read per record at a small fraction of the cost.
-  std::FILE* stream = lun_file(handle);
-  if (std::fseek(stream, 3L * NIC__RECL, SEEK_SET) != 0) {
-    return fail("file ends at pixel 1 of " + std::to_string(n));
+  // The pixel records follow the size records, one 16-bit value each.
+  const std::uint8_t* pixels = bytes.data() + SIZE_BYTES;
+  const long long present = static_cast<long long>((bytes.size() - SIZE_BYTES) / NIC__RECL);
+  const long long whole = std::min(n, present);
+  for (long long i = 0; i < whole; ++i) {
+    std::uint16_t v = 0;
+    std::memcpy(&v, pixels + NIC__RECL * i, sizeof v);
+    values[static_cast<std::size_t>(i)] = static_cast<float>(v);
   }
-  std::array<unsigned char, NIC__RECL * 4096> block{};
-  for (long long i = 0; i < n;) {
-    const std::size_t want =
-        static_cast<std::size_t>(std::min<long long>(n - i, block.size() / NIC__RECL));
-    const std::size_t got = std::fread(block.data(), NIC__RECL, want, stream);
-    for (std::size_t k = 0; k < got; ++k) {
-      std::uint16_t v = 0;
-      std::memcpy(&v, block.data() + NIC__RECL * k, sizeof v);
-      values[static_cast<std::size_t>(i) + k] = static_cast<float>(v);
-    }
-    i += static_cast<long long>(got);
-    if (got < want) {
-      return fail("file ends at pixel " + std::to_string(i + 1) + " of " + std::to_string(n));
-    }
+  if (whole < n) {
+    return fail("file ends at pixel " + std::to_string(whole + 1) + " of " + std::to_string(n));
   }
   // The trailer: whole records only, until 512 bytes are in or the file ends.
+  const std::size_t after = SIZE_BYTES + static_cast<std::size_t>(NIC__RECL * n);
   const std::size_t records =
-      std::fread(trailer.data(), NIC__RECL, NIC__TRAILER / NIC__RECL, stream);
-  std::fill(trailer.begin() + static_cast<std::ptrdiff_t>(records * NIC__RECL), trailer.end(), ' ');
+      std::min<std::size_t>((bytes.size() - after) / NIC__RECL, NIC__TRAILER / NIC__RECL);
+  std::memcpy(trailer.data(), bytes.data() + after, records * NIC__RECL);
   nx = width;
   ny = height;
-  nbytes = bytes;
+  nbytes = pixel_bytes;
+  return true;
+}
+
+bool breadnic(int nic_mode, std::string& file, int capacity, int& nx, int& ny, int& nbytes,
+              std::span<float> values, std::string& trailer, std::string* why) {
+  nx = ny = nbytes = 0;
+  trailer.assign(NIC__TRAILER, ' ');
+  std::string name = file;
+  int handle = 0;
+  // The bits are or-ed in, so that a caller's word that already has them keeps its meaning.
+  if (!bopenfile(nic_mode | NIC__OPEN_BITS, handle, name, NIC__RECL)) {
+    if (why != nullptr) *why = "cannot be opened";
+    return false;
+  }
+  LunGuard lun(handle);
+  // What the records can hold: the size records, the pixels that fit and the trailer; a longer
+  // file is read no further.
+  const long long room =
+      std::min<long long>(std::max(capacity, 0), static_cast<long long>(values.size()));
+  const std::size_t most = static_cast<std::size_t>(zelk_frm_nic_bytes(room));
+  std::vector<std::uint8_t> bytes(most);
+  std::FILE* stream = lun_file(handle);
+  std::size_t got = 0;
+  if (std::fseek(stream, 0, SEEK_SET) == 0) got = std::fread(bytes.data(), 1, most, stream);
+  bytes.resize(got);
+  if (!breadnic_bytes(bytes, capacity, nx, ny, nbytes, values, trailer, why)) return false;
   file = name;
   return true;
+}
+
+long long zelk_frm_nic_bytes(long long pixels) {
+  return 3LL * NIC__RECL + NIC__RECL * std::max(pixels, 0LL) + NIC__TRAILER;
 }
 
 bool nichdr(int direction, std::span<char> text, HDR& hdr, std::string* why) {
@@ -332,12 +339,10 @@ bool nichdr(int direction, std::span<char> text, HDR& hdr, std::string* why) {
   return true;
 }
 
-bool zelk_frm_read_nic(int nic_mode, const std::string& file, int capacity, int& nx, int& ny,
-                       int& nbytes, std::span<float> frame, HDR& hdr, std::string_view name,
-                       std::string& why) {
-  std::string opened = file;
-  std::string trailer;
-  if (!breadnic(nic_mode, opened, capacity, nx, ny, nbytes, frame, trailer, &why)) return false;
+namespace {
+// The header of a NIC frame read, with the size entries fixed when they were never filled.
+bool nic_header(std::string& trailer, int nx, int ny, HDR& hdr, std::string_view name,
+                std::string& why) {
   if (!nichdr(1, std::span<char>(trailer).subspan(NIC__HEADER_OFFSET), hdr, &why)) return false;
   if (hdr.whole(HDR_SLOT9) == 0 || hdr.whole(HDR_NX) == 0 || hdr.whole(HDR_NY) == 0) {
     say("frm_read", "W", name, "fixed frame size entries");
@@ -347,6 +352,24 @@ bool zelk_frm_read_nic(int nic_mode, const std::string& file, int capacity, int&
     hdr.slot(HDR_N_DATA) = static_cast<double>(nx) * ny;
   }
   return true;
+}
+}  // namespace
+
+bool zelk_frm_read_nic(int nic_mode, const std::string& file, int capacity, int& nx, int& ny,
+                       int& nbytes, std::span<float> frame, HDR& hdr, std::string_view name,
+                       std::string& why) {
+  std::string opened = file;
+  std::string trailer;
+  if (!breadnic(nic_mode, opened, capacity, nx, ny, nbytes, frame, trailer, &why)) return false;
+  return nic_header(trailer, nx, ny, hdr, name, why);
+}
+
+bool zelk_frm_read_nic_bytes(std::span<const std::uint8_t> bytes, int capacity, int& nx,
+                             int& ny, int& nbytes, std::span<float> frame, HDR& hdr,
+                             std::string_view name, std::string& why) {
+  std::string trailer;
+  if (!breadnic_bytes(bytes, capacity, nx, ny, nbytes, frame, trailer, &why)) return false;
+  return nic_header(trailer, nx, ny, hdr, name, why);
 }
 
 }  // namespace zelk

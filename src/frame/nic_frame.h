@@ -4,9 +4,11 @@
 // writes past the caller's image buffer. A file that cannot be read (a larger image, a negative
 // size, a pixel size other than 2 bytes, a file that ends inside the image, a header whose times
 // disagree) is no frame: the reason is returned, nothing stops the run, and the frame reader
-// reports it and goes on with the next frame.
+// reports it and goes on with the next frame. A frame is read from the bytes of its file
+// (breadnic_bytes); breadnic opens the file through the file layer and reads those bytes.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -45,6 +47,16 @@ inline constexpr int NIC__EXPOSURE = 4;
 bool breadnic(int nic_mode, std::string& file, int capacity, int& nx, int& ny, int& nbytes,
               std::span<float> values, std::string& trailer, std::string* why = nullptr);
 
+// breadnic on the bytes of a NIC file (`bytes`: the whole file, or at least its first
+// zelk_frm_nic_bytes(capacity) bytes, which is all that is ever read). Same outputs and reasons.
+bool breadnic_bytes(std::span<const std::uint8_t> bytes, int capacity, int& nx, int& ny,
+                    int& nbytes, std::span<float> values, std::string& trailer,
+                    std::string* why = nullptr);
+
+// The most bytes of a NIC file that are read for an image of `pixels` values [bytes]: the three
+// size records, the pixel records and the trailer.
+long long zelk_frm_nic_bytes(long long pixels);
+
 // Converts the NIC header.
 //   direction 1: `text` (the trailer from its fourth byte; bytes beyond it count as 0) into
 //     `hdr`: every slot the header carries, all others 0 (Venus, the pedestal and dark current
@@ -67,5 +79,9 @@ bool nichdr(int direction, std::span<char> text, HDR& hdr, std::string* why = nu
 bool zelk_frm_read_nic(int nic_mode, const std::string& file, int capacity, int& nx, int& ny,
                        int& nbytes, std::span<float> frame, HDR& hdr, std::string_view name,
                        std::string& why);
+// The same on the bytes of the file (breadnic_bytes).
+bool zelk_frm_read_nic_bytes(std::span<const std::uint8_t> bytes, int capacity, int& nx,
+                             int& ny, int& nbytes, std::span<float> frame, HDR& hdr,
+                             std::string_view name, std::string& why);
 
 }  // namespace zelk

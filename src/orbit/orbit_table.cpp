@@ -4,12 +4,14 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 
 #include "os/file_name_parts.h"
 #include "os/handle_pool.h"
 #include "os/input_files.h"
 #include "os/open_file.h"
+#include "os/text_lines.h"
 #include "support/messages.h"
 #include "support/text.h"
 #include "time/time_text.h"
@@ -69,22 +71,17 @@ double days(const time2& t) {
 
 std::string zelk_orbit_file() { return file_path("$EPHEM", {"zelk"}, "zelk_sgp4_orbits.txt"); }
 
-void zelk_orbit_info2(int nmax, int& orbit0, int& norbit, std::span<time2> torbit) {
-  nmax = std::min<int>(nmax, static_cast<int>(torbit.size()));
-  std::string file = zelk_orbit_file();
-  const std::string path = file;
-  int handle = 0;
-  if (!bopenfile(OPEN_OPTIONS, handle, file, 0)) {
-    say_stop("zelk_orbit_info2", "E", "stop", "open error#" + path);
-  }
-  LunGuard guard(handle);
-  note_input_file("orbit list", path);
+namespace {
 
+// Reads the orbit list from `next_line` (the lines of `path`) into the table.
+void read_orbit_list(const std::string& path, const std::function<bool(std::string&)>& next_line,
+                     int nmax, int& orbit0, int& norbit, std::span<time2> torbit) {
+  nmax = std::min<int>(nmax, static_cast<int>(torbit.size()));
   norbit = 0;
   std::string line;
   long line_number = 1;
   bool unreadable = false;  // a line was there but its orbit number was not
-  bool ok = lun_read_line(handle, line);
+  bool ok = next_line(line);
   if (ok) {
     std::optional<std::int32_t> first = read_number(line);
     unreadable = !first && itrim(line) != 0;
@@ -105,7 +102,7 @@ void zelk_orbit_info2(int nmax, int& orbit0, int& norbit, std::span<time2> torbi
       say_stop("zelk_orbit_info2", "E", "order", "start time not after the one on the line before");
     }
     ++line_number;
-    ok = lun_read_line(handle, line);
+    ok = next_line(line);
     if (ok && !read_number(line)) {
       unreadable = itrim(line) != 0;  // a blank line ends the list quietly
       ok = false;
@@ -117,7 +114,37 @@ void zelk_orbit_info2(int nmax, int& orbit0, int& norbit, std::span<time2> torbi
   }
 }
 
+}  // namespace
+
+void zelk_orbit_info2(int nmax, int& orbit0, int& norbit, std::span<time2> torbit) {
+  std::string file = zelk_orbit_file();
+  const std::string path = file;
+  int handle = 0;
+  if (!bopenfile(OPEN_OPTIONS, handle, file, 0)) {
+    say_stop("zelk_orbit_info2", "E", "stop", "open error#" + path);
+  }
+  LunGuard guard(handle);
+  note_input_file("orbit list", path);
+  read_orbit_list(path, [handle](std::string& line) { return lun_read_line(handle, line); }, nmax,
+                  orbit0, norbit, torbit);
+}
+
+void zelk_orbit_info2_text(std::string_view text, int nmax, int& orbit0, int& norbit,
+                           std::span<time2> torbit) {
+  TextLines lines(text);
+  read_orbit_list(zelk_orbit_file(), [&lines](std::string& line) { return lines.next(line); },
+                  nmax, orbit0, norbit, torbit);
+}
+
 OrbitTable::OrbitTable() : TORBIT(static_cast<std::size_t>(ORBIT__NMAX)) {}
+
+void OrbitTable::load_text(std::string_view text) {
+  loaded_ = false;
+  NORBIT = 0;
+  ORBIT0 = -1;
+  zelk_orbit_info2_text(text, ORBIT__NMAX, ORBIT0, NORBIT, TORBIT);
+  loaded_ = true;
+}
 
 void OrbitTable::load(std::string_view routine) {
   if (!loaded_) {

@@ -31,6 +31,10 @@ inline constexpr std::string_view ORBIT__TIME_TEMPLATE = "YYYY_DOY_hhmmssfff";
 // has more than nmax lines, and in time2split ("Time2Split") on an unreadable start time.
 // REQUIRES: nmax <= torbit.size().
 void zelk_orbit_info2(int nmax, int& orbit0, int& norbit, std::span<time2> torbit);
+// The same reading from the text of an orbit list held in memory (messages name the orbit list
+// file all the same; nothing is noted as a run input).
+void zelk_orbit_info2_text(std::string_view text, int nmax, int& orbit0, int& norbit,
+                           std::span<time2> torbit);
 
 // The path of the orbit list file, with $EPHEM translated.
 std::string zelk_orbit_file();
@@ -39,6 +43,9 @@ std::string zelk_orbit_file();
 class OrbitTable {
  public:
   OrbitTable();  // empty; nothing is read yet
+  // Reads the table from the text of an orbit list instead of the file (whatever was read
+  // before is replaced); the operations then use it as they would the file's.
+  void load_text(std::string_view text);
 
   // Orbit number and fraction (in [0, 1)) of time t; stops the run ("zelk_orbit2" E "range") when
   // the orbit number leaves the 32-bit range.

@@ -8,14 +8,14 @@
 #include <cstring>
 #include <vector>
 
+#include "os/regular_input.h"
+
 namespace zelk {
 
 bool gzip_is_whole(const std::string& path, std::string& reason) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
-    reason = std::strerror(errno);
-    return false;
-  }
+  // A FIFO or a device under the name is refused, not read (its reads could wait or never end).
+  const int fd = open_regular_input(path, reason, O_NOFOLLOW);
+  if (fd < 0) return false;
   gzFile gz = ::gzdopen(fd, "rb");
   if (gz == nullptr) {
     ::close(fd);

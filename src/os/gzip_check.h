@@ -8,7 +8,8 @@
 namespace zelk {
 
 // True when `path` is a complete gzip file; otherwise `reason` says what is wrong (the system's
-// text when the file cannot be read, zlib's text for a damaged or cut stream).
+// text when the file cannot be read, "not a regular file (FIFO)" and the like when it is no
+// regular file, zlib's text for a damaged or cut stream).
 bool gzip_is_whole(const std::string& path, std::string& reason);
 
 }  // namespace zelk

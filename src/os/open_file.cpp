@@ -15,6 +15,7 @@
 #include "os/file_name_parts.h"
 #include "os/handle_pool.h"
 #include "os/logical_names.h"
+#include "os/regular_input.h"
 #include "os/unique_name.h"
 #include "support/messages.h"
 #include "support/text.h"
@@ -26,9 +27,27 @@ bool ends_with_gz(std::string_view s) {
   return s.size() >= 3 && s.substr(s.size() - 3) == ".gz";
 }
 
-// Opens a file by descriptor flags and wraps it in a stream; errno tells why on failure.
-std::FILE* open_stream(const std::string& name, int flags, const char* mode) {
-  int fd = ::open(name.c_str(), flags | O_CLOEXEC, 0644);
+// Opens a file by descriptor flags and wraps it in a stream; errno tells why on failure, or is
+// 0 with `refused` saying why when the name is not a regular file. Only regular files are
+// opened: a file to read is checked before its open (open_regular_input), any other open does
+// not wait (O_NONBLOCK) and its descriptor is checked after it.
+std::FILE* open_stream(const std::string& name, int flags, const char* mode,
+                       std::string& refused) {
+  int fd = -1;
+  if (flags == O_RDONLY) {
+    fd = open_regular_input(name, refused);
+  } else {
+    fd = ::open(name.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0644);
+    if (fd >= 0 && !fd_is_regular(fd, refused)) {
+      const int e = errno;
+      ::close(fd);
+      errno = e;
+      fd = -1;
+    } else if (fd >= 0) {
+      const int fl = ::fcntl(fd, F_GETFL);
+      if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    }
+  }
   if (fd < 0) return nullptr;
   std::FILE* f = fdopen(fd, mode);
   if (f == nullptr) {
@@ -68,8 +87,14 @@ int iosgunzip(std::string_view file, std::string& unzipped) {
   std::string copy =
       temp + "_tmp_" + private_tag() + "_" + nametype.substr(0, nametype.size() - 3);
 
-  gzFile in = gzopen(name.c_str(), "rb");
-  if (in == nullptr) return 0;
+  std::string refused;
+  const int in_fd = open_regular_input(name, refused);
+  if (in_fd < 0) return 0;
+  gzFile in = gzdopen(in_fd, "rb");
+  if (in == nullptr) {
+    ::close(in_fd);
+    return 0;
+  }
   int fd = create_private_file(copy);
   if (fd < 0) {
     gzclose(in);
@@ -121,26 +146,29 @@ int iopenfile(int options, std::string_view file, int recl) {
   }
   long bytes = (options & OPEN__RECLBYTES) ? recl : 4L * recl;
   std::FILE* f = nullptr;
+  std::string refused;
   errno = 0;
   if (direct && recl <= 0) {
     errno = EINVAL;
   } else if (options & OPEN__SCRATCH) {
     f = std::tmpfile();
   } else if (options & OPEN__NEW) {
-    f = open_stream(name, O_RDWR | O_CREAT | O_EXCL, "w+");
+    f = open_stream(name, O_RDWR | O_CREAT | O_EXCL, "w+", refused);
   } else if (options & OPEN__UNKNOWN) {
     // Written from its start: an existing file is emptied, a missing one created. A symbolic link
     // placed under the name is not followed.
-    f = open_stream(name, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, "w+");
+    f = open_stream(name, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, "w+", refused);
   } else if (append) {
-    f = open_stream(name, O_WRONLY | O_APPEND, "a");
+    f = open_stream(name, O_WRONLY | O_APPEND, "a", refused);
   } else {
-    f = open_stream(name, O_RDONLY, "r");
+    f = open_stream(name, O_RDONLY, "r", refused);
   }
   if (f == nullptr) {
     int status = errno;
     ifreelun(handle);
-    say("iOpenFile", "W", name, "error status " + std::to_string(status));
+    say("iOpenFile", "W", name,
+        status == 0 && !refused.empty() ? refusal_lines(refused)
+                                        : "error status " + std::to_string(status));
     return 0;
   }
   lun_attach(handle, f, direct ? bytes : 0);
@@ -183,6 +211,14 @@ bool bopenfile(int options, int& handle, std::string& file, int recl) {
       create = true;
       open_options |= OPEN__NEW;
     } else {
+      ok = false;
+    }
+  }
+  if (ok && !create && !(options & OPEN__UNKNOWN)) {
+    // A FIFO or a device is never opened for reading: its open or its reads could wait for ever.
+    std::string refused;
+    if (!is_regular_input(name, refused) && errno == 0) {
+      say("bOpenFile", "W", "#" + name, refusal_lines(refused));
       ok = false;
     }
   }

@@ -3,7 +3,10 @@
 // bopenfile resolves a name (optionally by the file search), decompresses a ".gz" file into a
 // private copy in $TEMP (created exclusively, mode 0600, a name unique to the run) that is deleted
 // when its handle is released, and opens the result on a pool handle. Names never reach a command
-// interpreter.
+// interpreter. Only regular files are opened (symbolic links to them are followed): a FIFO, a
+// socket, a device or a directory under a name to read is refused before it is opened, with the
+// warning "bOpenFile" W "#name" "not a regular file" with the kind ("(FIFO)") on a line of its
+// own (and the stop of OPEN__STOP), and no open waits for ever.
 #pragma once
 
 #include <span>
@@ -38,12 +41,13 @@ bool bopenfile(int options, int& handle, std::string& file, int recl);
 // Takes a handle for `file` and opens it (status OLD, NEW with OPEN__NEW, SCRATCH with
 // OPEN__SCRATCH; SEQUENTIAL, APPEND or DIRECT access; record length `recl` in 4-byte words, or
 // bytes with OPEN__RECLBYTES). Returns the handle, 0 on failure (with the warning "iOpenFile" W
-// file "error status N").
+// file "error status N", or "not a regular file" and the kind for a special file).
 int iopenfile(int options, std::string_view file, int recl);
 
 // When `file` ends in ".gz": decompresses it (gzip format) into a new private file in $TEMP named
 // "_tmp_" + a unique part + "_" + the name without ".gz", sets `unzipped` to that name and
-// returns 1. Otherwise, or when decompression fails (nothing is left behind), returns 0.
+// returns 1. Otherwise, or when decompression fails or `file` is not a regular file (nothing is
+// left behind), returns 0.
 // Changes the current file-name parts.
 int iosgunzip(std::string_view file, std::string& unzipped);
 

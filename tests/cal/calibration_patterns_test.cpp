@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -33,6 +34,44 @@ class CalPatternsTest : public CalTest {
     return 0;
   }
 };
+
+// A pattern read from the bytes of its file (the fuzz target's way) is the pattern read from the
+// file: image, dark current and every header value kept, for both mask states and each mode.
+TEST_F(CalPatternsTest, PatternFromMemoryIsThePatternFromTheFile) {
+  const std::string path = cal_path(1, "2004_100_000000");
+  write_cal(path, CalFile{});
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                                        std::istreambuf_iterator<char>()};
+  for (int mask : {0, 1}) {
+    for (int mode : {0, 1, 2}) {
+      SCOPED_TRACE(testing::Message() << "mask " << mask << " mode " << mode);
+      struct Read {
+        std::vector<float> pattern = std::vector<float>(kMode0, -1.0f);
+        float dark = 0;
+        int nx = 0, ny = 0;
+        CalPatterns header;
+      } file, memory;
+      zelk_cal_read(path, mode, mask, file.dark, file.nx, file.ny, file.pattern);
+      file.header = cal_patterns();
+      cal_patterns_reset();
+      zelk_cal_read_memory(path, bytes, mode, mask, memory.dark, memory.nx, memory.ny,
+                           memory.pattern);
+      memory.header = cal_patterns();
+      EXPECT_EQ(memory.pattern, file.pattern);
+      EXPECT_EQ(memory.dark, file.dark);
+      EXPECT_EQ(memory.nx, file.nx);
+      EXPECT_EQ(memory.ny, file.ny);
+      EXPECT_EQ(memory.header.name, file.header.name);
+      EXPECT_EQ(memory.header.frames, file.header.frames);
+      EXPECT_EQ(memory.header.t_beg, file.header.t_beg);
+      EXPECT_EQ(memory.header.t_end, file.header.t_end);
+      EXPECT_EQ(memory.header.version, file.header.version);
+      EXPECT_EQ(memory.header.tfloat, file.header.tfloat);
+      EXPECT_EQ(memory.header.cr_count, file.header.cr_count);
+    }
+  }
+}
 
 TEST_F(CalPatternsTest, InitListsEveryCameraInTimeOrder) {
   two_patterns();

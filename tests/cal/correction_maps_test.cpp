@@ -1,5 +1,9 @@
 #include "cal/correction_maps.h"
 
+#include <zlib.h>
+
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -183,6 +187,69 @@ TEST_F(CorrectionMapsDeathTest, MisshapenFlatFields) {
         zelk_get_lsff(2, 1, small);
       },
       testing::ExitedWithCode(2), "buffer of 20351 values, needs 20352");
+}
+
+std::vector<std::uint8_t> bytes_of(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The in-memory readers (of the fuzz targets) give what the file readers give, value for value,
+// on the files of the database (gzip-compressed) and on their plain form.
+TEST_F(CorrectionMapsTest, InMemoryReadersGiveTheFileResults) {
+  write_fits(db_ + "/starmask.fts.gz",
+             {int_image(36, 12, 10.0f), int_image(8, 8, 20.0f), int_image(8, 8, 30.0f)});
+  ImageHdu m;
+  m.nx = 318;
+  m.ny = 64;
+  m.base = 100.0f;
+  write_fits(db_ + "/c2m2_glare_map.fts.gz", {m});
+  write_glare_table(db_, 90, 180, 0.5f, 2.0f);
+  write_fits(db_ + "/c1_clsff.fts.gz", {flat_field()});
+  for (const bool plain : {false, true}) {
+    SCOPED_TRACE(plain ? "plain FITS bytes" : "gzip-compressed bytes");
+    auto bytes = [&](const std::string& name) {
+      const std::string file = db_ + "/" + name;
+      if (!plain) return bytes_of(file);
+      gzFile gz = gzopen(file.c_str(), "rb");
+      std::vector<std::uint8_t> out(1 << 16), all;
+      for (int n; (n = gzread(gz, out.data(), static_cast<unsigned>(out.size()))) > 0;) {
+        all.insert(all.end(), out.begin(), out.begin() + n);
+      }
+      gzclose(gz);
+      return all;
+    };
+
+    std::vector<std::int32_t> mask_file(432 + 128, -1), mask_memory(432 + 128, -2);
+    zelk_get_starmask(432, 64, mask_file);
+    zelk_get_starmask_memory(bytes("starmask.fts.gz"), 432, 64, mask_memory);
+    EXPECT_EQ(mask_memory, mask_file);
+
+    struct Glare {
+      std::vector<float> map = std::vector<float>(QORM__GLARE_MAP);
+      std::vector<float> table = std::vector<float>(QORM__GLARE_TABLE);
+      float crpix1 = 0, crpix2 = 0, rdelt1 = 0, rdelt2 = 0;
+    } file, memory;
+    zelk_get_glare(2, 2, file.map, file.table, file.crpix1, file.crpix2, file.rdelt1,
+                   file.rdelt2);
+    zelk_get_glare_memory(bytes("c2m2_glare_map.fts.gz"), bytes("glare_multiplier.fts.gz"), 2,
+                          2, memory.map, memory.table, memory.crpix1, memory.crpix2,
+                          memory.rdelt1, memory.rdelt2);
+    EXPECT_EQ(memory.map, file.map);
+    EXPECT_EQ(memory.table, file.table);
+    EXPECT_EQ(std::vector<float>({memory.crpix1, memory.crpix2, memory.rdelt1, memory.rdelt2}),
+              std::vector<float>({file.crpix1, file.crpix2, file.rdelt1, file.rdelt2}));
+
+    for (const int mode : {0, 1, 2}) {
+      SCOPED_TRACE(mode);
+      std::vector<float> lsff_file(1272 * 256, -1.0f), lsff_memory(1272 * 256, -2.0f);
+      zelk_get_lsff(mode, 1, lsff_file);
+      const std::size_t n = static_cast<std::size_t>(318 * 64) << (2 * (2 - mode));
+      std::fill(lsff_file.begin() + n, lsff_file.end(), -2.0f);
+      zelk_get_lsff_memory(bytes("c1_clsff.fts.gz"), mode, 1, lsff_memory);
+      EXPECT_EQ(lsff_memory, lsff_file);
+    }
+  }
 }
 
 }  // namespace

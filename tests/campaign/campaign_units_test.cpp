@@ -82,6 +82,19 @@ TEST(CampaignTaskList, RoundTripAndRejectsTextsThatAreNotLists) {
     SCOPED_TRACE(c.why);
     std::ofstream(path, std::ios::trunc) << c.text;
     EXPECT_THROW(read_task_list(path), CampaignError);
+    // The text read in memory (the fuzz target's way) is refused with the same message.
+    std::string from_file = "read", from_text = "read";
+    try {
+      read_task_list(path);
+    } catch (const CampaignError& e) {
+      from_file = e.what();
+    }
+    try {
+      read_task_list_text(c.text, path);
+    } catch (const CampaignError& e) {
+      from_text = e.what();
+    }
+    EXPECT_EQ(from_text, from_file);
   }
   EXPECT_THROW(read_task_list((d / "absent.txt").string()), CampaignError);
 

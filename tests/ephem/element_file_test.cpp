@@ -8,6 +8,8 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,34 @@ TEST_F(ElementFileTest, ReadsSetsInOrderWithTheirEpochs) {
   const TleSet& s = ef.set(3);
   EXPECT_EQ(std::string_view(s.data(), TLE__LINE), SSO2_LINE1);
   EXPECT_EQ(std::string_view(s.data() + TLE__LINE, TLE__LINE), SSO2_LINE2);
+}
+
+// The sets read from the text of an element file (the fuzz target's way) equal the sets read
+// from the same file, and the states propagated from them too; a second text replaces the first.
+TEST_F(ElementFileTest, TextOfTheFileReadsAsTheFile) {
+  write_elements({with_epoch(SSO1_LINE1, "03001.12345678"), std::string(SSO1_LINE2),
+                  with_epoch(SSO1_LINE1, "03001.12345678"), std::string(SSO1_LINE2),
+                  std::string(SSO2_LINE1), std::string(SSO2_LINE2)});
+  std::ifstream in(dir_ / "sgp" / "sat61574.txt", std::ios::binary);
+  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ElementFile file, memory;
+  {
+    test::StdoutCapture quiet;
+    memory.load_text("header\n\n\n\n\n" + std::string(SSO2_LINE1) + "\n" +
+                     std::string(SSO2_LINE2) + "\n<End of file>");
+    EXPECT_EQ(memory.IBUF(), 1);
+    ASSERT_EQ(file.load(), 2);
+    EXPECT_EQ(memory.load_text(text), 2);
+  }
+  for (int i = 1; i <= 2; ++i) {
+    EXPECT_EQ(memory.epoch(i), file.epoch(i));
+    EXPECT_EQ(memory.set(i), file.set(i));
+  }
+  std::array<double, 6> a{}, b{};
+  const time2 t = at(3, 200, 5 * HOUR);
+  ASSERT_TRUE(file.time2zelk_eph(t, a, true));
+  ASSERT_TRUE(memory.time2zelk_eph(t, b, true));
+  EXPECT_EQ(a, b);
 }
 
 TEST_F(ElementFileTest, ChoosesNearestSetWalkingFromThePreviousOne) {

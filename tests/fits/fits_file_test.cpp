@@ -2,6 +2,7 @@
 
 #include <fitsio.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -60,6 +61,11 @@ class FitsFileTest : public testing::Test {
   void check_sample(const std::string& file) {
     FitsFile f("test_read");
     f.open_read(file);
+    check_sample(f);
+  }
+
+  // The sample on an open file (from disk or from memory).
+  void check_sample(FitsFile& f) {
     EXPECT_EQ(f.hdu_count(), 3);
     FitsImageInfo info = f.image_info();
     EXPECT_EQ(info.bitpix, FITS_FLOAT_IMG);
@@ -188,6 +194,77 @@ TEST_F(FitsFileTest, GzipWhoseSizeFieldIsNotPlausibleIsRefused) {
   EXPECT_EQ(FitsFile::status_text(FITS_GZIP_TOO_LARGE), "gzip size field not plausible");
 }
 
+std::vector<std::uint8_t> file_bytes(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The bytes of a file open in memory read as the file does, plain or gzip-compressed.
+TEST_F(FitsFileTest, MemoryFileReadsAsTheFileOnDisk) {
+  for (const char* name : {"a.fts", "a.fts.gz"}) {
+    SCOPED_TRACE(name);
+    write_sample(path(name));
+    const std::vector<std::uint8_t> bytes = file_bytes(path(name));
+    FitsFile f("test_read");
+    f.open_memory(path(name), bytes);
+    check_sample(f);
+    EXPECT_TRUE(error_stack_empty());
+  }
+}
+
+// Bytes cut short or damaged: refused with a status, never read past their end (the library's
+// memory driver reads what the header promises; a fuzz target found the overflow). A file cut
+// inside a header block reads that block as padded with zeros, as far as the header goes.
+TEST_F(FitsFileTest, MemoryFileCutShortOrDamagedIsRefused) {
+  write_sample(path("a.fts"));
+  write_sample(path("a.fts.gz"));
+  const std::vector<std::uint8_t> plain = file_bytes(path("a.fts"));
+  const std::vector<std::uint8_t> gz = file_bytes(path("a.fts.gz"));
+  ASSERT_EQ(plain.size(), 6u * 2880);
+  std::vector<std::uint8_t> damaged = gz;
+  damaged[gz.size() / 2] ^= 0xff;
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    int open_status;   // of try_open_memory
+    int image_status;  // of the primary image's read, when it opened
+  };
+  const Case cases[] = {
+      {"empty", {}, -1, 0},
+      // The data block cut after 10 bytes: read as padded with zeros (the image is 24 bytes).
+      {"primary data block cut in the middle",
+       std::vector<std::uint8_t>(plain.begin(), plain.begin() + 2880 + 10), 0, 0},
+      {"primary header only", std::vector<std::uint8_t>(plain.begin(), plain.begin() + 2880), 0,
+       END_OF_FILE},
+      {"gzip cut short", std::vector<std::uint8_t>(gz.begin(), gz.begin() + gz.size() / 2),
+       DATA_DECOMPRESSION_ERR, 0},
+      {"gzip damaged", damaged, DATA_DECOMPRESSION_ERR, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FitsFile f("test_read");
+    const int status = f.try_open_memory("cut.fts", c.bytes);
+    if (c.open_status == -1) {
+      EXPECT_NE(status, 0);
+    } else {
+      EXPECT_EQ(status, c.open_status);
+    }
+    EXPECT_TRUE(error_stack_empty());
+    if (status != 0) {
+      EXPECT_FALSE(f.is_open());
+      continue;
+    }
+    float image[6] = {};
+    long long count = -1;
+    EXPECT_EQ(f.try_read_image(image, 6, count), c.image_status);
+    EXPECT_EQ(count, c.image_status == 0 ? 6 : 0);
+    if (c.image_status == 0) {
+      EXPECT_EQ(image[1], -2.0f);
+      EXPECT_EQ(image[5], 0.0f);
+    }
+  }
+}
+
 TEST_F(FitsFileTest, MissingKeywordIsReturnedToTheCallerAndLeavesNoMessages) {
   write_sample(path("a.fts"));
   FitsFile f("frm_read");
@@ -266,21 +343,89 @@ TEST_F(FitsFileTest, WritingMoreValuesThanTheImageHoldsStops) {
       testing::ExitedWithCode(2), "cannot write 5 values(.|\n)*%qorm_fts-E-fts");
 }
 
+// The file's name is shown whole however long its folder's path: the file lies in a folder of a
+// 60-character name, so that its path never fits one message line whatever the temporary
+// folder is, and the stack breaks it after a "/" (the folder and the name each stay whole).
 TEST_F(FitsFileTest, NonFitsFileStopsWithTheErrorStack) {
-  std::ofstream(path("notes.fts")) << "this is not a FITS file\n";
+  const std::string folder(60, 'f');
+  fs::create_directories(path(folder));
+  const std::string file = path(folder + "/notes.fts");
+  std::ofstream(file) << "this is not a FITS file\n";
   FitsFile f("frm_read");
-  EXPECT_NE(f.try_open_read(path("notes.fts")), 0);
+  EXPECT_NE(f.try_open_read(file), 0);
   EXPECT_FALSE(f.is_open());
   EXPECT_TRUE(error_stack_empty());
   EXPECT_EXIT(
       {
         std::fflush(stdout);
         ::dup2(2, 1);
-        f.open_read(path("notes.fts"));
+        f.open_read(file);
       },
       testing::ExitedWithCode(2),
-      "%say_fts-I-.*error code [0-9]+(.|\n)*%... fts, (.|\n)*notes.fts(.|\n)*"
-      "%frm_read-E-fts, end of error stack");
+      "%say_fts-I-.*error code [0-9]+(.|\n)*%\\.\\.\\. fts, could not open [^\n]*\n"
+      "(.|\n)*%\\.\\.\\. fts, [^\n]*" + folder +
+          "/(notes\\.fts|\n%\\.\\.\\. fts, notes\\.fts)\n(.|\n)*"
+          "%frm_read-E-fts, end of error stack");
+}
+
+// A FIFO, a device or a directory under the name is refused before it is opened: the open
+// returns at once (it runs in a child that an alarm would end, should it wait for a writer) with
+// FITS_NOT_REGULAR and no message left; the plain form stops naming the kind and the file. A
+// symbolic link to a regular file is followed.
+TEST_F(FitsFileTest, SpecialFilesAreRefusedBeforeTheyAreOpened) {
+  write_sample(path("a.fts"));
+  fs::create_symlink(path("a.fts"), path("link.fts"));
+  check_sample(path("link.fts"));
+  ASSERT_EQ(::mkfifo(path("fifo.fts").c_str(), 0600), 0);
+  fs::create_symlink("/dev/null", path("null.fts"));
+  fs::create_directories(path("folder.fts"));
+  struct Case {
+    const char* name;
+    const char* kind;
+  } cases[] = {{"fifo.fts", "FIFO"}, {"null.fts", "character device"},
+               {"folder.fts", "directory"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = path(c.name);
+    EXPECT_EXIT(
+        {
+          ::alarm(60);
+          FitsFile f("frm_read");
+          const int status = f.try_open_read(file);
+          std::exit(status == FITS_NOT_REGULAR && !f.is_open() && error_stack_empty() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        {
+          ::alarm(60);
+          std::fflush(stdout);
+          ::dup2(2, 1);
+          FitsFile f("cal_read");
+          f.open_read(file);
+        },
+        testing::ExitedWithCode(2),
+        std::string("error code 9004\n(.|\n)*not a regular file \\(") + c.kind +
+            "\\)(.|\n)*" + c.name + "\n(.|\n)*%cal_read-E-fts, end of error stack");
+  }
+  EXPECT_EQ(FitsFile::status_text(FITS_NOT_REGULAR), "not a regular file");
+}
+
+// Bytes kept by the caller open in place when they are whole FITS blocks, and read as the file
+// does; a part block is refused (the library's memory driver reads whole blocks).
+TEST_F(FitsFileTest, MemoryFileInPlaceNeedsWholeBlocks) {
+  write_sample(path("a.fts"));
+  const std::vector<std::uint8_t> bytes = file_bytes(path("a.fts"));
+  ASSERT_EQ(bytes.size() % 2880, 0u);
+  {
+    FitsFile f("test_read");
+    ASSERT_EQ(f.try_open_memory_in_place("a[2]", bytes), 0);  // the name is no HDU choice
+    check_sample(f);
+  }
+  FitsFile f("test_read");
+  EXPECT_EQ(f.try_open_memory_in_place("a", std::span(bytes).first(bytes.size() - 1)),
+            FILE_NOT_OPENED);
+  EXPECT_FALSE(f.is_open());
+  EXPECT_TRUE(error_stack_empty());
 }
 
 TEST_F(FitsFileTest, OverwritesOnlyWhenAsked) {

@@ -1,8 +1,16 @@
 #include "frame/frame_reader.h"
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <set>
 #include <string>
@@ -10,7 +18,11 @@
 
 #include <gtest/gtest.h>
 
+#include "fits/fits_file.h"
 #include "frame/frame_fixture.h"
+#include "frame/gzip_bomb.h"
+#include "frame/nic_frame.h"
+#include "sim/nic_writer.h"
 #include "os/open_file.h"
 #include "support/messages.h"
 #include "support/text.h"
@@ -44,6 +56,34 @@ ReadResult read_frame(const std::string& name, int SDARK = -1) {
   r.ok = zelk_frm_read(NIC_MODE, r.file, FRM__VALUES, SDARK, r.nx, r.ny, r.nbytes, r.frame,
                        r.hdr, r.factor);
   return r;
+}
+
+// Reads a frame from the bytes of its file with the in-memory entry point.
+ReadResult read_frame_memory(const std::string& name, const std::string& bytes,
+                             int capacity = FRM__VALUES) {
+  ReadResult r;
+  r.file = name;
+  r.hdr.v.fill(99.0);
+  r.ok = zelk_frm_read_memory(
+      name, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, capacity, -1,
+      r.nx, r.ny, r.nbytes, r.frame, r.hdr, r.factor);
+  return r;
+}
+
+std::string file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Bit for bit: the header record and every value of the image buffer.
+void expect_same_frame(const ReadResult& a, const ReadResult& b) {
+  EXPECT_EQ(a.ok, b.ok);
+  EXPECT_EQ(a.nx, b.nx);
+  EXPECT_EQ(a.ny, b.ny);
+  EXPECT_EQ(a.nbytes, b.nbytes);
+  EXPECT_EQ(a.factor, b.factor);
+  EXPECT_EQ(std::memcmp(a.hdr.v.data(), b.hdr.v.data(), sizeof(double) * a.hdr.v.size()), 0);
+  EXPECT_EQ(std::memcmp(a.frame.data(), b.frame.data(), sizeof(float) * a.frame.size()), 0);
 }
 
 class FrameReaderTest : public ::testing::Test {
@@ -287,7 +327,7 @@ TEST_F(FrameReaderTest, FramesThatCannotBeReadAreSkippedWithTheirReason) {
   const Case cases[] = {
       {"missing file", [](const FrameDatabase&) { return std::string("c1m0_2003_123_010203"); },
        "c1m0_2003_123_010203, frame skipped: cannot be read\n.*cannot be opened\n"
-       ".*could not open the named file \\(status 104\\)"},
+       ".*No such file or directory"},
       {"not FITS",
        [](const FrameDatabase& db) {
          const std::string name = db.root() + "/c1m0_2003_123_010203.fts.gz";
@@ -302,7 +342,8 @@ TEST_F(FrameReaderTest, FramesThatCannotBeReadAreSkippedWithTheirReason) {
                                     std::string("\x1f\x8b\x08\x00", 4) + std::string(500, 'q'));
          return name;
        },
-       "c1m0_2003_123_010203, frame skipped[\\s\\S]*cannot be opened"},
+       "c1m0_2003_123_010203, frame skipped[\\s\\S]*cannot be decompressed\n"
+       ".*gzip data damaged\n.*invalid"},
       {"truncated gzip",
        [](const FrameDatabase& db) {
          const std::string name = db.add_frame(FrameSpec{});
@@ -370,6 +411,322 @@ TEST_F(FrameReaderTest, FramesThatCannotBeReadAreSkippedWithTheirReason) {
     for (int k = 1; k <= HDR__SLOTS; ++k) ASSERT_EQ(r.hdr.slot(k), 0.0) << "slot " << k;
     EXPECT_EQ(std::count(r.frame.begin(), r.frame.end(), 0.0f),
               static_cast<long>(r.frame.size()));
+  }
+}
+
+// A FIFO, a device or a directory under a frame's name is skipped with the kind named, at once:
+// each read runs in a child that an alarm would end, should it wait for a writer. A symbolic
+// link to a frame file is read as the file, and a FIFO under the second set's name does not
+// hide the frame of the main set.
+TEST_F(FrameReaderTest, SpecialFilesUnderAFrameNameAreSkippedAtOnce) {
+  namespace fs = std::filesystem;
+  FrameSpec s;
+  const std::string real = db_.add_frame(s);
+  const std::string link = db_.frame_dir(s) + "/c1m0_2003_123_010207.fts.gz";
+  fs::create_symlink(real, link);
+  expect_same_frame(read_frame(real), read_frame(link));
+  EXPECT_TRUE(read_frame(link).ok);
+
+  const std::string dir = db_.frame_dir(s);
+  struct Case {
+    const char* name;
+    void (*make)(const std::string& path);
+    const char* kind;
+  };
+  const Case cases[] = {
+      {"c1m0_2003_123_010211.fts.gz",
+       [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "FIFO"},
+      {"c1m0_2003_123_010215.fts",
+       [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "FIFO"},
+      {"c1m0_2003_123_010219.nic",
+       [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "FIFO"},
+      {"c1m0_2003_123_010223.fts.gz",
+       [](const std::string& p) { fs::create_symlink("/dev/zero", p); }, "character device"},
+      {"c1m0_2003_123_010227.fts.gz", [](const std::string& p) { fs::create_directory(p); },
+       "directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir + "/" + c.name;
+    c.make(path);
+    const std::string stem = std::string(c.name).substr(0, 20);
+    EXPECT_EXIT(
+        {
+          ::alarm(60);
+          out_.clear();
+          const ReadResult r = read_frame(path);
+          std::fputs(out_.c_str(), stderr);
+          std::exit(r.ok ? 1 : 0);
+        },
+        testing::ExitedWithCode(0),
+        "%frm_read-W-" + stem + ", frame skipped: cannot be read\n.*cannot be opened\n.*" +
+            "not a regular file \\(" + c.kind + "\\)");
+  }
+
+  // The bare name: a FIFO on the second set's drive, the frame on the main set's.
+  FrameSpec t;
+  t.time = "2003_123_020000";
+  const std::string main_set = db_.add_frame(t, 1, 'B');
+  const std::string second_set = db_.frame_dir(t, 1, 'C') + "/" + t.name();
+  fs::create_directories(db_.frame_dir(t, 1, 'C'));
+  ASSERT_EQ(::mkfifo(second_set.c_str(), 0600), 0);
+  EXPECT_EXIT(
+      {
+        ::alarm(60);
+        const ReadResult r = read_frame("c1m0_2003_123_020000");
+        std::exit(r.ok && r.hdr.slot(HDR_CAMERA) == 1 ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+// The most a frame file may decompress to is its mode's image at 8 bytes a value in whole
+// blocks plus the header room; the mode comes from the name.
+TEST(FrameBound, ModeOfTheNameSetsTheBound) {
+  EXPECT_EQ(zelk_frm_fits_bound(0), 1036800u + 905u * 2880u);  // 1272 x 256 x 8 = 904.5 blocks
+  EXPECT_EQ(zelk_frm_fits_bound(1), 1036800u + 227u * 2880u);  // 636 x 128 x 8 = 226.1 blocks
+  EXPECT_EQ(zelk_frm_fits_bound(2), 1036800u + 57u * 2880u);   // 318 x 64 x 8 = 56.5 blocks
+  EXPECT_EQ(zelk_frm_fits_bound(7), zelk_frm_fits_bound(0));
+  struct Case {
+    const char* name;
+    std::size_t bound;
+  } cases[] = {
+      {"c2m2_2004_200_023750.fts.gz", zelk_frm_fits_bound(2)},
+      {"/data/2004_200/c3/c3m1_2004_200_023750.fts", zelk_frm_fits_bound(1)},
+      {"c2m2_2004_200_023750", zelk_frm_fits_bound(2)},
+      {"c2m3_2004_200_023750.fts.gz", zelk_frm_fits_bound(0)},
+      {"frame.fts.gz", zelk_frm_fits_bound(0)},
+      {"c1m0_2003_001_000000.nic", 6 + 2 * 1000 + 512},
+      {"c1m0_2003_001_000000.nic.gz", 6 + 2 * 1000 + 512},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(zelk_frm_file_bound(c.name, 1000), c.bound);
+  }
+}
+
+// A frame file whose content passes the bound of its mode is skipped with the bound named, the
+// decompression stopped there; one that reaches the bound exactly is read. The content is a real
+// mode 2 frame's header followed by zeros, made by streaming (gzip_bomb.h, checked against
+// gzip -dc on a small one). The bomb of 4 GiB + 60 MB, whose size field claims 60 MB, is read in
+// a child whose peak resident memory grows by far less than that.
+TEST_F(FrameReaderTest, GzipFrameIsDecompressedNoFurtherThanItsModeAllows) {
+  FrameSpec s;
+  s.mode = 2;
+  const std::string plain = db_.root() + "/plain.fts";
+  test::write_test_frame(plain, s);
+  const std::string header = test::fits_header_blocks(file_bytes(plain));
+  ASSERT_FALSE(header.empty());
+  const std::size_t bound = zelk_frm_fits_bound(2);
+
+  // The bomb writer against an independent reference.
+  const std::string small = db_.root() + "/small.gz";
+  ASSERT_TRUE(test::write_gzip_bomb(small, header, 3 * (1 << 20) + 7));
+  const std::string gzip_says = [&] {
+    std::string out;
+    FILE* p = ::popen(("gzip -dc '" + small + "'").c_str(), "r");
+    char b[1 << 16];
+    std::size_t n = 0;
+    while (p != nullptr && (n = std::fread(b, 1, sizeof b, p)) > 0) out.append(b, n);
+    if (p != nullptr) ::pclose(p);
+    return out;
+  }();
+  EXPECT_EQ(gzip_says, header + std::string(3 * (1 << 20) + 7, '\0'));
+
+  const std::string dir = db_.frame_dir(s);
+  std::filesystem::create_directories(dir);
+  struct Case {
+    const char* what;
+    std::uint64_t zeros;  // after the header
+    bool gzip;
+    const char* says;  // "" when the frame is read
+  };
+  const Case cases[] = {
+      {"gzip content of exactly the bound", bound - header.size(), true, ""},
+      {"gzip content one byte past the bound", bound - header.size() + 1, true,
+       "too large\n.*decompresses to more than 1200960 bytes\n.*the most a mode 2 frame can "
+       "hold"},
+      {"plain file one byte past the bound", bound - header.size() + 1, false,
+       "too large\n.*holds more than 1200960 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = dir + "/" + s.name();
+    if (c.gzip) {
+      ASSERT_TRUE(test::write_gzip_bomb(file, header, c.zeros));
+    } else {
+      std::ofstream(file, std::ios::binary) << header << std::string(c.zeros, '\0');
+    }
+    out_.clear();
+    const ReadResult r = read_frame(file);
+    EXPECT_EQ(r.ok, *c.says == '\0') << out_;
+    if (r.ok) {
+      EXPECT_EQ(std::count(r.frame.begin(), r.frame.begin() + 318 * 64, 0.0f), 318 * 64);
+    } else {
+      EXPECT_TRUE(std::regex_search(out_, std::regex(std::string("frame skipped: cannot be "
+                                                                 "read\n.*") + c.says)))
+          << out_;
+    }
+    // The bytes in memory give the same.
+    out_.clear();
+    EXPECT_EQ(read_frame_memory(file, file_bytes(file)).ok, r.ok);
+  }
+
+  const std::string bomb = dir + "/" + s.name();
+  constexpr std::uint64_t BOMB = (std::uint64_t{1} << 32) + 60000000;
+  ASSERT_TRUE(test::write_gzip_bomb(bomb, header, BOMB - header.size()));
+  EXPECT_LT(std::filesystem::file_size(bomb), 8u << 20);
+  EXPECT_EXIT(
+      {
+        rusage before{};
+        rusage after{};
+        ::getrusage(RUSAGE_SELF, &before);
+        const ReadResult r = read_frame(bomb);
+        ::getrusage(RUSAGE_SELF, &after);
+        const long grown_kb = after.ru_maxrss - before.ru_maxrss;
+        std::fprintf(stderr, "%s\npeak grew by %ld kB\n", out_.c_str(), grown_kb);
+        // 64 MB: a small fraction of the 4.3 GB the bomb holds, well above the bound.
+        std::exit(!r.ok && grown_kb < 64 * 1024 ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "decompresses to more than 1200960 bytes");
+}
+
+// The in-memory entry point gives exactly what the file path gives for the same bytes: result,
+// sizes, factor, header record and image bit for bit, and the same messages. The cases cover
+// every form (gzip, plain, NIC), frames that are skipped for their content, and a plain file whose
+// last block is cut short, which both read as the library reads it from disk (filled up with
+// zeros).
+TEST_F(FrameReaderTest, MemoryEntryPointGivesWhatTheFileGives) {
+  struct Case {
+    const char* what;
+    std::string (*make)(const FrameDatabase& db);
+    int capacity;
+    bool read;
+  };
+  static const auto with = [](const FrameDatabase& db, FrameSpec s) { return db.add_frame(s); };
+  const Case cases[] = {
+      {"gzip frame, mode 1, headroom",
+       [](const FrameDatabase& db) {
+         FrameSpec s;
+         s.mode = 1;
+         s.flags |= HEADROOM;
+         return with(db, s);
+       },
+       FRM__VALUES, true},
+      {"plain frame, 16 bits",
+       [](const FrameDatabase& db) {
+         FrameSpec s;
+         s.mode = 2;
+         s.bitpix = USHORT_IMG;
+         const std::string f = db.root() + "/c1m2_2003_123_010203.fts";
+         test::write_test_frame(f, s);
+         return f;
+       },
+       FRM__VALUES, true},
+      {"plain frame cut inside its last block",
+       [](const FrameDatabase& db) {
+         FrameSpec s;
+         s.mode = 2;
+         const std::string f = db.root() + "/c1m2_2003_123_010203.fts";
+         test::write_test_frame(f, s);
+         std::filesystem::resize_file(f, std::filesystem::file_size(f) - 1000);
+         return f;
+       },
+       FRM__VALUES, true},
+      {"keyword missing",
+       [](const FrameDatabase& db) {
+         FrameSpec s;
+         s.omit = {"MOON2"};
+         return with(db, s);
+       },
+       FRM__VALUES, false},
+      {"gzip cut short",
+       [](const FrameDatabase& db) {
+         const std::string f = with(db, FrameSpec{});
+         std::filesystem::resize_file(f, std::filesystem::file_size(f) - 9);
+         return f;
+       },
+       FRM__VALUES, false},
+      {"not FITS",
+       [](const FrameDatabase& db) {
+         const std::string f = db.root() + "/c1m0_2003_123_010203.fts.gz";
+         FrameDatabase::write_bytes(f, "SIMPLE? no\n");
+         return f;
+       },
+       FRM__VALUES, false},
+      {"NIC frame, mode 2",
+       [](const FrameDatabase& db) {
+         const std::string f = db.root() + "/c2m2_2003_001_000000.nic";
+         HDR h;
+         h.slot(HDR_CAMERA) = 2;
+         h.slot(HDR_MODE) = 2;
+         h.slot(HDR_EXPOSURE) = 4;
+         time2 t;
+         std::int32_t y = 2003;
+         time2 ydoy{1, 0};
+         time2ydoy(1, t, y, ydoy);
+         h.slot(HDR_TIME_DAY) = t.day;
+         h.slot(HDR_TIME_OF_DAY) = t.tod;
+         std::vector<float> image(318 * 64);
+         for (std::size_t k = 0; k < image.size(); ++k) image[k] = float(k % 1000);
+         zelk_nic_write(f, image, 318, 64, h);
+         return f;
+       },
+       FRM__VALUES, true},
+      {"NIC frame, gzip-compressed",
+       [](const FrameDatabase& db) {
+         const std::string nic = db.root() + "/c2m2_2003_001_000000.nic";
+         HDR h;
+         h.slot(HDR_MODE) = 2;
+         h.slot(HDR_EXPOSURE) = 8;  // used, with a warning
+         zelk_nic_write(nic, std::vector<float>(318 * 64, 7.0f), 318, 64, h);
+         const std::string bytes = file_bytes(nic);
+         gzFile g = gzopen((nic + ".gz").c_str(), "wb");
+         gzwrite(g, bytes.data(), static_cast<unsigned>(bytes.size()));
+         gzclose(g);
+         return nic + ".gz";
+       },
+       FRM__VALUES, true},
+      {"NIC frame larger than the capacity",
+       [](const FrameDatabase& db) {
+         const std::string f = db.root() + "/c2m2_2003_001_000000.nic";
+         HDR h;
+         h.slot(HDR_EXPOSURE) = 4;
+         zelk_nic_write(f, std::vector<float>(318 * 64, 3.0f), 318, 64, h);
+         return f;
+       },
+       1000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FrameDatabase db;
+    const std::string file = c.make(db);
+    out_.clear();
+    ReadResult from_file;
+    from_file.file = file;
+    from_file.hdr.v.fill(99.0);
+    from_file.ok = zelk_frm_read(NIC_MODE, from_file.file, c.capacity, -1, from_file.nx,
+                                 from_file.ny, from_file.nbytes, from_file.frame, from_file.hdr,
+                                 from_file.factor);
+    const std::string file_says = out_;
+    out_.clear();
+    const ReadResult from_memory = read_frame_memory(file, file_bytes(file), c.capacity);
+    expect_same_frame(from_file, from_memory);
+    EXPECT_EQ(out_, file_says);
+    EXPECT_EQ(from_file.ok, c.read) << file_says;
+  }
+
+  // The cut plain frame reads as the library's disk driver reads it.
+  FrameDatabase db;
+  const std::string cut = cases[2].make(db);
+  const ReadResult r = read_frame(cut);
+  FitsFile f("test");
+  ASSERT_EQ(f.try_open_read(cut), 0);
+  std::vector<float> disk(318 * 64, -1.0f);
+  long long n = 0;
+  const int status = f.try_read_image(disk.data(), static_cast<long long>(disk.size()), n);
+  EXPECT_EQ(r.ok, status == 0) << FitsFile::status_text(status);
+  if (r.ok && status == 0) {
+    EXPECT_EQ(std::memcmp(disk.data(), r.frame.data(), sizeof(float) * disk.size()), 0);
   }
 }
 

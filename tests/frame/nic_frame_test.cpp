@@ -297,7 +297,7 @@ TEST_F(NicFrameTest, WrittenFrameReadsBackWithItsHeaderAndFailsDefaultSelection)
   EXPECT_NE(out_.find("no pedestal and dark current available"), std::string::npos) << out_;
 }
 
-TEST_F(NicFrameTest, CompressedNicFrameIsReadFromAPrivateCopy) {
+TEST_F(NicFrameTest, CompressedNicFrameIsReadAndLeavesNoCopy) {
   HDR h = full_header(318, 64, ydoy_time(2003, 123, 0));
   h.slot(HDR_MODE) = 2;
   std::vector<float> image(318 * 64);
@@ -315,7 +315,7 @@ TEST_F(NicFrameTest, CompressedNicFrameIsReadFromAPrivateCopy) {
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.file, file);
   EXPECT_EQ(std::vector<float>(r.frame.begin(), r.frame.begin() + 318 * 64), image);
-  EXPECT_TRUE(std::filesystem::is_empty(db_.root() + "/temp"));  // the copy is gone
+  EXPECT_TRUE(std::filesystem::is_empty(db_.root() + "/temp"));  // decompressed in memory
 }
 
 TEST_F(NicFrameTest, MissingSizeEntriesAreFixedWithAWarning) {

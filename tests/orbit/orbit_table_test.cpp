@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -238,6 +239,34 @@ TEST_F(OrbitTableTest, ReadingEndsAtAnUnreadableOrBlankLine) {
   OrbitTable blank;
   EXPECT_EQ(blank.norbit(), 2);
   EXPECT_EQ(capture.text, "");
+}
+
+// The table read from the text of a list (the fuzz target's way) equals the table read from the
+// same bytes as a file, with the same messages: line ends with "\r", no line end at the end, a
+// blank line, an unreadable line.
+TEST_F(OrbitTableTest, TextOfTheListReadsAsTheFile) {
+  const std::string a = orbit_line(1000, T1), b = orbit_line(1001, T2), c = orbit_line(1002, T3);
+  const std::string texts[] = {
+      a + "\n" + b + "\n" + c + "\n",
+      a + "\r\n" + b + "\r\n" + c,
+      a + "\n" + b + "\n\n" + c + "\n",
+      a + "\n" + b + "\n  1o03  2003_123_100000000\n" + c + "\n",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    std::ofstream(list_file(), std::ios::binary) << text;
+    SayCapture from_file;
+    OrbitTable file;
+    const std::int32_t n = file.norbit();
+    const std::string file_messages = from_file.text;
+    SayCapture from_text;
+    OrbitTable memory;
+    memory.load_text(text);
+    EXPECT_EQ(memory.norbit(), n);
+    EXPECT_EQ(memory.orbit0(), file.orbit0());
+    for (std::int32_t i = 1; i <= n; ++i) EXPECT_EQ(memory.torbit(i), file.torbit(i));
+    EXPECT_EQ(from_text.text, file_messages);
+  }
 }
 
 TEST_F(OrbitTableTest, FirstOrbitZeroIsReadOnce) {

@@ -1,6 +1,7 @@
 #include "os/open_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -93,6 +94,78 @@ TEST_F(OpenTest, BrokenCompressedFilesFailAndLeaveNothing) {
   std::string copy;
   EXPECT_EQ(iosgunzip(d_.dir() + "plain.txt.gz", copy), 0);
   EXPECT_EQ(iosgunzip(d_.dir() + "plain.txt", copy), 0);
+}
+
+// A FIFO, a device or a directory under a name to read is refused before it is opened, by every
+// program option word that reads, compressed names included: the warning names the file and its
+// kind, and nothing waits for a writer (each open runs in a child that an alarm would end).
+// With OPEN__STOP the run stops. A symbolic link to a regular file opens as the file, and
+// the list file is never written through a FIFO.
+TEST_F(OpenTest, SpecialFilesAreRefusedBeforeTheyAreOpened) {
+  const std::string text = d_.touch("real.txt", "one line\n");
+  std::filesystem::create_symlink(text, d_.dir() + "link.txt");
+  std::string file = d_.dir() + "link.txt";
+  int h = 0;
+  ASSERT_TRUE(bopenfile(READ_QUIET, h, file, 0));
+  std::string line;
+  EXPECT_TRUE(lun_read_line(h, line));
+  EXPECT_EQ(line, "one line");
+  ifreelun(h);
+
+  ASSERT_EQ(::mkfifo((d_.dir() + "fifo.txt").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((d_.dir() + "fifo.txt.gz").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", d_.dir() + "zero.txt");
+  d_.mkdir("folder.txt");
+  struct Case {
+    const char* name;
+    int options;
+    const char* kind;
+  };
+  const Case cases[] = {
+      {"fifo.txt", READ_QUIET, "FIFO"},
+      {"fifo.txt", READ_QUIET & ~OPEN__ASGIVEN, "FIFO"},  // found by the search
+      {"fifo.txt.gz", READ_QUIET, "FIFO"},
+      {"fifo.txt", NIC_READ, "FIFO"},
+      {"zero.txt", READ_QUIET, "character device"},
+      {"folder.txt", NIC_READ, "directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.options));
+    const std::string name = d_.dir() + c.name;
+    EXPECT_EXIT(
+        {
+          ::alarm(60);
+          std::string f = name;
+          int handle = 7;
+          const bool opened = bopenfile(c.options, handle, f, 2);
+          std::fputs(messages_.c_str(), stderr);
+          std::exit(!opened && handle == 0 && f == name && temp_.count() == 0 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0),
+        "%bOpenFile-W-" + name + ", not a regular file\n-bOpenFile-W-" + name + ", \\(" +
+            c.kind + "\\)");
+  }
+  EXPECT_EXIT(
+      {
+        ::alarm(60);
+        say_capture(nullptr);
+        std::string f = d_.dir() + "fifo.txt";
+        bopenfile(READ_LOUD_STOP, h, f, 0);
+      },
+      testing::ExitedWithCode(2), "");
+
+  // The lower layers refuse as well: the decompressor and the open of a list file.
+  EXPECT_EXIT(
+      {
+        ::alarm(60);
+        std::string copy;
+        const int unzipped = iosgunzip(d_.dir() + "fifo.txt.gz", copy);
+        const int handle = iopenfile(LIST_WRITE, d_.dir() + "fifo.txt", 0);
+        std::fputs(messages_.c_str(), stderr);
+        std::exit(unzipped == 0 && handle == 0 && temp_.count() == 0 ? 0 : 1);
+      },
+      testing::ExitedWithCode(0),
+      "%iOpenFile-W-.*fifo.txt, not a regular file\n-iOpenFile-W-.*fifo.txt, \\(FIFO\\)");
 }
 
 TEST_F(OpenTest, ListFileIsCreatedOrWrittenFromItsStart) {

@@ -1,0 +1,88 @@
+#!/usr/bin/env python3
+"""Writes small FITS seeds for the fuzz targets whose product files are large: OUT/<target>/.
+
+python3 fuzz/small_seeds.py OUT. Each seed holds the smallest images the reader accepts (or the
+star mask at the small sizes its fuzz target asks for), so that an input is read quickly and the
+fuzzer spends its time on headers and shapes rather than on megabytes of pixels.
+"""
+import gzip
+import os
+import struct
+import sys
+
+PART_MARKER = b"\n=ZELK-FUZZ-PART=\n"
+
+
+def card(key, value=None):
+    if value is None:
+        text = key.ljust(80)
+    else:
+        if isinstance(value, bool):
+            v = ("T" if value else "F").rjust(20)
+        elif isinstance(value, str):
+            v = ("'" + value.ljust(8) + "'").ljust(20)
+        else:
+            v = str(value).rjust(20)
+        text = (key.ljust(8) + "= " + v).ljust(80)
+    return text.encode("ascii")
+
+
+def hdu(bitpix, axes, values, keys=(), primary=True):
+    cards = [card("SIMPLE", True) if primary else card("XTENSION", "IMAGE")]
+    cards += [card("BITPIX", bitpix), card("NAXIS", len(axes))]
+    cards += [card("NAXIS%d" % (i + 1), n) for i, n in enumerate(axes)]
+    if primary:
+        cards.append(card("EXTEND", True))
+    else:
+        cards += [card("PCOUNT", 0), card("GCOUNT", 1)]
+    cards += [card(k, v) for k, v in keys]
+    cards.append(card("END"))
+    head = b"".join(cards)
+    head += b" " * (-len(head) % 2880)
+    fmt = {8: "B", 16: "h", 32: "i", -32: "f"}[bitpix]
+    data = struct.pack(">%d%s" % (len(values), fmt), *values)
+    data += b"\0" * (-len(data) % 2880)
+    return head + data
+
+
+def write(out, target, name, data):
+    os.makedirs(os.path.join(out, target), exist_ok=True)
+    with open(os.path.join(out, target, name), "wb") as f:
+        f.write(data)
+
+
+def main():
+    out = sys.argv[1]
+    # Star mask at the fuzz target's sizes: 36 x 12 equatorial, 8 x 8 polar.
+    mask = (hdu(16, [36, 12], [(i * 7) % 3 for i in range(432)])
+            + hdu(16, [8, 8], [i % 2 for i in range(64)], primary=False)
+            + hdu(8, [8, 8], [(i // 8) % 2 for i in range(64)], primary=False))
+    write(out, "starmask", "small.fts", mask)
+    write(out, "starmask", "small.fts.gz", gzip.compress(mask, mtime=0))
+
+    # Calibration pattern of mode 2 for both mask states: HDUs 1 and 4 hold the keywords and no
+    # image, HDUs 3 and 6 the 318 x 64 images (mode 0 and 1 images absent: a read of them stops).
+    keys = [("NAME", "c2cal_2003_100_000000"), ("FRAME1", "c2m2_2003_099_235000"),
+            ("FRAME2", "c2m2_2003_099_235100"), ("T_BEG", "2003_099_235000"),
+            ("T_END", "2003_100_001000"), ("DARK_VAL", 1.5), ("CCD_TEMP", True),
+            ("N_CRAYS", 12), ("ZELK_CAL", 2.0)]
+    image = [(i * 13) % 251 for i in range(318 * 64)]
+    state = (hdu(8, [], [], keys, primary=True) + hdu(8, [], [], primary=False)
+             + hdu(8, [318, 64], image, primary=False))
+    second = (hdu(8, [], [], keys, primary=False) + hdu(8, [], [], primary=False)
+              + hdu(8, [318, 64], image[::-1], primary=False))
+    write(out, "calibration", "mode2.fts", state + second)
+
+    # Flat field of camera 2: 1280 x 263 bytes (the fewest rows it needs), gaps of 0 between 1s.
+    flat = [0 if (i % 17 == 0 or (i // 1280) % 9 == 0) else 1 for i in range(1280 * 263)]
+    write(out, "flat_field", "c2_small.fts", hdu(8, [1280, 263], flat))
+
+    # Glare map (any size within its buffer) and factor table with its index keywords.
+    glare = hdu(-32, [12, 4], [0.5 * i for i in range(48)])
+    table = hdu(-32, [9, 18], [1.0 + 0.01 * i for i in range(162)],
+                [("CRPIX1", 5.0), ("CRPIX2", 9.0), ("CDELT1", 2.0), ("CDELT2", -1.0)])
+    write(out, "glare", "small.fts", glare + PART_MARKER + table)
+
+
+if __name__ == "__main__":
+    main()
