@@ -3,16 +3,20 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <span>
+#include <vector>
 
 #include "ephem/element_file.h"
 #include "geometry/attitude.h"
 #include "geometry/camera_geometry.h"
 #include "look/map_planes.h"
+#include "look/map_summary.h"
 #include "look/png_file.h"
 #include "look/quicklook.h"
 #include "orbit/orbit_table.h"
 #include "os/os_hooks.h"
 #include "support/build_info.h"
+#include "support/json.h"
 #include "support/messages.h"
 #include "support/number_parse.h"
 #include "support/text.h"
@@ -157,14 +161,18 @@ int tool_quicklook(std::span<const std::string> args, std::ostream& out) {
   // Two message lines: a line is cut at 80 columns.
   constexpr std::string_view USAGE =
       "usage: zelk_tool quicklook MAP.fts.gz [OUT.png]#options -counts, -badpix, -lowres=K, "
-      "-width=N";
+      "-all, -width=N";
   std::string map, picture;
   QuicklookContent content = QuicklookContent::sky;
   int low_res = 0, width = LOOK__DEFAULT_WIDTH, chosen = 0;
+  bool every_map = false;
   for (std::size_t k = 1; k < args.size(); ++k) {
     std::string_view a = args[k];
     if (a.rfind("--", 0) == 0) a.remove_prefix(1);  // -x and --x alike
-    if (a == "-counts") {
+    if (a == "-all") {
+      every_map = true;
+      ++chosen;
+    } else if (a == "-counts") {
       content = QuicklookContent::counts;
       ++chosen;
     } else if (a == "-badpix") {
@@ -197,19 +205,55 @@ int tool_quicklook(std::span<const std::string> args, std::ostream& out) {
   }
   if (map.empty()) say_stop(ROUTINE, "E", "quicklook", USAGE);
   if (chosen > 1) {
-    say_stop(ROUTINE, "E", "quicklook", "give at most one of -counts, -badpix, -lowres");
+    say_stop(ROUTINE, "E", "quicklook", "give at most one of -counts, -badpix, -lowres, -all");
   }
   if (picture.empty()) picture = quicklook_name(map);
   if (picture == map) say_stop(ROUTINE, "E", "#" + picture, "would replace the map itself");
 
   // Messages name the files without their folders, so that the reason stays short and readable.
-  MapPlanes planes;
-  const std::string bad_map = read_map_planes(map, content, low_res, planes);
+  std::vector<MapPlanes> maps;
+  std::string bad_map;
+  if (every_map) {
+    bad_map = read_map_planes(map, {}, maps);
+  } else {
+    const MapRequest request{content, low_res};
+    bad_map = read_map_planes(map, std::span(&request, 1), maps);
+  }
   if (!bad_map.empty()) say_stop("quicklook", "E", base_name(map), bad_map);
-  const RgbImage image = quicklook_render(planes, width);
+  const RgbImage image =
+      every_map ? quicklook_render(maps, width) : quicklook_render(maps[0], width);
   const std::string bad_png = write_png_file(picture, image);
   if (!bad_png.empty()) say_stop("quicklook", "E", base_name(picture), bad_png);
   out << "quicklook " << picture << "\n";
+  return 0;
+}
+
+int tool_info(std::span<const std::string> args, std::ostream& out) {
+  constexpr std::string_view USAGE = "usage: zelk_tool info MAP.fts.gz [--json]";
+  std::string map;
+  bool json = false;
+  for (std::size_t k = 1; k < args.size(); ++k) {
+    std::string_view a = args[k];
+    if (a.rfind("--", 0) == 0) a.remove_prefix(1);
+    if (a == "-json") {
+      json = true;
+    } else if (!a.empty() && a[0] == '-') {
+      say_stop(ROUTINE, "E", "info", "unknown option " + std::string(args[k]));
+    } else if (map.empty()) {
+      map = args[k];
+    } else {
+      say_stop(ROUTINE, "E", "info", USAGE);
+    }
+  }
+  if (map.empty()) say_stop(ROUTINE, "E", "info", USAGE);
+  MapSummary summary;
+  const std::string bad_map = summarize_map(map, summary);
+  if (!bad_map.empty()) say_stop("info", "E", base_name(map), bad_map);
+  if (json) {
+    out << json_write(map_summary_json(summary, map)) << "\n";
+  } else {
+    out << map_summary_text(summary, map);
+  }
   return 0;
 }
 
@@ -222,11 +266,15 @@ std::string zelk_tool_usage() {
          "  ephem TIME                 spacecraft position [km] and velocity [km/s]\n"
          "  attitude TIME CAMERA       camera attitude quaternion, scalar last\n"
          "  pixel CAMERA MODE X Y      CCD polar and camera-frame angles of a pixel\n"
-         "  quicklook MAP [OUT.png] [-counts|-badpix|-lowres=K] [-width=N]\n"
+         "  quicklook MAP [OUT.png] [-counts|-badpix|-lowres=K|-all] [-width=N]\n"
          "                             PNG picture of a sky map file (default OUT: the map's\n"
          "                             name with .png for .fts.gz); -counts the count maps,\n"
          "                             -badpix the bad-pixel map, -lowres=K low-resolution\n"
-         "                             map K (1-11); -width in pixels (default 1600)\n"
+         "                             map K (1-11), -all every map of the file on one\n"
+         "                             picture; -width in pixels (default 1600)\n"
+         "  info MAP [--json]          camera, mode, orbit, times, frames and, for each sky\n"
+         "                             map, covered fraction, median, 1 and 99 percentiles\n"
+         "                             and largest count\n"
          "  --version                  program version and build\n"
          "TIME is YYYY_DOY_hhmmss or YYYY_DOY_hhmmssfff.\n";
 }
@@ -247,6 +295,7 @@ int zelk_tool_run(std::span<const std::string> args, std::ostream& out) {
   if (command == "attitude") return tool_attitude(args, out);
   if (command == "pixel") return tool_pixel(args, out);
   if (command == "quicklook") return tool_quicklook(args, out);
+  if (command == "info") return tool_info(args, out);
   if (command == "--version") {
     if (args.size() != 1) say_stop(ROUTINE, "E", "version", "usage: zelk_tool --version");
     out << version_line("zelk_tool") << "\n";

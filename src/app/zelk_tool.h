@@ -1,8 +1,8 @@
 // zelk_tool: small command-line answers for users, from the same environment and readers as
 // zelk_qorm: the orbit of a time, the time of an orbit position, the spacecraft ephemeris, a
-// camera's attitude and the CCD geometry of a pixel, and quick-look PNG pictures of map files.
-// Output is plain text, one labelled value per line ("orbit 12345"). Errors are reported as
-// messages and end the process with status 2.
+// camera's attitude and the CCD geometry of a pixel, quick-look PNG pictures of map files and
+// their summaries. Output is plain text, one labelled value per line ("orbit 12345"; `info
+// --json`: one JSON object). Errors are reported as messages and end the process with status 2.
 #pragma once
 
 #include <ostream>

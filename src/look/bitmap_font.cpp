@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <utility>
 
 namespace zelk {
 namespace {
@@ -106,6 +107,61 @@ void font_draw(RgbImage& image, int x, int y, std::string_view text, int scale, 
     }
     x += FONT__CELL_W * scale;
   }
+}
+
+std::vector<std::string> font_wrap(std::string_view text, int scale, int width,
+                                   std::string_view separator) {
+  if (separator.empty()) separator = " ";
+  const std::size_t per_line =
+      std::size_t(std::max(1, width / (FONT__CELL_W * std::max(1, scale))));
+  std::vector<std::string> lines;
+  std::string line;
+  std::size_t k = 0;
+  while (k <= text.size()) {
+    std::size_t end = text.find(separator, k);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view word = text.substr(k, end - k);
+    k = end + separator.size();
+    while (!word.empty() && word.front() == ' ') word.remove_prefix(1);
+    while (!word.empty() && word.back() == ' ') word.remove_suffix(1);
+    if (word.empty()) continue;
+    if (!line.empty() && line.size() + separator.size() + word.size() <= per_line) {
+      line += separator;
+      line += word;
+      continue;
+    }
+    if (!line.empty()) lines.push_back(std::move(line));
+    line.clear();
+    while (word.size() > per_line) {
+      lines.emplace_back(word.substr(0, per_line));
+      word.remove_prefix(per_line);
+    }
+    line = word;
+  }
+  if (!line.empty() || lines.empty()) lines.push_back(line);
+  return lines;
+}
+
+bool TextPlacer::place(RgbImage& image, int x, int y, std::string_view text, Rgb colour,
+                       bool boxed, Rgb background) {
+  const Box box{x, y, x + font_text_width(text, scale_), y + FONT__GLYPH_H * scale_};
+  if (box.x0 < bounds_.x0 || box.y0 < bounds_.y0 || box.x1 > bounds_.x1 || box.y1 > bounds_.y1) {
+    return false;
+  }
+  for (const Box& b : boxes_) {
+    if (box.x0 - spacing_ < b.x1 && b.x0 < box.x1 + spacing_ && box.y0 - spacing_ < b.y1 &&
+        b.y0 < box.y1 + spacing_) {
+      return false;
+    }
+  }
+  boxes_.push_back(box);
+  if (boxed) {
+    for (int yy = box.y0 - scale_; yy < box.y1 + scale_; ++yy) {
+      for (int xx = box.x0 - scale_; xx < box.x1; ++xx) image.set(xx, yy, background);
+    }
+  }
+  font_draw(image, x, y, text, scale_, colour);
+  return true;
 }
 
 }  // namespace zelk

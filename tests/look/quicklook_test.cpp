@@ -1,11 +1,15 @@
 // zelk_tool quicklook, run as a user runs it, on a small hand-made map file whose bins are known:
-// the picture is read back with libpng and a few pixels are checked where the layout puts their
-// bins (title strip LOOK__TITLE_HEIGHT high, panels LOOK__GAP apart, first array row at the
-// bottom). Bad input ends with a message, exit status 2 and no picture.
+// the picture is read back with libpng and a few pixels are checked where the layout
+// (quicklook_layout, first array row at the bottom) puts their bins, and the colour bar's ends
+// against the darkest and brightest map pixels. Bad input ends with a message, exit status 2 and
+// no picture.
+#include <sys/stat.h>
 #include <png.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +17,8 @@
 
 #include "app/run_program.h"
 #include "fits/fits_file.h"
+#include "look/colour_bar.h"
+#include "look/map_planes.h"
 #include "look/quicklook.h"
 #include "look/stretch.h"
 
@@ -26,12 +32,19 @@ using test::run_program;
 // Dec -60 to +60) and polar maps of POLE_N x POLE_N bins of 0.8 degree.
 constexpr int EQ_NX = 150, EQ_NY = 50, POLE_N = 50;
 constexpr int CCD_NX = 100, CCD_NY = 20;
-// With this width the panels are EQ_NY pixels high, one bin per pixel: (width - 4 gaps) / 5.
-constexpr int WIDTH = 5 * EQ_NY + 4 * LOOK__GAP;
+// With this width the sky panels are EQ_NY pixels high, one bin per pixel: (width - 4 gaps - the
+// label margins beside the three panels) / 5.
+constexpr int WIDTH = 5 * EQ_NY + 4 * LOOK__GAP + 6 * LOOK__LABEL_MARGIN_X;
 constexpr float BRIGHT = 1.0e4f;  // one cosmic-ray-like bin
 constexpr int BRIGHT_I = 40, BRIGHT_J = 20;  // its column and row (1-based): RA 93.6-96, Dec -14.4..-12
 // A block of missing bins, columns 60..64, rows 30..34; bin (61, 31) lies on no grid line.
 constexpr int HOLE_I = 60, HOLE_J = 30, HOLE_N = 5;
+// Counts: 9 votes in most bins (so that the high and low percentiles are both 9), 10 in the
+// columns COUNT_I .. COUNT_I + 4 of row COUNT_J, 12 in bin (COUNT_I, COUNT_J + 2); the bins lie
+// on no grid line.
+constexpr int COUNT_I = 80, COUNT_J = 5;
+// One low-resolution map (HDU 7) of 10-degree bins, with a unit.
+constexpr int LOW_NX = 36, LOW_NY = 18;
 
 double sky(int i, int j) { return 100.0 + 0.1 * i + 0.2 * j; }
 
@@ -71,16 +84,26 @@ void write_map(const fs::path& path) {
     f.write_key_fixed("BAD_DATA", 0.0, 2);
     f.write_image(pole.data(), (long long)pole.size());
   }
-  std::vector<std::uint8_t> counts(std::size_t(EQ_NX * EQ_NY), 3);
+  std::vector<std::uint8_t> counts(std::size_t(EQ_NX * EQ_NY), 9);
+  for (int i = COUNT_I; i < COUNT_I + 5; ++i) counts[std::size_t((COUNT_J - 1) * EQ_NX + i - 1)] = 10;
+  counts[std::size_t((COUNT_J + 1) * EQ_NX + COUNT_I - 1)] = 12;
   f.create_image(FITS_BYTE_IMG, {EQ_NX, EQ_NY});
   sky_keys(0.5, 25.5, 2.4, 2.4);
   f.write_image(counts.data(), (long long)counts.size());
-  std::vector<std::uint8_t> pole_counts(std::size_t(POLE_N * POLE_N), 2);
+  std::vector<std::uint8_t> pole_counts(std::size_t(POLE_N * POLE_N), 9);
   for (double cdelt1 : {0.8, -0.8}) {
     f.create_image(FITS_BYTE_IMG, {POLE_N, POLE_N});
     sky_keys(25.5, 25.5, cdelt1, 0.8);
     f.write_image(pole_counts.data(), (long long)pole_counts.size());
   }
+  std::vector<float> low(std::size_t(LOW_NX * LOW_NY));
+  for (std::size_t k = 0; k < low.size(); ++k) low[k] = float(k % 7);
+  f.create_image(FITS_FLOAT_IMG, {LOW_NX, LOW_NY});
+  f.write_key("MAP", "Dirty sky brightness RA=[0,360],DEC=[-90,+90]", "Map description");
+  f.write_key("BUNIT", "ADU", "Unit");
+  sky_keys(0.5, 9.5, 10.0, 10.0);
+  f.write_key_fixed("BAD_DATA", 0.0, 2);
+  f.write_image(low.data(), (long long)low.size());
   std::vector<std::int32_t> bad(std::size_t(CCD_NX * CCD_NY), 0);
   bad[7] = 12;
   f.create_image(FITS_LONG_IMG, {CCD_NX, CCD_NY});
@@ -112,9 +135,23 @@ bool read_png(const fs::path& path, Picture& out) {
   return ok;
 }
 
-// Picture pixel of equatorial bin (i, j), one bin per pixel.
-int eq_x(int i) { return LOOK__GAP + i - 1; }
-int eq_y(int j) { return LOOK__TITLE_HEIGHT + EQ_NY - j; }
+// The layout zelk_tool draws `content` of `map` in, and its panels.
+QuicklookLayout layout_of(const fs::path& map, std::vector<MapRequest> requests, int width) {
+  std::vector<MapPlanes> maps;
+  EXPECT_EQ(read_map_planes(map.string(), requests, maps), "");
+  if (maps.empty()) return {};
+  return quicklook_layout(maps, requests.size() == 1 ? maps[0].title : maps[0].run_title, width);
+}
+
+// Picture pixel of bin (i, j) of a panel shown one bin per pixel.
+int bin_x(const PanelPlace& panel, int i) { return panel.x + i - 1; }
+int bin_y(const PanelPlace& panel, int j) { return panel.y + panel.height - j; }
+
+bool inside(const PanelPlace& panel, int x, int y) {
+  return x >= panel.x && x < panel.x + panel.width && y >= panel.y && y < panel.y + panel.height;
+}
+
+bool is_grey(Rgb c) { return c.r == c.g && c.g == c.b; }
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> names;
@@ -145,16 +182,27 @@ TEST_F(Quicklook, KnownBinsShowWhereTheLayoutPutsThem) {
   EXPECT_EQ(r.out, "quicklook " + png.string() + "\n");
   Picture p;
   ASSERT_TRUE(read_png(png, p));
+  const QuicklookLayout layout = layout_of(map_, {{QuicklookContent::sky, 0}}, WIDTH);
+  ASSERT_EQ(layout.sections.size(), 1u);
+  const std::vector<PanelPlace>& panels = layout.sections[0].panels;
+  ASSERT_EQ(panels.size(), 3u);
+  ASSERT_EQ(panels[0].height, EQ_NY);
+  ASSERT_EQ(panels[0].bins_per_pixel, 1.0);
   EXPECT_EQ(p.width, WIDTH);
-  EXPECT_EQ(p.height, LOOK__TITLE_HEIGHT + EQ_NY + LOOK__GAP);
+  EXPECT_EQ(p.height, layout.height);
+  auto eq_x = [&](int i) { return bin_x(panels[0], i); };
+  auto eq_y = [&](int j) { return bin_y(panels[0], j); };
 
-  // The bright bin is white, and no other grey pixel of the picture is as bright.
+  // The bright bin is white, and no other grey pixel of the panels is as bright.
   EXPECT_EQ(p.at(eq_x(BRIGHT_I), eq_y(BRIGHT_J)), (Rgb{255, 255, 255}));
   int brightest_elsewhere = 0;
   for (int y = 0; y < p.height; ++y) {
     for (int x = 0; x < p.width; ++x) {
       const Rgb c = p.at(x, y);
-      if (c.r != c.g || c.g != c.b || (x == eq_x(BRIGHT_I) && y == eq_y(BRIGHT_J))) continue;
+      if (!is_grey(c) || (x == eq_x(BRIGHT_I) && y == eq_y(BRIGHT_J))) continue;
+      if (!inside(panels[0], x, y) && !inside(panels[1], x, y) && !inside(panels[2], x, y)) {
+        continue;
+      }
       brightest_elsewhere = std::max(brightest_elsewhere, int(c.r));
     }
   }
@@ -176,8 +224,8 @@ TEST_F(Quicklook, KnownBinsShowWhereTheLayoutPutsThem) {
   EXPECT_EQ(p.at(eq_x(10), eq_y(25)), LOOK__GRID);
   EXPECT_NE(p.at(eq_x(10), eq_y(26)), LOOK__GRID);
   // The polar panels follow the equatorial one; the pole pixel lies on the RA spokes.
-  const int north_x = LOOK__GAP + EQ_NX + LOOK__GAP;
-  EXPECT_EQ(p.at(north_x + 24, LOOK__TITLE_HEIGHT + POLE_N - 25), LOOK__GRID);
+  EXPECT_GT(panels[1].x, panels[0].x + panels[0].width);
+  EXPECT_EQ(p.at(bin_x(panels[1], 25), bin_y(panels[1], 25)), LOOK__GRID);
   // The title is written in the text colour.
   bool text = false;
   for (int y = 0; y < LOOK__TITLE_HEIGHT && !text; ++y) {
@@ -191,13 +239,20 @@ TEST_F(Quicklook, KnownBinsShowWhereTheLayoutPutsThem) {
 TEST_F(Quicklook, OtherPlanesAndNames) {
   struct Case {
     std::vector<std::string> options;
-    int width, height;
+    std::vector<MapRequest> shown;
+    int width;
+    int panel_height;  // of the first panel
   };
-  // The bad-pixel map is one panel 5 times wider than high: (400 - 2 gaps) / 5 = 76 high.
+  // The bad-pixel map is one panel 5 times wider than high, without label margins:
+  // (400 - 2 gaps) / 5 = 76 high.
   const Case cases[] = {
-      {{"-counts", "-width=" + std::to_string(WIDTH)}, WIDTH,
-       LOOK__TITLE_HEIGHT + EQ_NY + LOOK__GAP},
-      {{"--badpix", "-width=400"}, 400, LOOK__TITLE_HEIGHT + 76 + LOOK__GAP},
+      {{"-counts", "-width=" + std::to_string(WIDTH)}, {{QuicklookContent::counts, 0}}, WIDTH,
+       EQ_NY},
+      {{"--badpix", "-width=400"}, {{QuicklookContent::bad_pixels, 0}}, 400, 76},
+      {{"-lowres=1", "-width=400"}, {{QuicklookContent::low_res, 1}}, 400,
+       (400 - 2 * LOOK__GAP - 2 * LOOK__LABEL_MARGIN_X) / 2},
+      // Every map of the file, one section each: the sky, the counts, map 1 and the bad pixels.
+      {{"-all", "-width=1200"}, {}, 1200, (1200 - 4 * LOOK__GAP - 6 * LOOK__LABEL_MARGIN_X) / 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options[0]);
@@ -208,9 +263,109 @@ TEST_F(Quicklook, OtherPlanesAndNames) {
     ASSERT_EQ(r.status, 0) << r.out;
     Picture p;
     ASSERT_TRUE(read_png(out, p));
+    const QuicklookLayout layout = layout_of(map_, c.shown, c.width);
+    ASSERT_EQ(layout.sections.size(), c.shown.empty() ? 4u : 1u);
+    EXPECT_EQ(layout.sections[0].panels[0].height, c.panel_height);
     EXPECT_EQ(p.width, c.width);
-    EXPECT_EQ(p.height, c.height);
+    EXPECT_EQ(p.height, layout.height);
+    // Each section is captioned: text over its panels.
+    for (const SectionPlace& section : layout.sections) {
+      bool caption = false;
+      for (int y = section.box.y; y < section.box.y + LOOK__CAPTION_HEIGHT && !caption; ++y) {
+        for (int x = section.box.x; x < section.box.x + section.box.width && !caption; ++x) {
+          caption = p.at(x, y) == LOOK__TEXT;
+        }
+      }
+      EXPECT_TRUE(caption) << "section at " << section.box.x << ", " << section.box.y;
+    }
     fs::remove(out);
+  }
+}
+
+// The colour bar's ends are the greys of the darkest and brightest map pixels, for the sky's
+// stretch and for the counts' discrete scale; the counts, 9 in nearly every bin, show one grey
+// per value (9, 10, 12), so the picture is not of one colour.
+TEST_F(Quicklook, ColourBarEndsAreTheDarkestAndBrightestMapPixels) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    QuicklookContent content;
+    std::vector<int> greys;  // the greys the panels must show, when known
+  };
+  const auto grey = [](double v) {
+    return int(std::lround(LOOK__DISCRETE_LOWEST_GREY + (v - 9.0) / 3.0 *
+                                                         (255 - LOOK__DISCRETE_LOWEST_GREY)));
+  };
+  const Case cases[] = {
+      {"sky", {}, QuicklookContent::sky, {}},
+      {"counts", {"-counts"}, QuicklookContent::counts, {grey(9), grey(10), grey(12)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path out = dir_ / "picture.png";
+    std::vector<std::string> args = {"quicklook", map_.string(), out.string(),
+                                     "-width=" + std::to_string(WIDTH)};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const auto r = run_program("zelk_tool", args);
+    ASSERT_EQ(r.status, 0) << r.out;
+    Picture p;
+    ASSERT_TRUE(read_png(out, p));
+    const QuicklookLayout layout = layout_of(map_, {{c.content, 0}}, WIDTH);
+    ASSERT_EQ(layout.sections.size(), 1u);
+    const SectionPlace& section = layout.sections[0];
+    std::set<int> greys;
+    for (const PanelPlace& panel : section.panels) {
+      for (int y = panel.y; y < panel.y + panel.height; ++y) {
+        for (int x = panel.x; x < panel.x + panel.width; ++x) {
+          if (is_grey(p.at(x, y))) greys.insert(p.at(x, y).r);
+        }
+      }
+    }
+    ASSERT_GE(greys.size(), 2u);
+    const PixelBox& bar = section.bar;
+    ASSERT_GT(bar.width, 100);
+    const int mid = bar.y + bar.height / 2;
+    const Rgb left = p.at(bar.x, mid), right = p.at(bar.x + bar.width - 1, mid);
+    ASSERT_TRUE(is_grey(left));
+    ASSERT_TRUE(is_grey(right));
+    EXPECT_EQ(left.r, *greys.begin());
+    EXPECT_EQ(right.r, *greys.rbegin());
+    // Along the bar the greys never fall, and the pixel left of it is not part of it.
+    for (int x = bar.x + 1; x < bar.x + bar.width; ++x) {
+      ASSERT_GE(p.at(x, mid).r, p.at(x - 1, mid).r) << x - bar.x;
+    }
+    EXPECT_EQ(p.at(bar.x - 1, mid), LOOK__BACKGROUND);
+    for (int g : c.greys) EXPECT_EQ(greys.count(g), 1u) << g;
+    if (!c.greys.empty()) {
+      EXPECT_EQ(greys.size(), c.greys.size());
+    }
+    fs::remove(out);
+  }
+}
+
+// What a value is, as the picture's bar says: the HDU's BUNIT, else "counts" for the count maps,
+// else the HDU's MAP title without its sky range.
+TEST_F(Quicklook, UnitsOfTheMaps) {
+  std::vector<MapPlanes> maps;
+  ASSERT_EQ(read_map_planes(map_.string(), {}, maps), "");
+  struct Case {
+    const char* caption;
+    const char* unit;
+    bool has_bunit, integer;
+  };
+  const Case cases[] = {
+      {"SKY", "", false, false},  // the hand-made primary has no MAP keyword
+      {"COUNTS", "counts", false, true},
+      {"Dirty sky brightness", "ADU", true, false},
+      {"BAD PIXELS", "Bad pixel map", false, true},
+  };
+  ASSERT_EQ(maps.size(), std::size(cases));
+  for (std::size_t k = 0; k < maps.size(); ++k) {
+    SCOPED_TRACE(cases[k].caption);
+    EXPECT_EQ(maps[k].caption, cases[k].caption);
+    EXPECT_EQ(maps[k].unit, cases[k].unit);
+    EXPECT_EQ(maps[k].has_bunit, cases[k].has_bunit);
+    EXPECT_EQ(maps[k].integer, cases[k].integer);
   }
 }
 
@@ -231,6 +386,10 @@ TEST_F(Quicklook, BadInputStopsWithoutAPicture) {
     std::ofstream(dir_ / "cut.fts.gz", std::ios::binary) << bytes.substr(0, bytes.size() / 2);
   }
   std::ofstream(dir_ / "text.fts.gz") << "not a FITS file at all\n";
+  // Names that are no regular files: refused before they are opened, at once.
+  ASSERT_EQ(::mkfifo((dir_ / "fifo.fts.gz").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir_ / "zero.fts.gz");
+  fs::create_directory(dir_ / "folder.fts.gz");
   struct Case {
     std::vector<std::string> args;
     const char* says;  // part of the message
@@ -240,6 +399,10 @@ TEST_F(Quicklook, BadInputStopsWithoutAPicture) {
       {{(dir_ / "cut.fts.gz").string()}, "cannot be read"},
       {{(dir_ / "text.fts.gz").string()}, "cannot be read"},
       {{(dir_ / "absent.fts.gz").string()}, "cannot be read"},
+      {{(dir_ / "fifo.fts.gz").string()}, "cannot be read: not a regular file (FIFO)"},
+      {{(dir_ / "zero.fts.gz").string()},
+       "cannot be read: not a regular file (character device)"},
+      {{(dir_ / "folder.fts.gz").string()}, "cannot be read: not a regular file (directory)"},
       {{map_.string(), "-lowres=3"}, "has no low-resolution map 3"},
       {{map_.string(), (dir_ / "no_folder" / "x.png").string()}, "cannot create"},
       {{map_.string(), "-width=5"}, "the width must lie within"},
