@@ -19,7 +19,7 @@ fail() {
   exit 1
 }
 
-PROGRAMS="zelk_qorm zelk_campaign zelk_tool zelk_sim"
+PROGRAMS="zelk_qorm zelk_campaign zelk_tool zelk_sim zelk_mosaic"
 for prog in $PROGRAMS; do
   [ -x "$BUILD/$prog" ] || fail "$BUILD/$prog is not built"
 done
@@ -36,7 +36,7 @@ cmp -s "$P/share/doc/zelk_qorm/README.md" "$SOURCE/README.md" ||
 mkdir -p "$T/home" "$T/work"
 cd "$T/work" || fail "no work folder"
 # The version lines the build's programs give, for comparison with the installed ones.
-for prog in zelk_campaign zelk_tool zelk_sim; do
+for prog in zelk_campaign zelk_tool zelk_sim zelk_mosaic; do
   "$BUILD/$prog" --version > "$T/version_$prog.txt" || fail "$BUILD/$prog --version failed"
 done
 
@@ -50,10 +50,10 @@ fail() {
   exit 1
 }
 
-for prog in zelk_qorm zelk_campaign zelk_tool zelk_sim; do
+for prog in zelk_qorm zelk_campaign zelk_tool zelk_sim zelk_mosaic; do
   [ "$(command -v "$prog")" = "$P/bin/$prog" ] || fail "$prog is not found as $P/bin/$prog"
 done
-for prog in zelk_campaign zelk_tool zelk_sim; do
+for prog in zelk_campaign zelk_tool zelk_sim zelk_mosaic; do
   out=$("$prog" --version) || fail "$prog --version exits $?: $out"
   case "$out" in
     "$prog "[0-9]*" (build "*")") ;;
