@@ -7,6 +7,7 @@
 #include "mosaic/mosaic_grid.h"
 #include "os/gzip_check.h"
 #include "os/private_temp_dir.h"
+#include "sky/map_wcs.h"
 #include "support/build_info.h"
 #include "time/time_text.h"
 
@@ -19,57 +20,11 @@ constexpr const char* SIGN[2] = {"+", "-"};
 constexpr double DSIGN[2] = {1.0, -1.0};
 constexpr const char* GRID_TAG[3] = {"EQU", "NORTH", "SOUTH"};
 
-// The equatorial grid of the orbit maps: bare 'RA'/'DEC' axes with RA 0 at CRPIX1 0.5, and the
-// same plate carree grid as the standard alternate description 'A', whose reference point is
-// the bin edge nearest the middle column (the projection holds longitudes within 180 degrees
-// of it).
-void equatorial_keys(FitsFile& f) {
-  const double crpix1 = 0.5, crpix2 = 600.5, cdelt = 0.1;
-  f.write_key("RADESYS", "FK5", "IAU 1984 system");
-  f.write_key_fixed("EQUINOX", 2000.0, 1, "J2000 coordinates");
-  f.write_key("CTYPE1", "RA", "Axis type");
-  f.write_key("CTYPE2", "DEC", "Axis type");
-  f.write_key("CUNIT1", "deg", "Angles in degrees");
-  f.write_key("CUNIT2", "deg", "Angles in degrees");
-  f.write_key_fixed("CRPIX1", crpix1, 2, "Array index (base 1) for RA=0");
-  f.write_key_fixed("CRPIX2", crpix2, 2, "Array index (base 1) for DEC=0");
-  f.write_key_fixed("CDELT1", cdelt, 2, "Degrees per bin");
-  f.write_key_fixed("CDELT2", cdelt, 2, "Degrees per bin");
-  f.write_key_fixed("CRVAL1", 0.0, 2, "RA=0.0");
-  f.write_key_fixed("CRVAL2", 0.0, 2, "DEC=0.0");
-  const double crpix1a = (QORM__EQU_NX / 2) + 0.5;
-  double crval1a = std::fmod((crpix1a - crpix1) * cdelt, 360.0);
-  if (crval1a < 0.0) crval1a += 360.0;
-  f.write_key("WCSNAMEA", "Equatorial plate carree", "Alternate coordinate description");
-  f.write_key("CTYPE1A", "RA---CAR", "Axis type: plate carree");
-  f.write_key("CTYPE2A", "DEC--CAR", "Axis type: plate carree");
-  f.write_key("CUNIT1A", "deg", "Angles in degrees");
-  f.write_key("CUNIT2A", "deg", "Angles in degrees");
-  f.write_key_fixed("CRPIX1A", crpix1a, 2, "Array index (base 1) for RA=CRVAL1A");
-  f.write_key_fixed("CRPIX2A", crpix2, 2, "Array index (base 1) for DEC=0");
-  f.write_key_fixed("CDELT1A", cdelt, 2, "Degrees per bin");
-  f.write_key_fixed("CDELT2A", cdelt, 2, "Degrees per bin");
-  f.write_key_fixed("CRVAL1A", crval1a, 2, "RA at CRPIX1A");
-  f.write_key_fixed("CRVAL2A", 0.0, 2, "DEC=0.0");
-  f.write_key("RADESYSA", "FK5", "IAU 1984 system");
-  f.write_key_fixed("EQUINOXA", 2000.0, 1, "J2000 coordinates");
-}
+// The grids of the whole-sky orbit maps, described as the orbit maps describe them.
+void equatorial_keys(FitsFile& f) { write_equatorial_wcs(f, QORM__EQU_NX, 0.5, 600.5, 0.1); }
 
 void polar_keys(FitsFile& f, std::size_t p) {
-  const std::string pole = POLE[p];
-  f.write_key("RADESYS", "FK5", "IAU 1984 system");
-  f.write_key_fixed("EQUINOX", 2000.0, 1, "J2000 coordinates");
-  f.write_key("CTYPE1", "RA---ARC", "Axis type: equidistant azimuthal");
-  f.write_key("CTYPE2", "DEC--ARC", "Axis type: equidistant azimuthal");
-  f.write_key("CUNIT1", "deg", "Angles in degrees");
-  f.write_key("CUNIT2", "deg", "Angles in degrees");
-  f.write_key_fixed("CRPIX1", 400.5, 2, "Array index (base 1) for " + pole + " pole");
-  f.write_key_fixed("CRPIX2", 400.5, 2, "Array index (base 1) for " + pole + " pole");
-  f.write_key_fixed("CDELT1", DSIGN[p] * 0.1, 2, "Degrees per bin");
-  f.write_key_fixed("CDELT2", 0.1, 2, "Degrees per bin");
-  f.write_key_fixed("CRVAL1", 90.0 * DSIGN[p], 2, "RA of " + pole + " pole");
-  f.write_key_fixed("CRVAL2", 90.0 * DSIGN[p], 2, "DEC of " + pole + " pole");
-  f.write_key_fixed("LONPOLE", 0.0, 2, "Native longitude of celestial pole");
+  write_polar_wcs(f, p, 400.5, 400.5, DSIGN[p] * 0.1, 0.1);
 }
 
 // "1,2" for the distinct values of `pick` over the maps, ascending.

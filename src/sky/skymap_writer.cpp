@@ -17,6 +17,7 @@
 #include "os/handle_pool.h"
 #include "os/private_temp_dir.h"
 #include "sky/lowres_maps.h"
+#include "sky/map_wcs.h"
 #include "sky/sky_bin.h"
 #include "sky/sky_map.h"
 #include "support/angles.h"
@@ -73,66 +74,13 @@ double per_bin(double sign, std::int32_t bins_per_degree) {
   return bins_per_degree == 0 ? 0.0 : sign / bins_per_degree;
 }
 
-// The same plate carree grid as the bare 'RA'/'DEC' axes above (RA = (index - crpix1) x cdelt,
-// Dec = (index - crpix2) x cdelt), told in the standard form of an alternate description 'A',
-// so that common readers put every bin on the sky and wrap RA at 360. The primary keywords stay
-// as they are for the existing readers of these maps. The standard projection holds longitudes
-// within 180 degrees of its reference point only, so the reference point is the bin edge nearest
-// the middle column of the `nx` columns, at the RA the primary axis gives it (taken modulo 360),
-// rather than RA 0. An empty map (no bins) gets no alternate description: a grid of 0 degrees
-// per bin would not be a valid one.
-void alternate_equatorial_keys(FitsFile& f, std::int32_t nx, double crpix1, double crpix2,
-                               double cdelt) {
-  if (nx <= 0 || cdelt == 0.0) return;
-  const double crpix1a = (nx / 2) + 0.5;
-  double crval1a = std::fmod((crpix1a - crpix1) * cdelt, 360.0);
-  if (crval1a < 0.0) crval1a += 360.0;
-  f.write_key("WCSNAMEA", "Equatorial plate carree", "Alternate coordinate description");
-  f.write_key("CTYPE1A", "RA---CAR", "Axis type: plate carree");
-  f.write_key("CTYPE2A", "DEC--CAR", "Axis type: plate carree");
-  f.write_key("CUNIT1A", "deg", "Angles in degrees");
-  f.write_key("CUNIT2A", "deg", "Angles in degrees");
-  f.write_key_fixed("CRPIX1A", crpix1a, 2, "Array index (base 1) for RA=CRVAL1A");
-  f.write_key_fixed("CRPIX2A", crpix2, 2, "Array index (base 1) for DEC=0");
-  f.write_key_fixed("CDELT1A", cdelt, 2, "Degrees per bin");
-  f.write_key_fixed("CDELT2A", cdelt, 2, "Degrees per bin");
-  f.write_key_fixed("CRVAL1A", crval1a, 2, "RA at CRPIX1A");
-  f.write_key_fixed("CRVAL2A", 0.0, 2, "DEC=0.0");
-  f.write_key("RADESYSA", "FK5", "IAU 1984 system");
-  f.write_key_fixed("EQUINOXA", 2000.0, 1, "J2000 coordinates");
-}
-
 void equatorial_sky_keys(FitsFile& f, const QormLayout& L) {
-  f.write_key("RADESYS", "FK5", "IAU 1984 system");
-  f.write_key_fixed("EQUINOX", 2000.0, 1, "J2000 coordinates");
-  f.write_key("CTYPE1", "RA", "Axis type");
-  f.write_key("CTYPE2", "DEC", "Axis type");
-  f.write_key("CUNIT1", "deg", "Angles in degrees");
-  f.write_key("CUNIT2", "deg", "Angles in degrees");
-  f.write_key_fixed("CRPIX1", L.crpix1, 2, "Array index (base 1) for RA=0");
-  f.write_key_fixed("CRPIX2", L.crpix2, 2, "Array index (base 1) for DEC=0");
-  f.write_key_fixed("CDELT1", per_bin(1.0, L.bins_per_degree), 2, "Degrees per bin");
-  f.write_key_fixed("CDELT2", per_bin(1.0, L.bins_per_degree), 2, "Degrees per bin");
-  f.write_key_fixed("CRVAL1", 0.0, 2, "RA=0.0");
-  f.write_key_fixed("CRVAL2", 0.0, 2, "DEC=0.0");
-  alternate_equatorial_keys(f, L.nx, L.crpix1, L.crpix2, per_bin(1.0, L.bins_per_degree));
+  write_equatorial_wcs(f, L.nx, L.crpix1, L.crpix2, per_bin(1.0, L.bins_per_degree));
 }
 
 void polar_sky_keys(FitsFile& f, const QormLayout& L, std::size_t p) {
-  const std::string pole = CPOLE[p];
-  f.write_key("RADESYS", "FK5", "IAU 1984 system");
-  f.write_key_fixed("EQUINOX", 2000.0, 1, "J2000 coordinates");
-  f.write_key("CTYPE1", "RA---ARC", "Axis type: equidistant azimuthal");
-  f.write_key("CTYPE2", "DEC--ARC", "Axis type: equidistant azimuthal");
-  f.write_key("CUNIT1", "deg", "Angles in degrees");
-  f.write_key("CUNIT2", "deg", "Angles in degrees");
-  f.write_key_fixed("CRPIX1", L.CXPL_[p], 2, "Array index (base 1) for " + pole + " pole");
-  f.write_key_fixed("CRPIX2", L.CYPL_[p], 2, "Array index (base 1) for " + pole + " pole");
-  f.write_key_fixed("CDELT1", per_bin(DSIGN[p], L.D_PL_[p]), 2, "Degrees per bin");
-  f.write_key_fixed("CDELT2", per_bin(1.0, L.D_PL_[p]), 2, "Degrees per bin");
-  f.write_key_fixed("CRVAL1", 90.0 * DSIGN[p], 2, "RA of " + pole + " pole");
-  f.write_key_fixed("CRVAL2", 90.0 * DSIGN[p], 2, "DEC of " + pole + " pole");
-  f.write_key_fixed("LONPOLE", 0.0, 2, "Native longitude of celestial pole");
+  write_polar_wcs(f, p, L.CXPL_[p], L.CYPL_[p], per_bin(DSIGN[p], L.D_PL_[p]),
+                  per_bin(1.0, L.D_PL_[p]));
 }
 
 std::string polar_title(std::size_t p) {
@@ -431,7 +379,7 @@ void write_lowres_maps(FitsFile& f, const MapState& m) {
     f.write_key_fixed("CDELT2", 0.5, 2, "Degrees per bin");
     f.write_key_fixed("CRVAL1", 0.0, 2, "RA=0.0");
     f.write_key_fixed("CRVAL2", 0.0, 2, "DEC=0.0");
-    alternate_equatorial_keys(f, QORM__LOWRES_NX, 0.5, 180.5, 0.5);
+    write_alternate_equatorial_wcs(f, QORM__LOWRES_NX, 0.5, 180.5, 0.5);
     f.write_key_fixed("BAD_DATA", m.options.BADVALUE, 2, "Missing data flag");
     f.write_image(&lowres_at(m.arrays, 1, 1, map.map), QORM__LOWRES_PLANE);
   }
