@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,11 +16,10 @@
 #include <map>
 #include <sstream>
 
+#include "app/campaign_child.h"
 #include "app/campaign_runner.h"
 #include "app/campaign_slurm.h"
 #include "app/campaign_status.h"
-
-extern char** environ;
 
 namespace zelk {
 
@@ -106,48 +104,18 @@ class MosaicSignals {
   struct sigaction term_ {}, int_ {};
 };
 
-// This process's environment with ZELK_THREADS set to `threads` (left as it is when empty).
-std::vector<std::string> environment_for(const std::string& threads) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (threads.empty() || std::strncmp(*e, "ZELK_THREADS=", 13) != 0) env.push_back(*e);
-  }
-  if (!threads.empty()) env.push_back("ZELK_THREADS=" + threads);
-  return env;
-}
-
-// Starts `args` with `env`, its standard output and error in `log`, standard input /dev/null;
-// the child gets SIGTERM when this process dies. Returns the pid; throws when fork fails.
+// Starts `args` with `env`, its standard output and error in `log`; throws when fork fails.
 pid_t start_process(const std::vector<std::string>& args, const std::vector<std::string>& env,
                     const std::string& log) {
-  std::vector<std::string> arg_copy = args, env_copy = env;
-  std::vector<char*> argv, envp;
-  for (auto& a : arg_copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : env_copy) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const pid_t parent = getpid();
-  std::fflush(nullptr);
-  const pid_t pid = fork();
+  const pid_t pid = start_campaign_child(args, env, log, false, -1);
   if (pid < 0) throw CampaignError("fork", std::strerror(errno));
-  if (pid != 0) return pid;
-  // Child: async-signal-safe calls and exec only.
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigaction(SIGTERM, &dfl, nullptr);
-  sigaction(SIGINT, &dfl, nullptr);
-  prctl(PR_SET_PDEATHSIG, SIGTERM);
-  if (getppid() != parent) _exit(128 + SIGTERM);
-  const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const int in = open("/dev/null", O_RDONLY);
-  if (out < 0 || in < 0) _exit(127);
-  dup2(in, STDIN_FILENO);
-  dup2(out, STDOUT_FILENO);
-  dup2(out, STDERR_FILENO);
-  execve(argv[0], argv.data(), envp.data());
-  const char msg[] = "zelk_campaign: zelk_mosaic cannot be started\n";
-  (void)!write(STDERR_FILENO, msg, sizeof msg - 1);
-  _exit(127);
+  return pid;
+}
+
+// This process's environment with ZELK_THREADS set to `threads` (left as it is when empty).
+std::vector<std::string> environment_with_threads(const std::string& threads) {
+  if (threads.empty()) return environment_with({});
+  return environment_with({{"ZELK_THREADS", threads}});
 }
 
 // The last non-blank line of a log, for a message.
@@ -354,11 +322,12 @@ void make_campaign_mosaic(const std::string& list_path, const std::vector<std::s
   }
   out << "parts " << parts << " jobs " << jobs << "\n" << std::flush;
   // Several processes at once share the cores: one thread each, as campaign tasks run.
-  run_steps(part_args, part_steps, jobs, environment_for(jobs > 1 ? "1" : ""));
+  run_steps(part_args, part_steps, jobs, environment_with_threads(jobs > 1 ? "1" : ""));
 
   std::vector<std::string> merge = base;
   merge.insert(merge.end(), {"--parts", parts_text, "--merge", "--scratch", scratch.path()});
-  run_steps({merge}, {{"the merge", scratch.path() + "/merge.log"}}, 1, environment_for(""));
+  run_steps({merge}, {{"the merge", scratch.path() + "/merge.log"}}, 1,
+            environment_with_threads(""));
   out << "mosaic " << fs::absolute(r.out).string() << "\n";
   if (!r.healpix.empty()) out << "healpix " << healpix_path(fs::absolute(r.out).string()) << "\n";
 }

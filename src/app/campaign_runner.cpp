@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,14 +23,13 @@
 #include <sstream>
 #include <thread>
 
+#include "app/campaign_child.h"
 #include "app/campaign_index.h"
 #include "app/campaign_lock.h"
 #include "app/campaign_plan.h"
 #include "app/campaign_resources.h"
 #include "app/campaign_status.h"
 #include "os/program_path.h"
-
-extern char** environ;
 
 namespace zelk {
 
@@ -187,64 +185,9 @@ ManifestRecord base_record(const std::string& list_path, const CampaignTask& tas
   return r;
 }
 
-// Runs `args` as a child with `env` and its output in `log` (appended when `append`); the lock
-// descriptor, when not -1, is handed over. Returns the pid (-1 when fork fails).
-pid_t start_child(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                  const std::string& log, bool append, int lock_fd) {
-  std::vector<std::string> copy = args;
-  std::vector<char*> argv;
-  for (auto& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_copy = env;
-  std::vector<char*> envp;
-  for (auto& e : env_copy) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const pid_t parent = getpid();
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-  // Child: only async-signal-safe calls and exec from here on.
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigaction(SIGTERM, &dfl, nullptr);
-  sigaction(SIGINT, &dfl, nullptr);
-  prctl(PR_SET_PDEATHSIG, SIGTERM);
-  if (getppid() != parent) _exit(128 + SIGTERM);
-  const int out =
-      open(log.c_str(), O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC), 0644);
-  const int in = open("/dev/null", O_RDONLY);
-  if (out < 0 || in < 0) _exit(127);
-  if (lock_fd >= 0) fcntl(lock_fd, F_SETFD, 0);
-  dup2(in, STDIN_FILENO);
-  dup2(out, STDOUT_FILENO);
-  dup2(out, STDERR_FILENO);
-  execve(argv[0], argv.data(), envp.data());
-  const char msg[] = "zelk_campaign: the program cannot be started\n";
-  (void)!write(STDERR_FILENO, msg, sizeof msg - 1);
-  _exit(127);
-}
-
-// This process's environment with each named variable set to its value (left out when the
-// value is empty).
-std::vector<std::string> environment_with(
-    const std::vector<std::pair<std::string, std::string>>& changes) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    bool replaced = false;
-    for (const auto& [name, value] : changes) {
-      replaced = replaced || std::strncmp(*e, (name + "=").c_str(), name.size() + 1) == 0;
-    }
-    if (!replaced) env.push_back(*e);
-  }
-  for (const auto& [name, value] : changes) {
-    if (!value.empty()) env.push_back(name + "=" + value);
-  }
-  return env;
-}
-
 // Runs `args` with its output appended to `log`; its exit status, or -1.
 int run_helper(const std::vector<std::string>& args, const std::string& log) {
-  const pid_t pid = start_child(args, environment_with({}), log, true, -1);
+  const pid_t pid = start_campaign_child(args, environment_with({}), log, true, -1);
   if (pid < 0) return -1;
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -644,7 +587,7 @@ RunSummary run_campaign(const std::string& list_path, const TaskList& list,
       if (!threads.empty()) changes.emplace_back("ZELK_THREADS", threads);
       const std::vector<std::string> env = environment_with(changes);
       const bool overwrite = options.force || any_map_exists(list, task);
-      r.pid = start_child(task_arguments(list, task, overwrite), env, r.log, false, fd);
+      r.pid = start_campaign_child(task_arguments(list, task, overwrite), env, r.log, false, fd);
       if (r.pid < 0) {
         close(fd);
         throw CampaignError(task.key(), "zelk_qorm cannot be started");
