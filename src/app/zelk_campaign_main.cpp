@@ -48,7 +48,8 @@ constexpr const char* kUsage =
     "  zelk_campaign mosaic LIST --out MOSAIC.fts.gz [--combine median|mean|clipped]\n"
     "                [--clip K] [--healpix NSIDE] [--parts N]\n"
     "                [--jobs N | --slurm [--submit] [--partition P] [--time H:MM:SS] [--mem MB]]\n"
-    "      the maps of the done tasks combined by zelk_mosaic, in N parts (default 4) then merged\n";
+    "      the maps of the done tasks combined by zelk_mosaic, in N parts (default 4) then merged\n"
+    "  zelk_campaign --version\n";
 
 // Command-line words: positional words, "--name value" / "--name=value" options, switches,
 // and everything after "--" passed on.
