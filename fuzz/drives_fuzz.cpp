@@ -1,5 +1,5 @@
-// Fuzz target: the drives-file reader on an input written as the drives file, then the frame
-// directory at the start of every drive read.
+// Fuzz target: the drives-file reader on an input read in memory as the drives file, then the
+// frame directory at the start of every drive read.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -9,12 +9,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace zelk;
-  fuzz::write_file(
-      fuzz::scratch() / "orqa" / "camera" / "idl" / "toolbox" / std::string(FRM__DRIVES_FILE),
-      {data, size});
-  fuzz::run([] {
+  fuzz::run([&] {
     FrameDrives& drives = frame_drives();
-    drives.load();
+    drives.load_text(fuzz::text(data, size));
     for (int k = 0; k < drives.IDRV; ++k) {
       time2 t = drives.TBEG[static_cast<std::size_t>(k)];
       int camera = 2;

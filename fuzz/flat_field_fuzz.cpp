@@ -1,6 +1,8 @@
 // Fuzz target: the flat-field loader on an input read in memory as the flat field of camera 2,
-// expanded to mode 2 and to mode 1 (mode 0 runs the same expansion with 4 x 4 blocks instead
-// of 2 x 2, at four times the cost per input).
+// expanded to one mode: the input's last byte chooses it (mode 2 - byte mod 3). The byte lies in
+// the padding of a flat field's last FITS block, which the loader does not read, so the choice
+// does not change what is read; and the reading and grid fill, which cost nearly all of the time,
+// are the same for every mode, so one mode per input instead of several is what keeps the rate.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -10,10 +12,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace zelk;
+  // Large enough for mode 0 (4 x 4 blocks), the largest expansion.
   static std::vector<float> lsff(1272 * 256);
-  fuzz::run([&] {
-    zelk_get_lsff_memory({data, size}, 2, 2, lsff);
-    zelk_get_lsff_memory({data, size}, 1, 2, lsff);
-  });
+  const int mode = size == 0 ? 2 : 2 - data[size - 1] % 3;
+  fuzz::run([&] { zelk_get_lsff_memory({data, size}, mode, 2, lsff); });
   return 0;
 }

@@ -83,6 +83,52 @@ def main():
                 [("CRPIX1", 5.0), ("CRPIX2", 9.0), ("CDELT1", 2.0), ("CDELT2", -1.0)])
     write(out, "glare", "small.fts", glare + PART_MARKER + table)
 
+    # Sky map files as zelk_tool reads them, with small grids: HDUs 1-3 the equatorial and polar
+    # maps (floats, sky coordinates, missing-data value), 4-6 their counts (bytes), low-resolution
+    # maps (titles ending in the sky range) and the bad-pixel map last.
+    def sky_keys(crpix1, crpix2, cdelt1, cdelt2):
+        return [("CRPIX1", crpix1), ("CRPIX2", crpix2), ("CDELT1", cdelt1), ("CDELT2", cdelt2)]
+
+    def sky_map(low_res, orbit=True, bad=None):
+        run = [("IMG_TYPE", "skymap_sky"), ("CAMERA", 2), ("MODE", 1), ("NFRAMES", 140),
+               ("IFRAMES", 120), ("STIME", "2003_100_123500"), ("ETIME", "2003_100_141500")]
+        if orbit:
+            run += [("ORBIT", 1030), ("TIME", "2003_100_123456.789")]
+        eq = [100.0 + 0.5 * i for i in range(12 * 6)]
+        if bad is not None:
+            eq[7] = bad
+        data = hdu(-32, [12, 6], eq, run + sky_keys(0.5, 3.5, 30.0, 30.0) + [("BAD_DATA", 0.0)])
+        for cdelt1 in (10.0, -10.0):
+            data += hdu(-32, [5, 5], [150.0 + i for i in range(25)],
+                        sky_keys(3.0, 3.0, cdelt1, 10.0) + [("BAD_DATA", 0.0)], primary=False)
+        data += hdu(8, [12, 6], [i % 5 for i in range(72)], sky_keys(0.5, 3.5, 30.0, 30.0),
+                    primary=False)
+        for cdelt1 in (10.0, -10.0):
+            data += hdu(8, [5, 5], [9] * 25, sky_keys(3.0, 3.0, cdelt1, 10.0), primary=False)
+        titles = ["Dirty sky brightness", "Sky noise", "Star count"]
+        for k in range(low_res):
+            keys = [("MAP", titles[k % 3] + " RA=[0,360],DEC=[-90,+90]")]
+            if k == 0:
+                keys.append(("BUNIT", "ADU"))
+            data += hdu(-32, [6, 3], [float(i % 7) for i in range(18)],
+                        keys + sky_keys(0.5, 2.0, 60.0, 60.0) + [("BAD_DATA", 0.0)],
+                        primary=False)
+        data += hdu(32, [8, 4], [12 if i == 7 else 0 for i in range(32)],
+                    [("MAP", "Bad pixel map")], primary=False)
+        return data
+
+    write(out, "map_planes", "orbit_map.fts", sky_map(2))
+    write(out, "map_planes", "time_map.fts", sky_map(0, orbit=False, bad=float("nan")))
+    write(out, "map_planes", "orbit_map.fts.gz", gzip.compress(sky_map(1), mtime=0))
+    # A sky window that leaves the polar maps empty (no axes).
+    empty_poles = (hdu(-32, [4, 2], [1.0] * 8, [("IMG_TYPE", "skymap_sky")]
+                       + sky_keys(0.5, 1.5, 30.0, 30.0))
+                   + hdu(-32, [], [], primary=False) + hdu(-32, [], [], primary=False)
+                   + hdu(8, [4, 2], [1] * 8, sky_keys(0.5, 1.5, 30.0, 30.0), primary=False)
+                   + hdu(8, [], [], primary=False) + hdu(8, [], [], primary=False)
+                   + hdu(16, [2, 2], [0, 1, 0, 0], [("MAP", "Bad pixel map")], primary=False))
+    write(out, "map_planes", "window_map.fts", empty_poles)
+
 
 if __name__ == "__main__":
     main()

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "os/input_files.h"
 #include "os/logical_names.h"
 #include "os/open_file.h"
+#include "os/text_lines.h"
 #include "support/messages.h"
 #include "support/number_parse.h"
 #include "support/text.h"
@@ -101,11 +103,21 @@ void FrameDrives::load() {
   bopenfile(DRIVES_OPEN_OPTIONS, handle, file, 0);  // a failure stops the run
   LunGuard guard(handle);
   note_input_file("drives file", path);
+  read_lines([&guard](std::string& line) { return lun_read_line(guard.get(), line); });
+}
 
+void FrameDrives::load_text(std::string_view text) {
+  BINIT = false;
+  IDRV = 0;
+  TextLines lines(text);
+  read_lines([&lines](std::string& line) { return lines.next(line); });
+}
+
+void FrameDrives::read_lines(const std::function<bool(std::string&)>& read_line) {
   std::string line;
   std::size_t line_no = 0;
   auto next_line = [&]() {
-    if (!lun_read_line(guard.get(), line)) return false;
+    if (!read_line(line)) return false;
     ++line_no;
     if (line.size() > FRM__DRIVES_LINE) line.resize(FRM__DRIVES_LINE);
     return true;

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,8 +44,15 @@ struct FrameDrives {
   // line named. A file
   // without data lines leaves the table empty.
   void load();
+  // The same for the text of a drives file held in memory (lines cut as a file's are): the same
+  // table and the same messages as load() on a file of that text; ZELK_ORQA is not needed.
+  void load_text(std::string_view text);
   // The first entry (1-based) covering t, 0 when none.
   int find(const time2& t) const;
+
+ private:
+  // Reads the data lines that `read_line` gives (false at the end) into the table.
+  void read_lines(const std::function<bool(std::string&)>& read_line);
 };
 
 // The run's drives table.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <utility>
 
@@ -200,6 +201,15 @@ std::string read_content(FitsFile& f, const MapRequest& request, MapPlanes& out)
   return "";
 }
 
+// Checks that the open file `f` is a sky map. Returns "" or what is wrong with it.
+std::string check_map(FitsFile& f) {
+  std::string type;
+  if (!read_text(f, "IMG_TYPE", type) || type != "skymap_sky") {
+    return "is not a sky map file (IMG_TYPE is not skymap_sky)";
+  }
+  return "";
+}
+
 // Opens the map file `path` for reading into `f`. Returns "" or what is wrong with it.
 std::string open_map(FitsFile& f, const std::string& path) {
   const int status = f.try_open_read(path);
@@ -210,9 +220,44 @@ std::string open_map(FitsFile& f, const std::string& path) {
     if (status == FITS_NOT_REGULAR && !is_regular_input(path, why)) return "cannot be read: " + why;
     return "cannot be read: missing, not FITS, or damaged";
   }
-  std::string type;
-  if (!read_text(f, "IMG_TYPE", type) || type != "skymap_sky") {
-    return "is not a sky map file (IMG_TYPE is not skymap_sky)";
+  return check_map(f);
+}
+
+// Opens the bytes of a map file as a memory file into `f`. Returns "" or what is wrong with it.
+std::string open_map_memory(FitsFile& f, const std::string& name,
+                            std::span<const std::uint8_t> bytes) {
+  if (f.try_open_memory(name, bytes) != 0) {
+    FitsFile::clear_errors();
+    return "cannot be read: missing, not FITS, or damaged";
+  }
+  return check_map(f);
+}
+
+// Reads each map of `requests` from the open map file `f` into `out` (see read_map_planes).
+std::string read_maps(FitsFile& f, std::span<const MapRequest> requests,
+                      std::vector<MapPlanes>& out) {
+  std::vector<MapRequest> every;
+  if (requests.empty()) {
+    every = {{QuicklookContent::sky, 0}, {QuicklookContent::counts, 0}};
+    for (int k = 1; k <= LOOK__LOW_RES_MAPS; ++k) {
+      std::string map;
+      if (f.try_move_to_hdu(6 + k) == 0 && read_text(f, "MAP", map) &&
+          map.ends_with(LOWRES_SKY_RANGE)) {
+        every.push_back({QuicklookContent::low_res, k});
+      }
+      FitsFile::clear_errors();
+    }
+    every.push_back({QuicklookContent::bad_pixels, 0});
+    requests = every;
+  }
+  for (const MapRequest& request : requests) {
+    MapPlanes planes;
+    const std::string failed = read_content(f, request, planes);
+    if (!failed.empty()) {
+      out.clear();
+      return failed;
+    }
+    out.push_back(std::move(planes));
   }
   return "";
 }
@@ -238,32 +283,19 @@ std::string read_map_planes(const std::string& path, std::span<const MapRequest>
                             std::vector<MapPlanes>& out) {
   out.clear();
   FitsFile f(ROUTINE);
-  std::string failed = open_map(f, path);
+  const std::string failed = open_map(f, path);
   if (!failed.empty()) return failed;
-  std::vector<MapRequest> every;
-  if (requests.empty()) {
-    every = {{QuicklookContent::sky, 0}, {QuicklookContent::counts, 0}};
-    for (int k = 1; k <= LOOK__LOW_RES_MAPS; ++k) {
-      std::string map;
-      if (f.try_move_to_hdu(6 + k) == 0 && read_text(f, "MAP", map) &&
-          map.ends_with(LOWRES_SKY_RANGE)) {
-        every.push_back({QuicklookContent::low_res, k});
-      }
-      FitsFile::clear_errors();
-    }
-    every.push_back({QuicklookContent::bad_pixels, 0});
-    requests = every;
-  }
-  for (const MapRequest& request : requests) {
-    MapPlanes planes;
-    failed = read_content(f, request, planes);
-    if (!failed.empty()) {
-      out.clear();
-      return failed;
-    }
-    out.push_back(std::move(planes));
-  }
-  return "";
+  return read_maps(f, requests, out);
+}
+
+std::string read_map_planes_memory(const std::string& name, std::span<const std::uint8_t> bytes,
+                                   std::span<const MapRequest> requests,
+                                   std::vector<MapPlanes>& out) {
+  out.clear();
+  FitsFile f(ROUTINE);
+  const std::string failed = open_map_memory(f, name, bytes);
+  if (!failed.empty()) return failed;
+  return read_maps(f, requests, out);
 }
 
 }  // namespace zelk

@@ -3,9 +3,11 @@
 // rows, row 1 first (the southmost row of an equatorial map), values as 32-bit floats whatever
 // the HDU's type. Reading never stops the process: failures come back as text for the caller to
 // report (no picture is made then). A name that is not a regular file (a FIFO, a device) is
-// refused before it is opened. Several maps of one file are read with one opening of it.
+// refused before it is opened. Several maps of one file are read with one opening of it. The
+// bytes of a map file held in memory are read by the same code as a file.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -88,5 +90,10 @@ struct MapRequest {
 // is then empty).
 std::string read_map_planes(const std::string& path, std::span<const MapRequest> requests,
                             std::vector<MapPlanes>& out);
+// The same for the bytes of a map file held in memory (gzip-compressed or not; `name` stands for
+// the file in reports): what the file path reads from the same bytes, with the same results.
+std::string read_map_planes_memory(const std::string& name, std::span<const std::uint8_t> bytes,
+                                   std::span<const MapRequest> requests,
+                                   std::vector<MapPlanes>& out);
 
 }  // namespace zelk

@@ -112,6 +112,91 @@ TEST(FramePaths, LinesAfterTheFirstDataLineAreDataLines) {
   EXPECT_EQ(zelk_frm_path(true, "", t, camera, ""), db.drive_root(3) + "/2004_100/c1/");
 }
 
+// The drives table and messages of one reading, a stop included.
+struct DrivesReading {
+  FrameDrives table;
+  std::string messages;
+  bool stopped = false;
+};
+
+struct DrivesStopped {};
+[[noreturn]] void throw_instead_of_exit() { throw DrivesStopped{}; }
+
+template <class Load>
+DrivesReading read_drives(Load&& load) {
+  DrivesReading r;
+  frame_drives_reset();
+  SayHooks hooks;
+  hooks.close_all = &throw_instead_of_exit;
+  const SayHooks previous = say_install_hooks(hooks);
+  {
+    SayCapture capture;
+    try {
+      load(frame_drives());
+    } catch (const DrivesStopped&) {
+      r.stopped = true;
+    }
+    r.messages = capture.text;
+  }
+  say_install_hooks(previous);
+  r.table = frame_drives();
+  frame_drives_reset();
+  return r;
+}
+
+// The text of a drives file read in memory gives what the file gives: table and messages.
+TEST(FramePaths, DrivesTextReadsAsTheDrivesFile) {
+  FrameDatabase db;
+  std::string seventeen;
+  for (int k = 1; k <= 17; ++k) seventeen += std::to_string(k % 10) + "  2003 030  2004 001\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    bool stops;
+  };
+  const Case cases[] = {
+      {"comments, blank line, three drives",
+       "; drive  start      end\n\n1  2003 030  2004 001\n2  2004 001  2005 100\n"
+       "3  2003 001  2006 001\n",
+       false},
+      {"CRLF lines, no newline at the end", "1  2003 030  2004 001\r\n2  2004 001  2005 100",
+       false},
+      {"blank line inside the data", "1  2003 030  2004 001\n\n2  2004 001  2005 100\n", false},
+      {"a line longer than a line may be",
+       "1  2003 030  2004 001" + std::string(300, ' ') + "9\n", false},
+      {"empty", "", false},
+      {"only comments", "; nothing\n\n;\n", false},
+      {"a NUL byte in a line", std::string("1  2003 030  2004 001\n2  2004\0 001 2005 100\n", 44),
+       true},
+      {"too few numbers", "1  2003 030\n", true},
+      {"comment after the data", "1  2003 030  2004 001\n; late comment\n", true},
+      {"more than 16 drives", seventeen, true},
+      {"drive number beyond 32 bits", "4294967297  2003 030  2004 001\n", true},
+      {"year beyond the time range", "1  2003 030  2000000000 001\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FrameDatabase::write_bytes(db.drives_file(), c.text);
+    const DrivesReading file = read_drives([](FrameDrives& d) { d.load(); });
+    const DrivesReading text = read_drives([&](FrameDrives& d) { d.load_text(c.text); });
+    EXPECT_EQ(file.stopped, c.stops) << file.messages;
+    EXPECT_EQ(text.stopped, file.stopped);
+    EXPECT_EQ(text.messages, file.messages);
+    EXPECT_FALSE(text.table.BINIT);
+    EXPECT_FALSE(file.table.BINIT);
+    ASSERT_EQ(text.table.IDRV, file.table.IDRV);
+    for (int k = 0; k < file.table.IDRV; ++k) {
+      EXPECT_EQ(text.table.DRV[k], file.table.DRV[k]) << k;
+      EXPECT_EQ(time2compare(text.table.TBEG[k], file.table.TBEG[k]), 0) << k;
+      EXPECT_EQ(time2compare(text.table.TEND[k], file.table.TEND[k]), 0) << k;
+    }
+    if (!c.stops && c.text.starts_with("; drive")) {
+      EXPECT_EQ(file.table.IDRV, 3);
+      EXPECT_EQ(time2compare(file.table.TBEG[1], at("2004_001_000000")), 0);
+    }
+  }
+}
+
 // A drive not mounted on this node: its root is reported once per run and drive, and the lookup
 // goes on (the listing then finds no frames there).
 TEST(FramePaths, DriveRootsThatCannotBeReadAreReportedOncePerDrive) {

@@ -7,6 +7,8 @@
 #include <png.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -366,6 +368,102 @@ TEST_F(Quicklook, UnitsOfTheMaps) {
     EXPECT_EQ(maps[k].unit, cases[k].unit);
     EXPECT_EQ(maps[k].has_bunit, cases[k].has_bunit);
     EXPECT_EQ(maps[k].integer, cases[k].integer);
+  }
+}
+
+// Every field of two readings of one file.
+void expect_same_maps(const std::vector<MapPlanes>& a, const std::vector<MapPlanes>& b) {
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t m = 0; m < a.size(); ++m) {
+    SCOPED_TRACE("map " + std::to_string(m));
+    EXPECT_EQ(a[m].title, b[m].title);
+    EXPECT_EQ(a[m].run_title, b[m].run_title);
+    EXPECT_EQ(a[m].caption, b[m].caption);
+    EXPECT_EQ(a[m].unit, b[m].unit);
+    EXPECT_EQ(a[m].has_bunit, b[m].has_bunit);
+    EXPECT_EQ(a[m].integer, b[m].integer);
+    ASSERT_EQ(a[m].planes.size(), b[m].planes.size());
+    for (std::size_t k = 0; k < a[m].planes.size(); ++k) {
+      const MapPlane& p = a[m].planes[k];
+      const MapPlane& q = b[m].planes[k];
+      EXPECT_EQ(p.geometry, q.geometry);
+      EXPECT_EQ(p.name, q.name);
+      EXPECT_EQ(p.hdu, q.hdu);
+      EXPECT_EQ(p.nx, q.nx);
+      EXPECT_EQ(p.ny, q.ny);
+      EXPECT_EQ(p.crpix1, q.crpix1);
+      EXPECT_EQ(p.crpix2, q.crpix2);
+      EXPECT_EQ(p.cdelt1, q.cdelt1);
+      EXPECT_EQ(p.cdelt2, q.cdelt2);
+      EXPECT_EQ(p.has_bad_value, q.has_bad_value);
+      EXPECT_EQ(p.bad_value, q.bad_value);
+      EXPECT_EQ(p.zero_is_missing, q.zero_is_missing);
+      // Bit for bit: NaN and the missing-value marker included.
+      ASSERT_EQ(p.values.size(), q.values.size());
+      EXPECT_EQ(std::memcmp(p.values.data(), q.values.data(), p.values.size() * sizeof(float)), 0);
+    }
+  }
+}
+
+std::string file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(Quicklook, BytesInMemoryReadAsTheFile) {
+  // The map compressed and not, cut short, cut inside a FITS block, and files that are no map.
+  const std::string gz = file_bytes(map_);
+  const fs::path plain = dir_ / "plain.fts";
+  // The decompressed map, by gzip itself.
+  ASSERT_EQ(std::system(("gzip -dc '" + map_.string() + "' > '" + plain.string() + "'").c_str()), 0);
+  const std::string bytes = file_bytes(plain);
+  ASSERT_GT(bytes.size(), 3u * 2880);
+  const std::string low_hdu_cut = bytes.substr(0, bytes.size() - 2880);  // bad-pixel data gone
+  {
+    FitsFile f("test");
+    f.create((dir_ / "frame.fts").string(), true);
+    f.create_image(FITS_FLOAT_IMG, {4, 4});
+    std::vector<float> v(16, 1.0f);
+    f.write_image(v.data(), 16);
+    f.close();
+  }
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<MapRequest> requests;
+  };
+  const std::vector<MapRequest> low1 = {{QuicklookContent::low_res, 1}};
+  const std::vector<MapRequest> low3 = {{QuicklookContent::low_res, 3}};
+  const std::vector<MapRequest> counts = {{QuicklookContent::counts, 0},
+                                          {QuicklookContent::bad_pixels, 0}};
+  const Case cases[] = {
+      {"map.fts.gz", gz, {}},
+      {"map.fts", bytes, {}},
+      {"map_counts.fts", bytes, counts},
+      {"map_low1.fts", bytes, low1},
+      {"absent_low3.fts", bytes, low3},
+      {"cut_half.fts.gz", gz.substr(0, gz.size() / 2), {}},
+      {"cut_inside_block.fts", bytes.substr(0, bytes.size() - 2880 - 374), {}},
+      {"last_block_gone.fts", low_hdu_cut, {}},
+      {"header_only.fts", bytes.substr(0, 2880), {}},
+      {"frame.fts", file_bytes(dir_ / "frame.fts"), {}},
+      {"text.fts", "not a FITS file at all\n", {}},
+      {"empty.fts", "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir_ / c.name;
+    std::ofstream(path, std::ios::binary) << c.bytes;
+    std::vector<MapPlanes> from_file, from_memory;
+    const std::string file_says = read_map_planes(path.string(), c.requests, from_file);
+    const std::string memory_says = read_map_planes_memory(
+        c.name, {reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size()},
+        c.requests, from_memory);
+    EXPECT_EQ(memory_says, file_says);
+    expect_same_maps(from_file, from_memory);
+    if (std::string(c.name).starts_with("map")) {
+      EXPECT_EQ(file_says, "");
+    }
   }
 }
 
