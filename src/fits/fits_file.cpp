@@ -290,6 +290,23 @@ int gunzip(std::span<const std::uint8_t> bytes, std::vector<unsigned char>& out,
   return status;
 }
 
+// Opens the library's memory file over `image` (its data and size set) and, when it opens,
+// hands the image to `memory`, which keeps it as long as the file is open. Read-only: the library
+// never writes to the bytes nor reallocates them. It parses the name for extension and filter
+// syntax even here: such a name stands as "memory".
+int open_memory_image(void*& handle, std::unique_ptr<FitsFile::MemoryImage>& memory,
+                      const std::string& name, std::unique_ptr<FitsFile::MemoryImage> image) {
+  int status = 0;
+  fitsfile* f = nullptr;
+  ffomem(&f, name_is_plain(name) ? name.c_str() : "memory", READONLY, &image->data,
+         &image->size, 0, nullptr, &status);
+  if (status == 0) {
+    handle = f;
+    memory = std::move(image);
+  }
+  return status;
+}
+
 int open_memory_file(void*& handle, std::unique_ptr<FitsFile::MemoryImage>& memory,
                      const std::string& name, std::span<const std::uint8_t> bytes) {
   if (handle != nullptr) {
@@ -309,17 +326,7 @@ int open_memory_file(void*& handle, std::unique_ptr<FitsFile::MemoryImage>& memo
   copy.resize((copy.size() + 2879) / 2880 * 2880, 0);
   image->data = copy.data();
   image->size = copy.size();
-  int status = 0;
-  fitsfile* f = nullptr;
-  // Read-only: the library never writes to the bytes nor reallocates them. It parses the name
-  // for extension and filter syntax even here: such a name stands as "memory".
-  ffomem(&f, name_is_plain(name) ? name.c_str() : "memory", READONLY, &image->data,
-         &image->size, 0, nullptr, &status);
-  if (status == 0) {
-    handle = f;
-    memory = std::move(image);
-  }
-  return status;
+  return open_memory_image(handle, memory, name, std::move(image));
 }
 }  // namespace
 
@@ -346,17 +353,7 @@ int open_memory_in_place(void*& handle, std::unique_ptr<FitsFile::MemoryImage>& 
   auto image = std::make_unique<FitsFile::MemoryImage>();
   image->data = const_cast<std::uint8_t*>(bytes.data());
   image->size = bytes.size();
-  // The library parses the name for extension and filter syntax even here.
-  const std::string shown(name);
-  int status = 0;
-  fitsfile* f = nullptr;
-  ffomem(&f, name_is_plain(shown) ? shown.c_str() : "memory", READONLY, &image->data,
-         &image->size, 0, nullptr, &status);
-  if (status == 0) {
-    handle = f;
-    memory = std::move(image);
-  }
-  return status;
+  return open_memory_image(handle, memory, std::string(name), std::move(image));
 }
 }  // namespace
 
