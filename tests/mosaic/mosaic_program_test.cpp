@@ -5,6 +5,7 @@
 // healpy (healpix_check.py) and sha256sum (the sidecar).
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <gtest/gtest.h>
 
@@ -404,10 +405,25 @@ TEST_F(ZelkMosaic, BadInputIsRefusedWithAMessageAndNothingWritten) {
   write_hand_map(bad / "c2sky_polar.fts.gz", {"", 2, "2004_202_000000.000", 8, QORM__EQU_NX, 300});
   write_hand_map(bad / "c2sky_bad.fts.gz", {"", 2, "2004_202_000000.000", 8, QORM__EQU_NX,
                                              QORM__POLE_N, "skymap_sky", -1.0});
-  // A map cut short: its header reads, its data does not (found after other maps were read).
+  // A map cut short: its headers read, the data of its first count map does not (found after
+  // other maps were read). Cut in the decompressed file, ten blocks after the header of HDU 4,
+  // so that the cut falls in the same place whatever the compression made of the map.
   {
-    const std::string whole = read_file((*qorm_maps_)[0]);
-    std::ofstream(bad / "c2sky_cut.fts.gz", std::ios::binary) << whole.substr(0, whole.size() / 2);
+    const std::string fits = test::gunzip((*qorm_maps_)[0]);
+    std::size_t at = std::string::npos;
+    int extensions = 0;
+    for (std::size_t i = 2880; i + 9 <= fits.size(); i += 2880) {
+      if (fits.compare(i, 9, "XTENSION=") == 0 && ++extensions == 4) {
+        at = i;
+        break;
+      }
+    }
+    ASSERT_NE(at, std::string::npos);
+    const std::string cut = fits.substr(0, at + 10 * 2880);
+    gzFile g = gzopen((bad / "c2sky_cut.fts.gz").c_str(), "wb");
+    ASSERT_NE(g, nullptr);
+    ASSERT_EQ(gzwrite(g, cut.data(), unsigned(cut.size())), int(cut.size()));
+    ASSERT_EQ(gzclose(g), Z_OK);
   }
   fs::copy_file((*hand_maps_)[0], bad / "copy_of_first.fts.gz");
   const fs::path scratch = fresh("bad_scratch");
