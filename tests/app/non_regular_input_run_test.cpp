@@ -120,10 +120,10 @@ class SimEnvironment {
 };
 
 // A database of SIM_ARGS in a folder of its own, with its environment; removed afterwards.
-class SpecialInputRun : public testing::Test {
+class NonRegularInputRun : public testing::Test {
  protected:
   void SetUp() override {
-    root_ = test::make_dir("special_input",
+    root_ = test::make_dir("non_regular_input",
                            testing::UnitTest::GetInstance()->current_test_info()->name());
     std::vector<std::string> args = {root_.string()};
     args.insert(args.end(), SIM_ARGS.begin(), SIM_ARGS.end());
@@ -264,7 +264,7 @@ void expect_same_bins(const fs::path& a_file, const fs::path& b_file) {
   }
 }
 
-TEST_F(SpecialInputRun, FifoInPlaceOfAFrameIsSkippedAndTheMapIsMade) {
+TEST_F(NonRegularInputRun, FifoInPlaceOfAFrameIsSkippedAndTheMapIsMade) {
   const QormRun intact = run_qorm("maps_intact");
   ASSERT_EQ(intact.run.status, 1) << intact.run.out;
   const auto [projected, listed] = frame_counts(intact.run.out);
@@ -290,7 +290,7 @@ TEST_F(SpecialInputRun, FifoInPlaceOfAFrameIsSkippedAndTheMapIsMade) {
   expect_same_bins(with_fifo.map, without.map);
 }
 
-TEST_F(SpecialInputRun, SpecialFileInPlaceOfAnyOtherInputStopsTheRunNamingIt) {
+TEST_F(NonRegularInputRun, SpecialFileInPlaceOfAnyOtherInputStopsTheRunNamingIt) {
   const fs::path db = std::getenv("ZELKDB");
   const fs::path ephem = std::getenv("EPHEM");
   const fs::path orqa = std::getenv("ZELK_ORQA");
@@ -360,7 +360,7 @@ TEST_F(SpecialInputRun, SpecialFileInPlaceOfAnyOtherInputStopsTheRunNamingIt) {
   EXPECT_EQ(run_qorm("maps_after").run.status, 1);
 }
 
-TEST_F(SpecialInputRun, GzipFrameOfGigabytesIsRefusedWithBoundedMemory) {
+TEST_F(NonRegularInputRun, GzipFrameOfGigabytesIsRefusedWithBoundedMemory) {
   const QormRun intact = run_qorm("maps_intact");
   ASSERT_EQ(intact.run.status, 1) << intact.run.out;
   const auto [projected, listed] = frame_counts(intact.run.out);
