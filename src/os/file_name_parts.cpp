@@ -291,6 +291,10 @@ bool bvalidpath(std::string_view path, std::string& dir, std::string& name) {
   } else {
     dir = working_directory();
   }
+  return bvalidrest(rest, dir, name);
+}
+
+bool bvalidrest(std::string_view rest, std::string& dir, std::string& name) {
   for (;;) {
     std::size_t slash = rest.find('/');
     if (slash == std::string_view::npos) break;

@@ -103,6 +103,11 @@ bool bvalidfragment(std::string_view fragment, std::string& dir);
 // empty HOME. A blank path gives the working directory and a blank name.
 bool bvalidpath(std::string_view path, std::string& dir, std::string& name);
 
+// The part of a path after its start: every fragment before the last "/" taken by
+// bvalidfragment onto `dir` (which ends in "/"), a trailing "." or ".." as a directory, and the
+// rest, when valid, as the file name in `name`. False as soon as a part is not valid.
+bool bvalidrest(std::string_view rest, std::string& dir, std::string& name);
+
 // Text joining. str2str copies `src` into `dst` (blank-padded or cut) and returns, by the mode
 // IFILL: 1 the trimmed length written, 2 the length of `src`, 3 the length of `dst`, 4 (the
 // trimmed source right-justified in `dst`) the length of `dst`; any other mode copies nothing and

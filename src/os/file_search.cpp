@@ -171,17 +171,7 @@ bool bsearchpath(std::string_view path, std::string& dir, std::string& name) {
   if (dir.back() != '/') dir += '/';
   name.clear();
   // The rest as bvalidpath takes the fragments after its start.
-  std::string_view rest = path.substr(prefix.length);
-  for (;;) {
-    std::size_t slash = rest.find('/');
-    if (slash == std::string_view::npos) break;
-    if (!bvalidfragment(rest.substr(0, slash), dir)) return false;
-    rest = rest.substr(slash + 1);
-  }
-  if (rest == "." || rest == "..") return bvalidfragment(rest, dir);
-  if (!rest.empty() && !bvalidname(rest)) return false;
-  name = std::string(rest);
-  return true;
+  return bvalidrest(path.substr(prefix.length), dir, name);
 }
 
 int isearch(int iflag, std::string_view pattern, std::string& result) {
