@@ -359,7 +359,12 @@ int open_memory_in_place(void*& handle, std::unique_ptr<FitsFile::MemoryImage>& 
 
 int FitsFile::try_open_memory_in_place(std::string_view name,
                                        std::span<const std::uint8_t> bytes) {
-  return quietly([&] { return open_memory_in_place(handle_, memory_, name, bytes); });
+  return quietly([&] { return zelk::open_memory_in_place(handle_, memory_, name, bytes); });
+}
+
+void FitsFile::open_memory_in_place(std::string_view name, std::span<const std::uint8_t> bytes) {
+  check(zelk::open_memory_in_place(handle_, memory_, name, bytes),
+        "could not open " + std::string(name));
 }
 
 namespace {

@@ -88,6 +88,7 @@ class FitsFile {
   // already decompressed and a whole number of 2880-byte blocks (else FILE_NOT_OPENED). A name
   // holding filter syntax stands as "memory".
   int try_open_memory_in_place(std::string_view name, std::span<const std::uint8_t> bytes);
+  void open_memory_in_place(std::string_view name, std::span<const std::uint8_t> bytes);
   struct MemoryImage;  // the bytes of an open memory file (the library points into it)
   // Creates a new file; an existing one is replaced only when `overwrite` is set. A name ending
   // in ".gz" is written gzip-compressed (on close).

@@ -195,7 +195,8 @@ std::vector<std::uint8_t> bytes_of(const std::string& file) {
 }
 
 // The in-memory readers (of the fuzz targets) give what the file readers give, value for value,
-// on the files of the database (gzip-compressed) and on their plain form.
+// on the files of the database (gzip-compressed: read from a decompressed copy) and on their
+// plain form (whole FITS blocks: read in place).
 TEST_F(CorrectionMapsTest, InMemoryReadersGiveTheFileResults) {
   write_fits(db_ + "/starmask.fts.gz",
              {int_image(36, 12, 10.0f), int_image(8, 8, 20.0f), int_image(8, 8, 30.0f)});
