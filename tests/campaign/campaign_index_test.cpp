@@ -16,11 +16,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/campaign_index.h"
-#include "app/campaign_manifest.h"
-#include "app/campaign_provenance.h"
-#include "app/campaign_tasks.h"
 #include "campaign/campaign_helpers.h"
+#include "campaign/campaign_index.h"
+#include "campaign/campaign_manifest.h"
+#include "campaign/campaign_provenance.h"
+#include "campaign/campaign_tasks.h"
 
 namespace zelk {
 namespace {

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/campaign_plan.h"
-#include "app/campaign_tasks.h"
 #include "campaign/campaign_helpers.h"
+#include "campaign/campaign_plan.h"
+#include "campaign/campaign_tasks.h"
 
 namespace zelk {
 namespace {

@@ -12,9 +12,9 @@
 #include <map>
 #include <thread>
 
-#include "app/campaign_manifest.h"
-#include "app/campaign_tasks.h"
 #include "campaign/campaign_helpers.h"
+#include "campaign/campaign_manifest.h"
+#include "campaign/campaign_tasks.h"
 
 namespace zelk {
 namespace {

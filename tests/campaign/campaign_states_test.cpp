@@ -15,11 +15,11 @@
 #include <map>
 #include <thread>
 
-#include "app/campaign_manifest.h"
-#include "app/campaign_provenance.h"
-#include "app/campaign_resources.h"
-#include "app/campaign_tasks.h"
 #include "campaign/campaign_helpers.h"
+#include "campaign/campaign_manifest.h"
+#include "campaign/campaign_provenance.h"
+#include "campaign/campaign_resources.h"
+#include "campaign/campaign_tasks.h"
 #include "support/json.h"
 #include "support/sha256.h"
 

@@ -8,11 +8,11 @@
 #include <fstream>
 #include <set>
 
-#include "app/campaign_index.h"
-#include "app/campaign_manifest.h"
-#include "app/campaign_slurm.h"
-#include "app/campaign_tasks.h"
 #include "campaign/campaign_helpers.h"
+#include "campaign/campaign_index.h"
+#include "campaign/campaign_manifest.h"
+#include "campaign/campaign_slurm.h"
+#include "campaign/campaign_tasks.h"
 
 namespace zelk {
 namespace {

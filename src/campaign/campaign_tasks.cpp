@@ -1,4 +1,4 @@
-#include "app/campaign_tasks.h"
+#include "campaign/campaign_tasks.h"
 
 #include <unistd.h>
 

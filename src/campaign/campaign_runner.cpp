@@ -1,4 +1,4 @@
-#include "app/campaign_runner.h"
+#include "campaign/campaign_runner.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -23,12 +23,12 @@
 #include <sstream>
 #include <thread>
 
-#include "app/campaign_child.h"
-#include "app/campaign_index.h"
-#include "app/campaign_lock.h"
-#include "app/campaign_plan.h"
-#include "app/campaign_resources.h"
-#include "app/campaign_status.h"
+#include "campaign/campaign_child.h"
+#include "campaign/campaign_index.h"
+#include "campaign/campaign_lock.h"
+#include "campaign/campaign_plan.h"
+#include "campaign/campaign_resources.h"
+#include "campaign/campaign_status.h"
 #include "os/program_path.h"
 
 namespace zelk {

@@ -1,4 +1,4 @@
-#include "app/campaign_index.h"
+#include "campaign/campaign_index.h"
 
 #include <unistd.h>
 
@@ -11,8 +11,8 @@
 #include <set>
 #include <sstream>
 
-#include "app/campaign_manifest.h"
-#include "app/campaign_status.h"
+#include "campaign/campaign_manifest.h"
+#include "campaign/campaign_status.h"
 
 namespace zelk {
 

@@ -1,4 +1,4 @@
-#include "app/campaign_child.h"
+#include "campaign/campaign_child.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/campaign_tasks.h"
+#include "campaign/campaign_tasks.h"
 #include "time/time2.h"
 
 namespace zelk {

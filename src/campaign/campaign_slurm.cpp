@@ -1,4 +1,4 @@
-#include "app/campaign_slurm.h"
+#include "campaign/campaign_slurm.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/campaign_runner.h"
+#include "campaign/campaign_runner.h"
 
 extern char** environ;
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/campaign_tasks.h"
+#include "campaign/campaign_tasks.h"
 
 namespace zelk {
 

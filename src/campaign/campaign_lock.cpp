@@ -1,4 +1,4 @@
-#include "app/campaign_lock.h"
+#include "campaign/campaign_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "app/campaign_tasks.h"
+#include "campaign/campaign_tasks.h"
 #include "os/write_all.h"
 
 namespace zelk {

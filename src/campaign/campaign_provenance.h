@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "app/campaign_tasks.h"
+#include "campaign/campaign_tasks.h"
 #include "support/json.h"
 
 namespace zelk {

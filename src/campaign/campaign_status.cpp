@@ -1,9 +1,9 @@
-#include "app/campaign_status.h"
+#include "campaign/campaign_status.h"
 
 #include <filesystem>
 #include <map>
 
-#include "app/campaign_lock.h"
+#include "campaign/campaign_lock.h"
 
 namespace zelk {
 

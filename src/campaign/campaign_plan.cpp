@@ -1,12 +1,12 @@
-#include "app/campaign_plan.h"
+#include "campaign/campaign_plan.h"
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <sstream>
 
-#include "app/campaign_provenance.h"
 #include "app/run_settings.h"
+#include "campaign/campaign_provenance.h"
 #include "frame/frame_list.h"
 #include "frame/frame_paths.h"
 #include "orbit/orbit_table.h"

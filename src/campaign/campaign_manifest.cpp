@@ -1,4 +1,4 @@
-#include "app/campaign_manifest.h"
+#include "campaign/campaign_manifest.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/campaign_tasks.h"
+#include "campaign/campaign_tasks.h"
 #include "os/write_all.h"
 
 namespace zelk {

@@ -1,4 +1,4 @@
-#include "app/campaign_resources.h"
+#include "campaign/campaign_resources.h"
 
 #include <sched.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "app/campaign_mosaic.h"
+#include "campaign/campaign_mosaic.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -16,10 +16,10 @@
 #include <map>
 #include <sstream>
 
-#include "app/campaign_child.h"
-#include "app/campaign_runner.h"
-#include "app/campaign_slurm.h"
-#include "app/campaign_status.h"
+#include "campaign/campaign_child.h"
+#include "campaign/campaign_runner.h"
+#include "campaign/campaign_slurm.h"
+#include "campaign/campaign_status.h"
 
 namespace zelk {
 

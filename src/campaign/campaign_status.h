@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "app/campaign_manifest.h"
-#include "app/campaign_provenance.h"
-#include "app/campaign_tasks.h"
+#include "campaign/campaign_manifest.h"
+#include "campaign/campaign_provenance.h"
+#include "campaign/campaign_tasks.h"
 
 namespace zelk {
 

@@ -1,4 +1,4 @@
-#include "app/campaign_provenance.h"
+#include "campaign/campaign_provenance.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "app/campaign_index.h"
-#include "app/campaign_mosaic.h"
-#include "app/campaign_plan.h"
-#include "app/campaign_runner.h"
-#include "app/campaign_slurm.h"
-#include "app/campaign_status.h"
-#include "app/campaign_tasks.h"
+#include "campaign/campaign_index.h"
+#include "campaign/campaign_mosaic.h"
+#include "campaign/campaign_plan.h"
+#include "campaign/campaign_runner.h"
+#include "campaign/campaign_slurm.h"
+#include "campaign/campaign_status.h"
+#include "campaign/campaign_tasks.h"
 #include "support/build_info.h"
 #include "support/messages.h"
 

@@ -19,7 +19,7 @@
 
 #include <string>
 
-#include "app/campaign_tasks.h"
+#include "campaign/campaign_tasks.h"
 
 namespace zelk {
 
