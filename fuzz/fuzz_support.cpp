@@ -3,7 +3,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <string>
 #include <system_error>
 
 #include "cal/calibration_patterns.h"
@@ -26,9 +29,29 @@ void remove_scratch() {
   std::filesystem::remove_all(scratch(), ec);
 }
 
+// libFuzzer ends a run with _Exit, past the atexit removal: the scratch folders of targets that
+// are no longer running (zelk_fuzz_PID with no process PID) are removed by the next target.
+void remove_stale_scratch(const std::filesystem::path& root) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(root, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("zelk_fuzz_", 0) != 0) continue;
+    const std::string digits = name.substr(10);
+    if (digits.empty() || digits.size() > 9 ||
+        digits.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    const pid_t pid = static_cast<pid_t>(std::stol(digits));
+    if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    std::error_code gone;
+    std::filesystem::remove_all(entry.path(), gone);
+  }
+}
+
 std::filesystem::path make_scratch() {
   const char* tmp = std::getenv("TMPDIR");
   std::filesystem::path root = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
+  remove_stale_scratch(root);
   std::filesystem::path dir = root / ("zelk_fuzz_" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   for (const char* sub : {"ephem/sgp", "ephem/zelk", "db/cal", "orqa/camera/idl/toolbox",

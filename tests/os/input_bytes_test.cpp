@@ -98,7 +98,9 @@ TEST(InputBytes, GzipIsDecompressedAsGzipDoes) {
     const std::string path = d.dir() + "in.gz";
     write_file(path, c.bytes);
     const std::string expected = c.gzip ? gzip_says(path).out : c.bytes;
-    if (c.gzip) EXPECT_FALSE(expected.empty() && c.bytes.size() > 40);
+    if (c.gzip) {
+      EXPECT_FALSE(expected.empty() && c.bytes.size() > 40);
+    }
     InputBytes in;
     std::string why;
     ASSERT_TRUE(in.load_file(path, BIG, why)) << why;
