@@ -146,9 +146,15 @@ double jumping_edge(int f) { return 20.0 + 0.6 * f - 0.3; }
 
 // Level 2 across Dec 60 (the equatorial map's top, the polar maps from Dec 50): the first map
 // north, the second south; overlapping pixels, a cosmic ray now and then. Four level-2 nodes add
-// to one level-1 bin.
+// to one level-1 bin. Every tenth frame a pixel around the pole: its nodes have every RA and fall
+// in the last low-resolution row.
 void polar_cap(int m, int f, std::vector<PixelVote>& out) {
   const double sign = m == 0 ? 1.0 : -1.0;
+  if (f % 10 == 0) {
+    const double c = sign * 89.85;
+    out.push_back({test::Pixel{{45.0, 0.0, 90.0, 180.0, 270.0}, {sign * 89.99, c, c, c, c}},
+                   plain_value(f, 0, 0), 0, 7777 + f});
+  }
   for (int i = 0; i < 8; ++i) {
     for (int j = 0; j < 10; ++j) {
       const int n = f * 80 + i * 10 + j;
@@ -235,15 +241,20 @@ TEST(ReferencePool, ProductPoolKeepsTheReferencesTablesFrameByFrame) {
     std::int32_t largest_v = 0;
     std::vector<std::int32_t> names(QORM__FOOTPRINT);
 
-    const auto check = [&](const std::string& where, bool with_go_on) {
-      const PoolTables expect = comparable(ref.tables());
+    // Whether every side (but the one going on, unless `with_go_on`) holds the tables `expect`
+    // and the reference's messages; reports the first difference of each side that does not.
+    const auto same = [&](const PoolTables& expect, const std::string& out,
+                          const std::string& where, bool with_go_on) {
+      bool all = true;
       for (ProductSide& side : sides) {
         if (side.go_on && !with_go_on) continue;
         const std::string diff =
             test::first_difference(comparable(test::pool_tables(*side.pool)), expect);
-        ASSERT_EQ(diff, "") << side.what << ", " << where;
-        ASSERT_EQ(side.out, ref_out) << side.what << ", " << where;
+        EXPECT_EQ(diff, "") << side.what << ", " << where;
+        EXPECT_EQ(side.out, out) << side.what << ", " << where;
+        all = all && diff.empty() && side.out == out;
       }
+      return all;
     };
 
     for (int m = 0; m < s.maps; ++m) {
@@ -252,6 +263,9 @@ TEST(ReferencePool, ProductPoolKeepsTheReferencesTablesFrameByFrame) {
         std::vector<PixelVote> pixels;
         s.pixels(m, f, pixels);
         const double q[4] = {s.edge(f), 30.0, 31.0, 0.0};
+        // The reference's frame first (a stop of it throws while no helper is busy).
+        PoolTables ref_flushed;
+        std::string ref_flushed_out;
         {
           SayCapture capture;
           ref.flush(*ref_map, s.itype, s.keepglitch, ISILENT, s.level, 2, 2, q, 25.0f,
@@ -260,19 +274,8 @@ TEST(ReferencePool, ProductPoolKeepsTheReferencesTablesFrameByFrame) {
           ref.save();
           ref_out += capture.text;
         }
-        for (ProductSide& side : sides) {
-          SayCapture capture;
-          FlushIdleWork idle;
-          idle.go_on = side.go_on;
-          zelk_qorm_flush_sort(*side.pool, *side.map, s.itype, s.keepglitch, ISILENT, s.level, 2,
-                               2, q, 25.0f, edge_radius, idle);
-          zelk_qorm_save(*side.pool);
-          side.out += capture.text;
-        }
-        // The flush's results, but where the helper may still be sorting.
-        check(where + " after the flush", false);
-        if (testing::Test::HasFatalFailure()) return;
-
+        ref_flushed = comparable(ref.tables());
+        ref_flushed_out = ref_out;
         const std::int32_t slots_before = ref.counter(1);
         for (const PixelVote& v : pixels) {
           const std::int32_t n =
@@ -283,6 +286,22 @@ TEST(ReferencePool, ProductPoolKeepsTheReferencesTablesFrameByFrame) {
         empties_used_up |= ref.counter(5) > 0 && ref.counter(6) == ref.counter(5) &&
                            ref.counter(1) > slots_before;
         largest_v = std::max(largest_v, ref.counter(7));
+        const PoolTables ref_voted = comparable(ref.tables());
+        duplicates |= has_duplicates(ref_voted);
+
+        for (ProductSide& side : sides) {
+          SayCapture capture;
+          FlushIdleWork idle;
+          idle.go_on = side.go_on;
+          zelk_qorm_flush_sort(*side.pool, *side.map, s.itype, s.keepglitch, ISILENT, s.level, 2,
+                               2, q, 25.0f, edge_radius, idle);
+          zelk_qorm_save(*side.pool);
+          side.out += capture.text;
+        }
+        // The flush's results, but where the helper may still be sorting; the frame is finished
+        // whatever they are, so that no helper is left waiting.
+        const bool flushed_same = same(ref_flushed, ref_flushed_out, where + " after the flush",
+                                       false);
         for (ProductSide& side : sides) {
           SayCapture capture;
           if (test::hand_votes_to_helper(*side.pool)) ++side.went_on;
@@ -293,9 +312,7 @@ TEST(ReferencePool, ProductPoolKeepsTheReferencesTablesFrameByFrame) {
           test::end_frame_votes(*side.pool);
           side.out += capture.text;
         }
-        duplicates |= has_duplicates(ref.tables());
-        check(where + " after its votes", true);
-        if (testing::Test::HasFatalFailure()) return;
+        if (!same(ref_voted, ref_out, where + " after its votes", true) || !flushed_same) return;
       }
 
       // The end of the map: every node flushed, the slots sorted, the summary's entries cleared.
@@ -321,8 +338,7 @@ TEST(ReferencePool, ProductPoolKeepsTheReferencesTablesFrameByFrame) {
         test::StdoutCapture diagnostic;
         zelk_qorm_print_nodes(*side.pool);
       }
-      check(where, true);
-      if (testing::Test::HasFatalFailure()) return;
+      if (!same(comparable(ref.tables()), ref_out, where, true)) return;
       EXPECT_EQ(ref.counter(1), 0);
       EXPECT_EQ(ref.counter(3), 0);
       for (const ProductSide& side : sides) {
