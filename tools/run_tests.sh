@@ -63,7 +63,8 @@ tsan_build() {
 # tests that do not choose their threads a helper thread (the reference test chooses its own).
 tsan_tests() {
   export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1"
-  ZELK_THREADS=2 build-tsan/test_sky --gtest_brief=1 --gtest_filter='NodePool*:VoteFlush*:VoteWrites*:VoteCombination*:Node2Sky*:ReferencePool*:FrameProjection*'
+  local sky='NodePool*:VoteFlush*:VoteWrites*:VoteCombination*:Node2Sky*:ReferencePool*'
+  ZELK_THREADS=2 build-tsan/test_sky --gtest_brief=1 --gtest_filter="$sky:FrameProjection*"
   ZELK_THREADS=2 build-tsan/test_support --gtest_brief=1 --gtest_filter='Heapsort*:ZeroOrder*'
 }
 

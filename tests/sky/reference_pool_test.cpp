@@ -216,8 +216,8 @@ struct ProductSide {
 
 // The pool's tables for comparison. Of N_OLD_NODES, the copy of the counters that serves the
 // progress reports (entries 1, 2, 3 and 6), entries 10 and 11 are left out: the product's flush
-// takes its copy before it has found the largest vote count, the design after (entry 10 and 11
-// of the copy are never read, and the next frame's save overwrites them).
+// takes its copy before it has found the largest vote count, the reference after it (entries 10
+// and 11 of the copy are never read, and the next frame's save overwrites them).
 PoolTables comparable(PoolTables t) {
   t.old_counters[9] = t.old_counters[10] = 0;
   return t;
