@@ -175,8 +175,8 @@ const Stretch STRETCHES[] = {
      false, false, true, false, 100},
     {"a node growing to 1000 votes: the layout changes mid-frame", 1, 1, false, 1, 28,
      sweep_apart_edge, sweep_and_a_full_node, false, false, false, false, 1000},
-    {"empty slots used up by a frame's new nodes", 1, 0, false, 1, 30, jumping_edge,
-     jumping_widths, false, true, false, false, 100},
+    {"empty slots used up by a frame's new nodes; deviations, none for one vote", 1, 4, false, 1,
+     30, jumping_edge, jumping_widths, false, true, false, false, 100},
     {"level 2 across the polar caps, two maps", 2, 1, false, 2, 40, polar_edge, polar_cap, true,
      false, true, true, 100},
 };
@@ -365,6 +365,16 @@ TEST(ReferencePool, ProductPoolKeepsTheReferencesTablesFrameByFrame) {
       }
     } else if (s.keepglitch) {
       EXPECT_EQ(rejected, 0);
+    }
+    // Type 4 gives no value for a node of one vote: such nodes add to the node count only.
+    if (s.itype == 4) {
+      double values = 0.0, nodes = 0.0;
+      for (std::int32_t b = 0; b < QORM__MAP_BINS; ++b) values += ref_map->IMG[b];
+      for (std::int32_t iy = 1; iy <= QORM__LOWRES_NY; ++iy) {
+        for (std::int32_t ix = 1; ix <= QORM__LOWRES_NX; ++ix) nodes += ref_map->lowres(ix, iy, 12);
+      }
+      EXPECT_GT(values, 0.0);
+      EXPECT_LT(values, nodes);
     }
     // Where no name repeats, frames went on before the sort ended.
     if (!s.duplicates) {
