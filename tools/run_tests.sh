@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite; then the same tests built with
-# AddressSanitizer and UndefinedBehaviorSanitizer (build-asan), and every fuzz target for a short
-# fixed time on its corpus (build-fuzz). Any sanitizer report or fuzz finding fails the run.
+# AddressSanitizer and UndefinedBehaviorSanitizer (build-asan), the node pool's and the
+# projection's two-thread tests built with ThreadSanitizer (build-tsan), and every fuzz target
+# for a short fixed time on its corpus (build-fuzz). Any sanitizer report or fuzz finding fails
+# the run.
 # Each stage prints how long it took. ZELK_FUZZ_SECONDS sets the time per fuzz target (20 s);
 # ZELK_FUZZ_SKIP (target names) leaves targets out while a known fault of theirs is being fixed.
 set -euo pipefail
@@ -42,12 +44,38 @@ asan_tests() {
     --gtest_filter='MainLoop*:Cli*:Tool*:NicRun*:SimSkyModel*:SimNicOptions*'
 }
 
+# ThreadSanitizer: only the sky and support test programs, with g++ (clang 14 crashes compiling
+# the calibration patterns). The pool's flush sorts on a helper thread beside the combination,
+# the frame may go on while that sort runs, the helper stores the frame's votes, and the
+# projection works out footprints and lookups ahead on it: those tests run with two threads.
+tsan_build() {
+  if [ ! -f build-tsan/CMakeCache.txt ]; then
+    local launcher=()
+    if command -v ccache > /dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
+    CC=gcc CXX=g++ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_C_FLAGS=-fsanitize=thread -DCMAKE_CXX_FLAGS=-fsanitize=thread \
+      -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread "${launcher[@]}" > /dev/null
+  fi
+  cmake --build build-tsan -j "$(nproc)" --target test_sky test_support
+}
+
+# A race report ends the program at once with status 66. ZELK_THREADS=2 gives the pools of the
+# tests that do not choose their threads a helper thread (the reference test chooses its own).
+tsan_tests() {
+  export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1"
+  local sky='NodePool*:VoteFlush*:VoteWrites*:VoteCombination*:Node2Sky*:ReferencePool*'
+  ZELK_THREADS=2 build-tsan/test_sky --gtest_brief=1 --gtest_filter="$sky:FrameProjection*"
+  ZELK_THREADS=2 build-tsan/test_support --gtest_brief=1 --gtest_filter='Heapsort*:ZeroOrder*'
+}
+
 total=$SECONDS
 stage install bash tools/install_deps.sh
 stage build bash tools/build.sh
 stage tests ctest --test-dir build --output-on-failure
 stage "sanitizer build" asan_build
 stage "sanitizer tests" asan_tests
+stage "thread sanitizer build" tsan_build
+stage "thread sanitizer tests" tsan_tests
 # The fuzz targets start from the corpus kept in the repository and the seeds, run as many at
 # once as there are cores, and write nothing into the repository.
 stage fuzz env ZELK_FUZZ_FRESH=1 ZELK_FUZZ_KEEP=0 bash tools/fuzz.sh "${ZELK_FUZZ_SECONDS:-20}"
