@@ -93,7 +93,6 @@ void reset_state() {
   ifreealllun();
   FitsFile::clear_errors();
   frame_drives_reset();
-  cal_patterns_reset();
   static const bool verbose = std::getenv("ZELK_FUZZ_VERBOSE") != nullptr;
   if (verbose) std::fputs(CAPTURED.c_str(), stderr);
   CAPTURED.clear();

@@ -402,7 +402,8 @@ class LoopRecord : public testing::Test {
       std::vector<const char*> argv = {"zelk_qorm"};
       for (const auto& a : args) argv.push_back(a.c_str());
       ProvenanceRecord record(static_cast<int>(argv.size()), argv.data());
-      zelk_qorm_run(static_cast<int>(argv.size()), argv.data(), assembly, &record);
+      RunContext context;  // the child's tables, read afresh
+      zelk_qorm_run(static_cast<int>(argv.size()), argv.data(), context, assembly, &record);
     });
     out_ = r.out;
     EXPECT_TRUE(fs::exists(record_)) << r.out;

@@ -164,7 +164,9 @@ TEST_F(SimShortStretch, CorrectionRecoversTheSkyAndTheCosmicRays) {
   long checked_hits = 0;
   for (int camera : {2, 3}) {
     SCOPED_TRACE(camera);
-    zelk_cal_init();
+    CalPatterns cal_store;
+    OrbPatterns orb_store;
+    zelk_cal_init(cal_store);
     zelk_get_lsff(mode, camera, lsff);
     float crpix1 = 0, crpix2 = 0, rdelt1 = 0, rdelt2 = 0;
     if (sim_glare_removed(camera, mode)) {
@@ -185,10 +187,10 @@ TEST_F(SimShortStretch, CorrectionRecoversTheSkyAndTheCosmicRays) {
       ASSERT_TRUE(zelk_frm_read(NIC_MODE, file, FRM__VALUES, -1, fx, fy, nbytes, frame, hdr, factor));
       bool is_new = false;
       double version = 0.0;
-      zelk_cal_get("", 0, camera, mode, 0, zelk_hdr_time(hdr), cal_name, cal, cal_dark, is_new,
-                   version);
+      zelk_cal_get(cal_store, {"", 0, camera, mode, 0, zelk_hdr_time(hdr)}, cal_name, cal,
+                   cal_dark, is_new, version);
       if (camera == 3) {
-        zelk_orb_get(zelk_hdr_get_str(HDR_ORB_PATT, hdr), camera, mode, -1, cal_name, orb,
+        zelk_orb_get(orb_store, zelk_hdr_get_str(HDR_ORB_PATT, hdr), mode, -1, cal_name, orb,
                      is_new, version);
       }
       const double p = hdr.slot(HDR_PEDESTAL), k = hdr.slot(HDR_DARK_CUR) / cal_dark;
