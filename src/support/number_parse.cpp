@@ -39,6 +39,8 @@ struct Str2FltState {
   }
 };
 
+// Process-wide: the options and the format set by one call of the number reader hold for the
+// calls that follow, in whatever module, as its callers use it.
 Str2FltState& state() {
   static Str2FltState s;
   return s;
