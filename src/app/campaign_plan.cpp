@@ -96,11 +96,10 @@ struct Window {
 
 // The stretches of [lo, hi] whose days have a drive with a defined root (all of it for a
 // directory source): zelk_qorm stops on a day without one, so the lister is not asked for it.
-std::vector<Window> listable_windows(const time2& lo, const time2& hi, bool day_dirs,
-                                     const std::string& source) {
+std::vector<Window> listable_windows(FrameDrives& table, const time2& lo, const time2& hi,
+                                     bool day_dirs, const std::string& source) {
   const bool drives = source.empty() || source == SOURCE_DRIVES_B || source == SOURCE_DRIVES_C;
   if (!drives) return {{lo, hi}};
-  FrameDrives& table = frame_drives();
   if (table.BINIT) table.load();
   const std::string prefix = source == SOURCE_DRIVES_C ? "ZELKDC" : "ZELKDB";
   const auto covered = [&](std::int32_t day) {
@@ -193,9 +192,10 @@ bool orbit_has_frames(RunContext& run, int camera, int mode, std::int32_t orbit,
   time2 lo, hi;
   run.orbits.zelk_orbit_time2(orbit, FORBIT_EXT[0], lo);
   run.orbits.zelk_orbit_time2(orbit, FORBIT_EXT[1], hi);
-  for (const Window& w : listable_windows(lo, hi, day_dirs, source)) {
+  for (const Window& w : listable_windows(run.drives, lo, hi, day_dirs, source)) {
     std::string list;
-    const int n = zelk_frm_getlist(w.lo, w.hi, camera, mode, day_dirs, source, list);
+    const int n = zelk_frm_getlist(run.drives, run.list_notes, w.lo, w.hi, camera, mode, day_dirs,
+                                   source, list);
     if (n > 0) {
       std::error_code ec;
       fs::remove(list, ec);

@@ -151,8 +151,9 @@ class OrbitLoop {
     bool cont = true;
     std::int32_t nframes = 0;
     std::string list;
-    const std::int32_t nlist =
-        zelk_frm_getlist(w.tlowext, w.thighext, s_.camera, s_.mode, o_.digsource, s_.source, list);
+    const std::int32_t nlist = zelk_frm_getlist(run_.drives, run_.list_notes, w.tlowext,
+                                                w.thighext, s_.camera, s_.mode, o_.digsource,
+                                                s_.source, list);
     if (record_) {
       record_->begin_orbit(orbit, frame_listing(w.tlowext, w.thighext, s_.camera, s_.mode,
                                                 o_.digsource, s_.source));
@@ -211,8 +212,8 @@ class OrbitLoop {
       s_.CVAR[0] = std::string(trimmed(line));
       int nx = 0, ny = 0, nbytes = 0;
       float factor = 1.0f;
-      if (zelk_frm_read(FRM__NIC_MODE, s_.CVAR[0], FRM__CAPACITY, o_.SDARK, nx, ny, nbytes,
-                        frame_, hdr_, factor)) {
+      if (reader_.zelk_frm_read(FRM__NIC_MODE, s_.CVAR[0], FRM__CAPACITY, o_.SDARK, nx, ny,
+                                nbytes, frame_, hdr_, factor)) {
         isetfilespec(s_.CVAR[0]);
         const std::string cname = getfilespec(4, 4);
         if (selection_.zelk_frm_ok(carg, cname, hdr_, hdrok_, o_.silent - 1)) {
@@ -278,7 +279,8 @@ class OrbitLoop {
   // Orbit fractions written into the maps (missing with onesky).
   std::array<double, 2> forbit_ext_ = FORBIT_EXT;
   std::array<double, 2> forbit_ltd_ = FORBIT_LTD;
-  // Frame buffers, reused for every frame.
+  // The reader (on the run's drives table) and the frame buffers, reused for every frame.
+  FrameReader reader_{run_.drives};
   std::vector<float> frame_ = std::vector<float>(FRM__CAPACITY);
   HDR hdr_;
   HDROK hdrok_{};

@@ -61,8 +61,8 @@ time2 orbits_later(OrbitTable& table, const time2& t, std::int32_t orbits, bool 
 
 // The stop time of a run given by a pattern file alone: the start of the orbit that holds the
 // next pattern file of the same name prefix in the pattern's directory.
-void stop_from_next_pattern(OrbitTable& table, const std::string& directory, const std::string& name,
-                            const time2& pattern_time, time2& stop) {
+void stop_from_next_pattern(OrbitTable& table, const std::string& directory,
+                            const std::string& name, const time2& pattern_time, time2& stop) {
   std::size_t underscore = name.find('_');
   if (underscore == std::string::npos) return;
   std::string search = directory + name.substr(0, underscore + 1) + "*.fts.gz";
@@ -152,8 +152,10 @@ RunSettings zelk_foreign(int type, OrbitTable& table, std::span<const std::strin
   s.camera = foreigni4arg(s.CARG, "camera", badi4());
   s.mode = foreigni4arg(s.CARG, "mode", badi4());
 
-  s.TBEG = zelk_foreign_orbit_time(type, table, foreignstrarg(s.CARG, "start_time", ""), "start_time");
-  s.TEND = zelk_foreign_orbit_time(type, table, foreignstrarg(s.CARG, "stop_time", ""), "stop_time");
+  s.TBEG =
+      zelk_foreign_orbit_time(type, table, foreignstrarg(s.CARG, "start_time", ""), "start_time");
+  s.TEND =
+      zelk_foreign_orbit_time(type, table, foreignstrarg(s.CARG, "stop_time", ""), "stop_time");
   std::int32_t orbits = foreigni4arg(s.CARG, "orbits", badi4());
 
   std::string pattern = n >= 1 ? lowercased(s.CVAR[0]) : std::string();

@@ -120,16 +120,17 @@ struct CalRequest {
 void zelk_cal_get(CalPatterns& store, const CalRequest& r, std::string& name,
                   std::span<float> pattern, float& dark, bool& is_new, double& version);
 
-// Reads one FITS pattern file (format above): the header of HDU 3 mask + 1 (into `store`) and the image of
-// HDU 3 mask + 1 + mode into pattern (nx, ny = its size). Library failures, an image not of the
-// mode's size or larger than `pattern` stop the run ("cal_read" E).
-void zelk_cal_read(CalPatterns& store, std::string_view file, int mode, int mask, float& dark, int& nx, int& ny,
-                   std::span<float> pattern);
+// Reads one FITS pattern file (format above): the header of HDU 3 mask + 1 (into `store`) and the
+// image of HDU 3 mask + 1 + mode into pattern (nx, ny = its size). Library failures, an image not
+// of the mode's size or larger than `pattern` stop the run ("cal_read" E).
+void zelk_cal_read(CalPatterns& store, std::string_view file, int mode, int mask, float& dark,
+                   int& nx, int& ny, std::span<float> pattern);
 // The same reading from the bytes of a FITS pattern file (gzip-compressed or not) handed over in
 // memory, `file` naming it in the messages and the pattern name (the fuzz targets read this
 // way); nothing is noted as a run input.
-void zelk_cal_read_memory(CalPatterns& store, std::string_view file, std::span<const std::uint8_t> bytes, int mode,
-                          int mask, float& dark, int& nx, int& ny, std::span<float> pattern);
+void zelk_cal_read_memory(CalPatterns& store, std::string_view file,
+                          std::span<const std::uint8_t> bytes, int mode, int mask, float& dark,
+                          int& nx, int& ny, std::span<float> pattern);
 
 // Reads one text pattern (format above) for `mode` into pattern and dark. Stops the run
 // ("cal_read" E) when the file cannot be opened or a line does not read in the layout.

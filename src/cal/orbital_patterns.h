@@ -65,13 +65,16 @@ void zelk_orb_get(OrbPatterns& store, std::string_view source, int mode, int SDA
                   std::string_view cal_name, std::span<float> pattern, bool& is_new,
                   double& version);
 
-// Reads one pattern file (format above), its header into `store`, into pattern (nx, ny = its size). Library failures and
-// an image larger than `pattern` stop the run ("orb_read" E).
-void zelk_orb_read(OrbPatterns& store, std::string_view file, int& nx, int& ny, std::span<float> pattern);
+// Reads one pattern file (format above), its header into `store` and its image into pattern
+// (nx, ny = its size). Library failures and an image larger than `pattern` stop the run
+// ("orb_read" E).
+void zelk_orb_read(OrbPatterns& store, std::string_view file, int& nx, int& ny,
+                   std::span<float> pattern);
 
 // Header values of the pattern read last into `store`.
 void zelk_orb_version(const OrbPatterns& store, double& v);
-void zelk_orb_camera(const OrbPatterns& store, int& c);  // digit in column 2 of the name, 0 when none
+// The digit in column 2 of the name, 0 when none.
+void zelk_orb_camera(const OrbPatterns& store, int& c);
 void zelk_orb_number(const OrbPatterns& store, int& n);
 void zelk_orb_min_number(const OrbPatterns& store, int& n);
 // Times after the first underscore of the pattern name, the second pattern's name and the

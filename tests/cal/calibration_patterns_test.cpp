@@ -55,7 +55,8 @@ TEST_F(CalPatternsTest, PatternFromMemoryIsThePatternFromTheFile) {
       zelk_cal_read(cal_, path, mode, mask, file.dark, file.nx, file.ny, file.pattern);
       file.header = cal_;
       cal_ = CalPatterns();
-      zelk_cal_read_memory(cal_, path, bytes, mode, mask, memory.dark, memory.nx, memory.ny, memory.pattern);
+      zelk_cal_read_memory(cal_, path, bytes, mode, mask, memory.dark, memory.nx, memory.ny,
+                           memory.pattern);
       memory.header = cal_;
       EXPECT_EQ(memory.pattern, file.pattern);
       EXPECT_EQ(memory.dark, file.dark);
@@ -140,7 +141,8 @@ TEST_F(CalPatternsTest, CacheReadsOnlyWhenTheChoiceChanges) {
   float dark = 0.0f;
   bool is_new = false;
   double version = 0.0;
-  zelk_cal_get(cal_, {"ZELKDB?", 0, 1, 1, 0, zt("2004_101_000000")}, name, p, dark, is_new, version);
+  zelk_cal_get(cal_, {"ZELKDB?", 0, 1, 1, 0, zt("2004_101_000000")}, name, p, dark, is_new,
+               version);
   ASSERT_TRUE(is_new);
   const std::string first = name;
 
@@ -177,7 +179,8 @@ TEST_F(CalPatternsTest, BareNameAndDirectFile) {
   float dark = 0.0f;
   bool is_new = false;
   double version = 0.0;
-  zelk_cal_get(cal_, {"c1cal_2004_110", 0, 1, 0, 0, zt("2004_001_000000")}, name, p, dark, is_new, version);
+  zelk_cal_get(cal_, {"c1cal_2004_110", 0, 1, 0, 0, zt("2004_001_000000")}, name, p, dark, is_new,
+               version);
   EXPECT_TRUE(is_new);
   EXPECT_EQ(which(p, 0, 0), 2);
   EXPECT_EQ(name, cal_path(1, "2004_110_000000"));
@@ -319,7 +322,8 @@ TEST_F(CalPatternsDeathTest, Stops) {
   EXPECT_EXIT(
       {
         messages_to_stderr();
-        zelk_cal_get(cal_, {cal_path(1, "2004_100_000000"), 0, 1, 1, 0, zt("2004_104_000000")}, name, small, dark, is_new, version);
+        zelk_cal_get(cal_, {cal_path(1, "2004_100_000000"), 0, 1, 1, 0, zt("2004_104_000000")},
+                     name, small, dark, is_new, version);
       },
       testing::ExitedWithCode(2), "c1cal_2004_100_000000.fts.gz, buffer of 81407 values");
 }
