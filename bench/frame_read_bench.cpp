@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "frame/frame_header.h"
+#include "frame/frame_paths.h"
 #include "frame/frame_reader.h"
 #include "os/open_file.h"
 #include "os/os_hooks.h"
@@ -43,16 +44,18 @@ int main(int argc, char** argv) {
   }
   long read = 0;
   double checksum = 0.0;
+  zelk::FrameDrives drives;  // the drives of $ZELK_ORQA, for bare frame names
+  zelk::FrameReader reader(drives);
   const auto t0 = std::chrono::steady_clock::now();
   for (std::size_t k = 0; k < names.size(); ++k) {
     std::string name = names[k];
     int nx = 0, ny = 0, nbytes = 0;
     float factor = 1.0f;
     const bool ok =
-        memory ? zelk::zelk_frm_read_memory(name, contents[k], capacity, -1, nx, ny, nbytes, frame,
-                                            hdr, factor)
-               : zelk::zelk_frm_read(nic_mode, name, capacity, -1, nx, ny, nbytes, frame, hdr,
-                                     factor);
+        memory ? reader.zelk_frm_read_memory(name, contents[k], capacity, -1, nx, ny, nbytes,
+                                             frame, hdr, factor)
+               : reader.zelk_frm_read(nic_mode, name, capacity, -1, nx, ny, nbytes, frame, hdr,
+                                      factor);
     if (ok) {
       ++read;
       checksum += frame[0];

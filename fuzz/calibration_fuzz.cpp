@@ -15,21 +15,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const std::string file =
       (fuzz::scratch() / "db" / "cal" / "c2cal_2003_100_000000.fts").string();
   fuzz::run([&] {
+    CalPatterns store;
     struct Read {
       int mode, mask;
     };
     for (const Read r : {Read{2, 0}, Read{2, 1}, Read{0, 0}}) {
       float dark = 0.0f;
       int nx = 0, ny = 0;
-      zelk_cal_read_memory(file, {data, size}, r.mode, r.mask, dark, nx, ny, pattern);
+      zelk_cal_read_memory(store, file, {data, size}, r.mode, r.mask, dark, nx, ny, pattern);
     }
     time2 t_beg, t_end, t;
-    zelk_cal_caltime(t_beg, t_end);
+    zelk_cal_caltime(store, t_beg, t_end);
     int camera = 0;
-    zelk_cal_camera(camera);
+    zelk_cal_camera(store, camera);
     std::vector<std::string> names(CAL__FRAMES);
-    zelk_cal_frames(CAL__FRAMES, names);
-    zelk_cal_time(t);
+    zelk_cal_frames(store, CAL__FRAMES, names);
+    zelk_cal_time(store, t);
   });
   return 0;
 }

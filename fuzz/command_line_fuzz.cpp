@@ -10,6 +10,7 @@
 
 #include "app/run_settings.h"
 #include "fuzz_support.h"
+#include "orbit/orbit_table.h"
 #include "time/time2.h"
 #include "time/time_text.h"
 
@@ -48,9 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       args.back() += c;
     }
   }
+  // The orbit table of the list written above, read at its first use and kept.
+  static OrbitTable orbits;
   fuzz::run([&] {
-    zelk_foreign(4, args);
-    zelk_foreign_orbit_time(4, args.front());
+    zelk_foreign(4, orbits, args);
+    zelk_foreign_orbit_time(4, orbits, args.front());
   });
   return 0;
 }

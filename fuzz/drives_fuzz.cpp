@@ -10,12 +10,12 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace zelk;
   fuzz::run([&] {
-    FrameDrives& drives = frame_drives();
+    FrameDrives drives;
     drives.load_text(fuzz::text(data, size));
     for (int k = 0; k < drives.IDRV; ++k) {
       time2 t = drives.TBEG[static_cast<std::size_t>(k)];
       int camera = 2;
-      zelk_frm_path(true, "", t, camera, "ZELKDB?");
+      zelk_frm_path(drives, true, "", t, camera, "ZELKDB?");
     }
   });
   return 0;

@@ -115,8 +115,6 @@ std::vector<std::span<const std::uint8_t>> split_parts(std::span<const std::uint
 void reset_state() {
   ifreealllun();
   FitsFile::clear_errors();
-  frame_drives_reset();
-  cal_patterns_reset();
   static const bool verbose = std::getenv("ZELK_FUZZ_VERBOSE") != nullptr;
   if (verbose) std::fputs(CAPTURED.c_str(), stderr);
   CAPTURED.clear();

@@ -29,16 +29,16 @@ constexpr int FRM__NIC_MODE = OPEN__NAMED | OPEN__ONCE | OPEN__ASGIVEN | OPEN__Q
 constexpr int FRM__CAPACITY = 1272 * 256;
 
 // Orbit number plus fraction of a time, rounded to the nearest orbit.
-std::int32_t nearest_orbit(const time2& t) {
+std::int32_t nearest_orbit(OrbitTable& orbits, const time2& t) {
   std::int32_t iorbit = 0;
   double forbit = 0.0;
-  zelk_orbit2(t, iorbit, forbit);
+  orbits.zelk_orbit2(t, iorbit, forbit);
   return nint(iorbit + forbit);
 }
 
-time2 orbit_time(std::int32_t orbit, double fraction) {
+time2 orbit_time(OrbitTable& orbits, std::int32_t orbit, double fraction) {
   time2 t;
-  zelk_orbit_time2(orbit, fraction, t);
+  orbits.zelk_orbit_time2(orbit, fraction, t);
   return t;
 }
 
@@ -71,12 +71,12 @@ struct OrbitRange {
   std::int32_t ibeg = 0, iend = 0;
 };
 
-OrbitRange orbit_range(const RunSettings& s, bool onesky) {
+OrbitRange orbit_range(OrbitTable& orbits, const RunSettings& s, bool onesky) {
   OrbitRange r;
-  r.ibeg = nearest_orbit(s.TBEG);
+  r.ibeg = nearest_orbit(orbits, s.TBEG);
   r.iend = r.ibeg;
   if (!onesky) {
-    r.iend = nearest_orbit(s.TEND) - 1;
+    r.iend = nearest_orbit(orbits, s.TEND) - 1;
     if (r.iend < r.ibeg) r.iend = r.ibeg;
   }
   return r;
@@ -105,10 +105,11 @@ struct OrbitWindow {
   time2 tlowext, thighext, tlowltd, thighltd;
 };
 
-OrbitWindow orbit_window(const RunSettings& s, bool onesky, std::int32_t orbit) {
+OrbitWindow orbit_window(OrbitTable& orbits, const RunSettings& s, bool onesky,
+                         std::int32_t orbit) {
   if (onesky) return {s.TBEG, s.TEND, s.TBEG, s.TEND};
-  return {orbit_time(orbit, FORBIT_EXT[0]), orbit_time(orbit, FORBIT_EXT[1]),
-          orbit_time(orbit, FORBIT_LTD[0]), orbit_time(orbit, FORBIT_LTD[1])};
+  return {orbit_time(orbits, orbit, FORBIT_EXT[0]), orbit_time(orbits, orbit, FORBIT_EXT[1]),
+          orbit_time(orbits, orbit, FORBIT_LTD[0]), orbit_time(orbits, orbit, FORBIT_LTD[1])};
 }
 
 // Marks the folder of the frame lists and directory listings ($TUB, else $HOME, else the working
@@ -134,8 +135,9 @@ void mark_list_folder() {
 // and reused for every frame of the run.
 class OrbitLoop {
  public:
-  OrbitLoop(RunSettings& s, MapAssembly& assembly, const LoopOptions& o, ProvenanceRecord* record)
-      : s_(s), assembly_(assembly), o_(o), record_(record) {
+  OrbitLoop(RunSettings& s, RunContext& run, MapAssembly& assembly, const LoopOptions& o,
+            ProvenanceRecord* record)
+      : s_(s), run_(run), assembly_(assembly), o_(o), record_(record) {
     if (o_.onesky) {
       forbit_ext_ = {badr8(), badr8()};
       forbit_ltd_ = {badr8(), badr8()};
@@ -145,12 +147,13 @@ class OrbitLoop {
   // Lists, reads and assembles the frames of one orbit (or of the whole range with onesky) and
   // completes and writes its map. True when a map file was written.
   bool run_orbit(std::int32_t orbit) {
-    const OrbitWindow w = orbit_window(s_, o_.onesky, orbit);
+    const OrbitWindow w = orbit_window(run_.orbits, s_, o_.onesky, orbit);
     bool cont = true;
     std::int32_t nframes = 0;
     std::string list;
-    const std::int32_t nlist =
-        zelk_frm_getlist(w.tlowext, w.thighext, s_.camera, s_.mode, o_.digsource, s_.source, list);
+    const std::int32_t nlist = zelk_frm_getlist(run_.drives, run_.list_notes, w.tlowext,
+                                                w.thighext, s_.camera, s_.mode, o_.digsource,
+                                                s_.source, list);
     if (record_) {
       record_->begin_orbit(orbit, frame_listing(w.tlowext, w.thighext, s_.camera, s_.mode,
                                                 o_.digsource, s_.source));
@@ -209,8 +212,8 @@ class OrbitLoop {
       s_.CVAR[0] = std::string(trimmed(line));
       int nx = 0, ny = 0, nbytes = 0;
       float factor = 1.0f;
-      if (zelk_frm_read(FRM__NIC_MODE, s_.CVAR[0], FRM__CAPACITY, o_.SDARK, nx, ny, nbytes,
-                        frame_, hdr_, factor)) {
+      if (reader_.zelk_frm_read(FRM__NIC_MODE, s_.CVAR[0], FRM__CAPACITY, o_.SDARK, nx, ny,
+                                nbytes, frame_, hdr_, factor)) {
         isetfilespec(s_.CVAR[0]);
         const std::string cname = getfilespec(4, 4);
         if (selection_.zelk_frm_ok(carg, cname, hdr_, hdrok_, o_.silent - 1)) {
@@ -270,12 +273,14 @@ class OrbitLoop {
   }
 
   RunSettings& s_;
+  RunContext& run_;
   MapAssembly& assembly_;
   const LoopOptions o_;
   // Orbit fractions written into the maps (missing with onesky).
   std::array<double, 2> forbit_ext_ = FORBIT_EXT;
   std::array<double, 2> forbit_ltd_ = FORBIT_LTD;
-  // Frame buffers, reused for every frame.
+  // The reader (on the run's drives table) and the frame buffers, reused for every frame.
+  FrameReader reader_{run_.drives};
   std::vector<float> frame_ = std::vector<float>(FRM__CAPACITY);
   HDR hdr_;
   HDROK hdrok_{};
@@ -295,9 +300,10 @@ class OrbitLoop {
 
 }  // namespace
 
-void zelk_qorm_loop(RunSettings& s, MapAssembly& assembly, ProvenanceRecord* record) {
+void zelk_qorm_loop(RunSettings& s, RunContext& run, MapAssembly& assembly,
+                    ProvenanceRecord* record) {
   const LoopOptions o = read_loop_options(s);
-  const OrbitRange r = orbit_range(s, o.onesky);
+  const OrbitRange r = orbit_range(run.orbits, s, o.onesky);
   announce_run(s, o, r);
   mark_list_folder();
 
@@ -306,7 +312,7 @@ void zelk_qorm_loop(RunSettings& s, MapAssembly& assembly, ProvenanceRecord* rec
   }
   assembly.cal_init(o.SDARK);
 
-  OrbitLoop loop(s, assembly, o, record);
+  OrbitLoop loop(s, run, assembly, o, record);
   bool newmap = false;
   for (std::int32_t orbit = r.ibeg; orbit <= r.iend; ++orbit) {
     if (loop.run_orbit(orbit)) newmap = true;
@@ -314,7 +320,7 @@ void zelk_qorm_loop(RunSettings& s, MapAssembly& assembly, ProvenanceRecord* rec
   stop_run(r.ibeg == r.iend, newmap);
 }
 
-void zelk_qorm_run(int argc, const char* const* argv, MapAssembly& assembly,
+void zelk_qorm_run(int argc, const char* const* argv, RunContext& run, MapAssembly& assembly,
                    ProvenanceRecord* record) {
   SayHooks hooks;
   hooks.local_time = time_local_text;
@@ -322,7 +328,7 @@ void zelk_qorm_run(int argc, const char* const* argv, MapAssembly& assembly,
   os_install_message_hooks();
 
   std::vector<std::string> args = foreign_args(argc, argv);
-  RunSettings s = zelk_foreign(4, args);
+  RunSettings s = zelk_foreign(4, run.orbits, args);
   if (record) record->arm();
   // A stop under way (the record being written) is not cut short by a stop signal.
   stop_signals_hold_during_stops();
@@ -358,7 +364,7 @@ void zelk_qorm_run(int argc, const char* const* argv, MapAssembly& assembly,
     say_stop(CSAY, "E", "mode", "mode " + int2str(s.mode) + " does not exist (0, 1 or 2)");
   }
 
-  zelk_qorm_loop(s, assembly, record);
+  zelk_qorm_loop(s, run, assembly, record);
 }
 
 }  // namespace zelk

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "app/provenance.h"
+#include "app/run_context.h"
 #include "app/run_settings.h"
 #include "frame/frame_header.h"
 #include "frame/frame_selection.h"
@@ -44,15 +45,16 @@ class MapAssembly {
 };
 
 // Runs the loop over the orbits of the settings and ends the process with the final message.
-// `record` (when given) is told every listing, every frame's outcome and every map written.
-[[noreturn]] void zelk_qorm_loop(RunSettings& settings, MapAssembly& assembly,
+// The run's orbit table, drives table and lister notes are taken from `run`. `record` (when
+// given) is told every listing, every frame's outcome and every map written.
+[[noreturn]] void zelk_qorm_loop(RunSettings& settings, RunContext& run, MapAssembly& assembly,
                                  ProvenanceRecord* record = nullptr);
 
 // The whole program: settings, help and version requests, the checks for times and camera, and
 // the loop. Never returns. `record` (when given, owned by the caller so that it outlives an
 // exception that ends the run) is armed once the settings are read: every later stop writes it
 // (the version dump, which ends without a message, writes none).
-[[noreturn]] void zelk_qorm_run(int argc, const char* const* argv, MapAssembly& assembly,
-                                ProvenanceRecord* record = nullptr);
+[[noreturn]] void zelk_qorm_run(int argc, const char* const* argv, RunContext& run,
+                                MapAssembly& assembly, ProvenanceRecord* record = nullptr);
 
 }  // namespace zelk

@@ -231,13 +231,14 @@ std::vector<FrameStamp> read_frame_stamps(const std::string& list) {
   return stamps;
 }
 
-std::vector<FrameStamp> list_frame_stamps(int camera, int mode, const std::string& from,
-                                          const std::string& to, bool digsource,
-                                          const std::string& source) {
+std::vector<FrameStamp> list_frame_stamps(FrameDrives& drives, FrameListNotes& notes, int camera,
+                                          int mode, const std::string& from, const std::string& to,
+                                          bool digsource, const std::string& source) {
   const time2 tbeg = time2split("ZELK", from);
   const time2 tend = time2split("ZELK", to);
   std::string list;
-  const int count = zelk_frm_getlist(tbeg, tend, camera, mode, digsource, source, list);
+  const int count =
+      zelk_frm_getlist(drives, notes, tbeg, tend, camera, mode, digsource, source, list);
   if (count <= 0) return {};
   std::vector<FrameStamp> stamps = read_frame_stamps(list);
   ::unlink(list.c_str());

@@ -27,6 +27,9 @@
 
 namespace zelk {
 
+struct FrameDrives;
+struct FrameListNotes;
+
 // The environment variable that names the record file; unset or empty: no record.
 inline constexpr const char* ZELK_PROVENANCE = "ZELK_PROVENANCE";
 
@@ -51,11 +54,11 @@ std::vector<FrameStamp> read_frame_stamps(const std::string& list);
 
 // Lists the frames of camera (1-3) and mode (0-2) from `from` to `to` (both "YYYY_DOY_hhmmss",
 // inclusive) with the lister zelk_qorm runs (zelk_frm_getlist, with its logical names $TUB and
-// the drives), reads the list, removes it and stamps each frame. Errors of the lister stop the
-// process as they stop zelk_qorm.
-std::vector<FrameStamp> list_frame_stamps(int camera, int mode, const std::string& from,
-                                          const std::string& to, bool digsource,
-                                          const std::string& source);
+// the drives of `drives`, warning once per `notes`), reads the list, removes it and stamps each
+// frame. Errors of the lister stop the process as they stop zelk_qorm.
+std::vector<FrameStamp> list_frame_stamps(FrameDrives& drives, FrameListNotes& notes, int camera,
+                                          int mode, const std::string& from, const std::string& to,
+                                          bool digsource, const std::string& source);
 
 // What one orbit pass handed to the frame lister: enough to list the same frames again.
 // `from` and `to` are whole seconds chosen so that the inclusive range lists exactly the frames

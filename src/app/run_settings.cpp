@@ -42,27 +42,27 @@ std::string resolve_directory(std::string value, std::string_view missing_text) 
   return value;
 }
 
-// The time `orbits` orbits after the orbit holding t: at t's own fraction, or at the start of
-// that orbit when `at_start`.
-time2 orbits_later(const time2& t, std::int32_t orbits, bool at_start = false) {
+// The time `orbits` orbits after the orbit holding t (on `table`): at t's own fraction, or at
+// the start of that orbit when `at_start`.
+time2 orbits_later(OrbitTable& table, const time2& t, std::int32_t orbits, bool at_start = false) {
   std::int32_t iorbit = 0;
   double forbit = 0.0;
-  zelk_orbit2(t, iorbit, forbit);
+  table.zelk_orbit2(t, iorbit, forbit);
   const std::int64_t later = std::int64_t{iorbit} + orbits;
   if (later < INT32_MIN || later > INT32_MAX ||
-      !orbit_table().time_fits(static_cast<std::int32_t>(later), at_start ? 0.0 : forbit)) {
+      !table.time_fits(static_cast<std::int32_t>(later), at_start ? 0.0 : forbit)) {
     say_stop(ROUTINE, "E", "orbits",
              "orbit " + std::to_string(later) + " lies beyond the time range");
   }
   time2 out;
-  zelk_orbit_time2(static_cast<std::int32_t>(later), at_start ? 0.0 : forbit, out);
+  table.zelk_orbit_time2(static_cast<std::int32_t>(later), at_start ? 0.0 : forbit, out);
   return out;
 }
 
 // The stop time of a run given by a pattern file alone: the start of the orbit that holds the
 // next pattern file of the same name prefix in the pattern's directory.
-void stop_from_next_pattern(const std::string& directory, const std::string& name,
-                            const time2& pattern_time, time2& stop) {
+void stop_from_next_pattern(OrbitTable& table, const std::string& directory,
+                            const std::string& name, const time2& pattern_time, time2& stop) {
   std::size_t underscore = name.find('_');
   if (underscore == std::string::npos) return;
   std::string search = directory + name.substr(0, underscore + 1) + "*.fts.gz";
@@ -73,7 +73,7 @@ void stop_from_next_pattern(const std::string& directory, const std::string& nam
     time2 t;
     zelk_time2split(1, found, t);
     if (time2compare(t, pattern_time) > 0) {
-      stop = orbits_later(t, 0, true);
+      stop = orbits_later(table, t, 0, true);
       return;
     }
   }
@@ -85,11 +85,12 @@ time2 missing_time() { return time2{badi4(), badi4()}; }
 
 bool is_missing_time(const time2& t) { return isbadi4(t.day) && isbadi4(t.tod); }
 
-time2 zelk_foreign_orbit_time(int type, std::string_view text) {
-  return zelk_foreign_orbit_time(type, text, "time");
+time2 zelk_foreign_orbit_time(int type, OrbitTable& orbits, std::string_view text) {
+  return zelk_foreign_orbit_time(type, orbits, text, "time");
 }
 
-time2 zelk_foreign_orbit_time(int /*type*/, std::string_view text, std::string_view keyword) {
+time2 zelk_foreign_orbit_time(int /*type*/, OrbitTable& orbits, std::string_view text,
+                              std::string_view keyword) {
   if (itrim(text) == 0) return missing_time();
   const std::string argument = "\"-" + std::string(keyword) + "=" + std::string(trimmed(text)) + "\"";
   const auto refuse = [&](std::string_view why) {
@@ -116,15 +117,15 @@ time2 zelk_foreign_orbit_time(int /*type*/, std::string_view text, std::string_v
     forbit = n == 1 ? x[0] - iorbit : x[1];
   } else {
     time2 t = time2split("ZELK", trimmed(text));
-    zelk_orbit2(t, iorbit, forbit);
+    orbits.zelk_orbit2(t, iorbit, forbit);
   }
-  if (!orbit_table().time_fits(iorbit, forbit)) refuse("beyond the time range");
+  if (!orbits.time_fits(iorbit, forbit)) refuse("beyond the time range");
   time2 t;
-  zelk_orbit_time2(iorbit, forbit, t);
+  orbits.zelk_orbit_time2(iorbit, forbit, t);
   return t;
 }
 
-RunSettings zelk_foreign(int type, std::span<const std::string> args) {
+RunSettings zelk_foreign(int type, OrbitTable& table, std::span<const std::string> args) {
   RunSettings s{badi4(), badi4(), missing_time(), missing_time(), "", "", "", "", {}};
   if (type != 4) say_stop(ROUTINE, "E", "type", "only program type 4 is known");
 
@@ -151,15 +152,17 @@ RunSettings zelk_foreign(int type, std::span<const std::string> args) {
   s.camera = foreigni4arg(s.CARG, "camera", badi4());
   s.mode = foreigni4arg(s.CARG, "mode", badi4());
 
-  s.TBEG = zelk_foreign_orbit_time(type, foreignstrarg(s.CARG, "start_time", ""), "start_time");
-  s.TEND = zelk_foreign_orbit_time(type, foreignstrarg(s.CARG, "stop_time", ""), "stop_time");
+  s.TBEG =
+      zelk_foreign_orbit_time(type, table, foreignstrarg(s.CARG, "start_time", ""), "start_time");
+  s.TEND =
+      zelk_foreign_orbit_time(type, table, foreignstrarg(s.CARG, "stop_time", ""), "stop_time");
   std::int32_t orbits = foreigni4arg(s.CARG, "orbits", badi4());
 
   std::string pattern = n >= 1 ? lowercased(s.CVAR[0]) : std::string();
   if (itrim(pattern) == 0) {
     s.pattern = std::string(SOURCE_DRIVES_B);
     if (!is_missing_time(s.TBEG) && is_missing_time(s.TEND)) {
-      s.TEND = orbits_later(s.TBEG, isbadi4(orbits) ? 1 : orbits);
+      s.TEND = orbits_later(table, s.TBEG, isbadi4(orbits) ? 1 : orbits);
     }
   } else {
     std::string found;
@@ -173,12 +176,12 @@ RunSettings zelk_foreign(int type, std::span<const std::string> args) {
     if (name.size() >= 2 && name[1] >= '0' && name[1] <= '9') s.camera = name[1] - '0';
     time2 pattern_time;
     zelk_time2split(1, found, pattern_time);
-    if (is_missing_time(s.TBEG)) s.TBEG = orbits_later(pattern_time, 1, true);
+    if (is_missing_time(s.TBEG)) s.TBEG = orbits_later(table, pattern_time, 1, true);
     if (is_missing_time(s.TEND)) {
       if (isbadi4(orbits)) {
-        stop_from_next_pattern(directory, name, pattern_time, s.TEND);
+        stop_from_next_pattern(table, directory, name, pattern_time, s.TEND);
       } else {
-        s.TEND = orbits_later(s.TBEG, orbits);
+        s.TEND = orbits_later(table, s.TBEG, orbits);
       }
     }
   }

@@ -16,6 +16,8 @@
 
 namespace zelk {
 
+class OrbitTable;
+
 inline constexpr double VERSION = 7.06;
 inline constexpr std::string_view CSAY = "zelk_qorm";
 // Orbit fractions of the extended range (frames read for a map) and the limited range.
@@ -43,18 +45,20 @@ struct RunSettings {
 time2 missing_time();
 bool is_missing_time(const time2& t);
 
-// Resolves the settings from the program arguments (argv[1..]); type must be 4. Stops with the
-// "zelk_foreign" messages for a missing source or destination directory or pattern file.
-RunSettings zelk_foreign(int type, std::span<const std::string> args);
+// Resolves the settings from the program arguments (argv[1..]); type must be 4. Orbit numbers
+// and times convert on the run's orbit table `orbits`. Stops with the "zelk_foreign" messages
+// for a missing source or destination directory or pattern file.
+RunSettings zelk_foreign(int type, OrbitTable& orbits, std::span<const std::string> args);
 
 // Reads a start or stop time: an orbit number (12345.5), an orbit and fraction (12345,0.5) or a
 // time in the frame-name form (2003_100_000000). A blank text leaves the time missing.
-time2 zelk_foreign_orbit_time(int type, std::string_view text);
+time2 zelk_foreign_orbit_time(int type, OrbitTable& orbits, std::string_view text);
 // The same for the value of `keyword` (start_time, stop_time): a text that is none of these
 // forms (8e14, whose letter the number reader would take as a separator), an orbit number beyond
 // 32 bits (8000000000) or a time beyond what a time value holds (fraction 1e31) stops the run
 // ("zelk_foreign" E, status the keyword, the argument quoted).
-time2 zelk_foreign_orbit_time(int type, std::string_view text, std::string_view keyword);
+time2 zelk_foreign_orbit_time(int type, OrbitTable& orbits, std::string_view text,
+                              std::string_view keyword);
 
 // The usage text, one line per option, each line ending with a line feed.
 std::string zelk_qorm_usage();

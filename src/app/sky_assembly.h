@@ -3,12 +3,16 @@
 #pragma once
 
 #include "app/main_loop.h"
+#include "app/run_context.h"
 #include "sky/sky_map.h"
 
 namespace zelk {
 
 class SkyAssembly : public MapAssembly {
  public:
+  // The map works on the run's orbit table, ephemeris and pattern stores; `run` outlives it.
+  explicit SkyAssembly(RunContext& run) : sky_(run.sky_inputs()) {}
+
   void cal_init(int SDARK) override { sky_.cal_init(SDARK); }
   void init(double version, std::int32_t orbit, const time2& tlowltd, const time2& thighltd,
             const HDR& hdr, std::array<std::string, FOREIGN__SLOTS>& cvar, std::string_view carg,

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "app/provenance.h"
+#include "app/run_context.h"
 #include "app/run_settings.h"
 #include "app/sky_assembly.h"
 #include "os/os_hooks.h"
@@ -22,9 +23,11 @@ int main(int argc, char** argv) {
   // ended by an exception still writes it at the stop below.
   zelk::ProvenanceRecord record(argc, argv);
   try {
-    // The assembly reserves its large stores once for the run; held on the heap, not the stack.
-    auto assembly = std::make_unique<zelk::SkyAssembly>();
-    zelk::zelk_qorm_run(argc, argv, *assembly, &record);
+    // The run's tables and pattern stores, and the assembly, which reserves its large stores
+    // once for the run; held on the heap, not the stack.
+    auto run = std::make_unique<zelk::RunContext>();
+    auto assembly = std::make_unique<zelk::SkyAssembly>(*run);
+    zelk::zelk_qorm_run(argc, argv, *run, *assembly, &record);
   } catch (const std::bad_alloc&) {
     zelk::say_stop_no_memory(zelk::CSAY);
   } catch (const std::exception& e) {

@@ -57,7 +57,8 @@ int tool_orbit(std::span<const std::string> args, std::ostream& out) {
   time2 t = read_time(args[1]);
   std::int32_t iorbit = 0;
   double forbit = 0.0;
-  zelk_orbit2(t, iorbit, forbit);
+  OrbitTable orbits;
+  orbits.zelk_orbit2(t, iorbit, forbit);
   out << "orbit " << iorbit << "\n" << "fraction " << fixed(forbit, 9) << "\n";
   return 0;
 }
@@ -76,7 +77,8 @@ int tool_time(std::span<const std::string> args, std::ostream& out) {
     say_stop(ROUTINE, "E", "fraction", "the orbit reached is beyond the orbit numbers");
   }
   time2 t;
-  zelk_orbit_time2(static_cast<std::int32_t>(orbit), fraction, t);
+  OrbitTable orbits;
+  orbits.zelk_orbit_time2(static_cast<std::int32_t>(orbit), fraction, t);
   // The time text has four digits for the year: a time outside them cannot be written.
   std::int32_t year = 0;
   time2 ydoy;
@@ -115,7 +117,8 @@ int tool_attitude(std::span<const std::string> args, std::ostream& out) {
   std::int32_t camera = read_integer(args[2], "camera");
   zelk_check_camera("zelk_tool", camera, 0);
   quaternion q{};
-  time2zelk_quaternion(t, camera, 1, q);
+  ElementFile ephemeris;
+  time2zelk_quaternion(ephemeris, t, camera, 1, q);
   const char* labels[] = {"q1", "q2", "q3", "q4_scalar"};
   for (int i = 0; i < 4; ++i) out << labels[i] << " " << fixed(q[i], 12) << "\n";
   return 0;

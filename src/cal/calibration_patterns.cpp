@@ -70,15 +70,7 @@ bool read_field(std::string_view field, float& value) {
 
 }  // namespace
 
-CalPatterns& cal_patterns() {
-  static CalPatterns* store = new CalPatterns();
-  return *store;
-}
-
-void cal_patterns_reset() { cal_patterns() = CalPatterns(); }
-
-void zelk_cal_init() {
-  CalPatterns& s = cal_patterns();
+void zelk_cal_init(CalPatterns& s) {
   for (int camera = 1; camera <= 3; ++camera) {
     int& n = s.CAL_N[camera - 1];
     if (n != -1) continue;
@@ -101,14 +93,14 @@ void zelk_cal_init() {
   }
 }
 
-void zelk_cal_get(std::string_view source, int selection, int camera, int mode, int mask,
-                  const time2& t, std::string& name, std::span<float> pattern, float& dark,
-                  bool& is_new, double& version) {
-  CalPatterns& s = cal_patterns();
+void zelk_cal_get(CalPatterns& s, const CalRequest& r, std::string& name,
+                  std::span<float> pattern, float& dark, bool& is_new, double& version) {
+  const int selection = r.selection, camera = r.camera, mode = r.mode, mask = r.mask;
+  const time2& t = r.t;
   version = 0.0;
   is_new = false;
   check_camera_mode("cal_get", camera, mode);
-  const std::string src(trimmed(source));
+  const std::string src(trimmed(r.source));
 
   const bool database = src.empty() || src == "ZELKDB?";
   const bool bare = !database && src.find('/') == std::string::npos &&
@@ -162,7 +154,7 @@ void zelk_cal_get(std::string_view source, int selection, int camera, int mode, 
       check_buffer("cal_get", F[chosen - 1], mode, pattern);
       say("cal_get", "I", ctime2str("ZELK", t), "target time for pattern selection");
       int nx = 0, ny = 0;
-      zelk_cal_read(F[chosen - 1], mode, mask, dark, nx, ny, pattern);
+      zelk_cal_read(s, F[chosen - 1], mode, mask, dark, nx, ny, pattern);
       version = s.version;
       s.CAL_ICAM = camera;
       s.CAL_MODE = mode;
@@ -179,7 +171,7 @@ void zelk_cal_get(std::string_view source, int selection, int camera, int mode, 
     zelk_cal_read_text(src, mode, pattern, dark);
   } else {
     int nx = 0, ny = 0;
-    zelk_cal_read(src, mode, mask, dark, nx, ny, pattern);
+    zelk_cal_read(s, src, mode, mask, dark, nx, ny, pattern);
     version = s.version;
   }
   name = src;
@@ -188,9 +180,8 @@ void zelk_cal_get(std::string_view source, int selection, int camera, int mode, 
 namespace {
 
 // zelk_cal_read from disk (bytes none) or from the bytes of the file in memory.
-void cal_read(std::string_view file, const std::span<const std::uint8_t>* bytes, int mode,
-              int mask, float& dark, int& nx, int& ny, std::span<float> pattern) {
-  CalPatterns& s = cal_patterns();
+void cal_read(CalPatterns& s, std::string_view file, const std::span<const std::uint8_t>* bytes,
+              int mode, int mask, float& dark, int& nx, int& ny, std::span<float> pattern) {
   const std::string path(trimmed(file));
   if (mode < 0 || mode > 2) say_stop("cal_read", "E", std::string("mode ").append(int2str(mode)), "mode must be 0, 1 or 2");
   if (mask != 0 && mask != 1) say_stop("cal_read", "E", std::string("mask ").append(int2str(mask)), "mask must be 0 or 1");
@@ -276,14 +267,15 @@ void cal_read(std::string_view file, const std::span<const std::uint8_t>* bytes,
 
 }  // namespace
 
-void zelk_cal_read(std::string_view file, int mode, int mask, float& dark, int& nx, int& ny,
-                   std::span<float> pattern) {
-  cal_read(file, nullptr, mode, mask, dark, nx, ny, pattern);
+void zelk_cal_read(CalPatterns& store, std::string_view file, int mode, int mask, float& dark,
+                   int& nx, int& ny, std::span<float> pattern) {
+  cal_read(store, file, nullptr, mode, mask, dark, nx, ny, pattern);
 }
 
-void zelk_cal_read_memory(std::string_view file, std::span<const std::uint8_t> bytes, int mode,
-                          int mask, float& dark, int& nx, int& ny, std::span<float> pattern) {
-  cal_read(file, &bytes, mode, mask, dark, nx, ny, pattern);
+void zelk_cal_read_memory(CalPatterns& store, std::string_view file,
+                          std::span<const std::uint8_t> bytes, int mode, int mask, float& dark,
+                          int& nx, int& ny, std::span<float> pattern) {
+  cal_read(store, file, &bytes, mode, mask, dark, nx, ny, pattern);
 }
 
 void zelk_cal_read_text(std::string_view file, int mode, std::span<float> pattern, float& dark) {
@@ -336,30 +328,29 @@ void zelk_cal_read_text(std::string_view file, int mode, std::span<float> patter
   check_dark("cal_read", path, dark);
 }
 
-void zelk_cal_version(double& v) { v = cal_patterns().version; }
-void zelk_cal_tfloat(bool& b) { b = cal_patterns().tfloat; }
-void zelk_cal_cr_count(int& n) { n = cal_patterns().cr_count; }
+void zelk_cal_version(const CalPatterns& s, double& v) { v = s.version; }
+void zelk_cal_tfloat(const CalPatterns& s, bool& b) { b = s.tfloat; }
+void zelk_cal_cr_count(const CalPatterns& s, int& n) { n = s.cr_count; }
 
-int zelk_cal_frames(int n, std::span<std::string> names) {
-  const CalPatterns& s = cal_patterns();
+int zelk_cal_frames(const CalPatterns& s, int n, std::span<std::string> names) {
   const int m = std::max(0, std::min({n, s.nframes, static_cast<int>(names.size())}));
   for (int k = 0; k < m; ++k) names[k] = s.frames[k];
   if (n < s.nframes) say("cal_read", "W", "frames", "not all names returned");
   return m;
 }
 
-void zelk_cal_caltime(time2& t_beg, time2& t_end) {
-  t_beg = cal_patterns().t_beg;
-  t_end = cal_patterns().t_end;
+void zelk_cal_caltime(const CalPatterns& s, time2& t_beg, time2& t_end) {
+  t_beg = s.t_beg;
+  t_end = s.t_end;
 }
 
-void zelk_cal_time(time2& t) { zelk_time2split(0, cal_patterns().name, t); }
+void zelk_cal_time(const CalPatterns& s, time2& t) { zelk_time2split(0, s.name, t); }
 
-void zelk_cal_camera(int& c) {
-  const std::string& name = cal_patterns().name;
+void zelk_cal_camera(const CalPatterns& s, int& c) {
+  const std::string& name = s.name;
   c = (name.size() >= 2 && name[1] >= '0' && name[1] <= '9') ? name[1] - '0' : 0;
 }
 
-void zelk_cal_name(std::string& text) { text = cal_patterns().name; }
+void zelk_cal_name(const CalPatterns& s, std::string& text) { text = s.name; }
 
 }  // namespace zelk

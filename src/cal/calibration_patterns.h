@@ -65,7 +65,8 @@ constexpr int cal_nx(int mode) { return 1272 >> mode; }
 constexpr int cal_ny(int mode) { return 256 >> mode; }
 
 // The pattern store: the database index, the cache of the pattern in memory and the header of
-// the pattern read last. One object per process (cal_patterns()); tests reset it.
+// the pattern read last. The run creates one and hands it to the map set-up; tests make their
+// own.
 struct CalPatterns {
   // Index, per camera 1-3 (array position camera - 1); k = 1..CAL_N is position k - 1.
   std::array<int, 3> CAL_N{-1, -1, -1};  // -1 until the camera has been listed
@@ -86,17 +87,24 @@ struct CalPatterns {
   int cr_count = 0;      // N_CRAYS
 };
 
-// The process-wide store.
-CalPatterns& cal_patterns();
-// Back to the start state: nothing listed, nothing cached (tests).
-void cal_patterns_reset();
+// Lists the database of every camera not listed yet into `store`. More than CAL__NCAL files for
+// a camera stops the run ("cal_get" E "NCAL" "parameter too small").
+void zelk_cal_init(CalPatterns& store);
 
-// Lists the database of every camera not listed yet. More than CAL__NCAL files for a camera
-// stops the run ("cal_get" E "NCAL" "parameter too small").
-void zelk_cal_init();
+// What a pattern is asked for: the frame's camera (1-3), readout mode (0-2) and mask state
+// (0, 1) (the map's options), the pattern source and the target time (the frame's).
+struct CalRequest {
+  std::string_view source;  // the frame's pattern name, or blank (see zelk_cal_get)
+  int selection = 0;        // 0 (the sky map assembly) or 1; any other value behaves as 0
+  int camera = 0;
+  int mode = 0;
+  int mask = 0;
+  time2 t{};
+};
 
-// The pattern for camera (1-3), mode (0-2), mask state (0, 1) and target time t.
-//   source: blank or "ZELKDB?" = choose from the database by time: mode 0 (or selection 1)
+// The pattern for request r, from the index and cache of `store` (which keeps the header of the
+// pattern read).
+//   r.source: blank or "ZELKDB?" = choose from the database by time: mode 0 (or selection 1)
 //     takes the nearest pattern (a tie takes the earlier), modes 1 and 2 with selection 0 the
 //     last one at or before t; t before the first pattern: modes 1, 2 with selection 0 stop
 //     ("preceeds 1st pattern"), otherwise the first is used with a warning. A bare name (no
@@ -104,43 +112,42 @@ void zelk_cal_init();
 //     on) whose file name contains it. Anything else: a file read directly (".fts..." as FITS,
 //     any other extension as a text pattern).
 //     Target times must not go backwards: the search starts at the cached index.
-//   selection: 0 (the sky map assembly) or 1; any other value behaves as 0.
-//   name: full file name of the pattern in use (or `source` for a direct file).
+//   name: full file name of the pattern in use (or r.source for a direct file).
 //   pattern, dark: written only when a pattern is read (is_new). pattern must hold
 //     cal_nx(mode) * cal_ny(mode) values.
 //   is_new: a pattern was read in this call (always for a direct file).
 //   version: 0 unless a FITS pattern was read (then ZELK_CAL or 1.0).
-void zelk_cal_get(std::string_view source, int selection, int camera, int mode, int mask,
-                  const time2& t, std::string& name, std::span<float> pattern, float& dark,
-                  bool& is_new, double& version);
+void zelk_cal_get(CalPatterns& store, const CalRequest& r, std::string& name,
+                  std::span<float> pattern, float& dark, bool& is_new, double& version);
 
-// Reads one FITS pattern file (format above): the header of HDU 3 mask + 1 and the image of
-// HDU 3 mask + 1 + mode into pattern (nx, ny = its size). Library failures, an image not of the
-// mode's size or larger than `pattern` stop the run ("cal_read" E).
-void zelk_cal_read(std::string_view file, int mode, int mask, float& dark, int& nx, int& ny,
-                   std::span<float> pattern);
+// Reads one FITS pattern file (format above): the header of HDU 3 mask + 1 (into `store`) and the
+// image of HDU 3 mask + 1 + mode into pattern (nx, ny = its size). Library failures, an image not
+// of the mode's size or larger than `pattern` stop the run ("cal_read" E).
+void zelk_cal_read(CalPatterns& store, std::string_view file, int mode, int mask, float& dark,
+                   int& nx, int& ny, std::span<float> pattern);
 // The same reading from the bytes of a FITS pattern file (gzip-compressed or not) handed over in
 // memory, `file` naming it in the messages and the pattern name (the fuzz targets read this
 // way); nothing is noted as a run input.
-void zelk_cal_read_memory(std::string_view file, std::span<const std::uint8_t> bytes, int mode,
-                          int mask, float& dark, int& nx, int& ny, std::span<float> pattern);
+void zelk_cal_read_memory(CalPatterns& store, std::string_view file,
+                          std::span<const std::uint8_t> bytes, int mode, int mask, float& dark,
+                          int& nx, int& ny, std::span<float> pattern);
 
 // Reads one text pattern (format above) for `mode` into pattern and dark. Stops the run
 // ("cal_read" E) when the file cannot be opened or a line does not read in the layout.
 void zelk_cal_read_text(std::string_view file, int mode, std::span<float> pattern, float& dark);
 
-// Header values of the pattern read last.
-void zelk_cal_version(double& v);
-void zelk_cal_tfloat(bool& b);
-void zelk_cal_cr_count(int& n);
+// Header values of the pattern read last into `store`.
+void zelk_cal_version(const CalPatterns& store, double& v);
+void zelk_cal_tfloat(const CalPatterns& store, bool& b);
+void zelk_cal_cr_count(const CalPatterns& store, int& n);
 // Copies the first min(n, count, names.size()) frame names; warns "cal_read" W "frames" "not
 // all names returned" when n is smaller than the count. Returns the number copied.
-int zelk_cal_frames(int n, std::span<std::string> names);
-void zelk_cal_caltime(time2& t_beg, time2& t_end);
+int zelk_cal_frames(const CalPatterns& store, int n, std::span<std::string> names);
+void zelk_cal_caltime(const CalPatterns& store, time2& t_beg, time2& t_end);
 // Time after the first underscore of NAME (template "ZELK"); stops on an unreadable name.
-void zelk_cal_time(time2& t);
+void zelk_cal_time(const CalPatterns& store, time2& t);
 // Digit in column 2 of NAME (0 when there is none).
-void zelk_cal_camera(int& c);
-void zelk_cal_name(std::string& text);
+void zelk_cal_camera(const CalPatterns& store, int& c);
+void zelk_cal_name(const CalPatterns& store, std::string& text);
 
 }  // namespace zelk

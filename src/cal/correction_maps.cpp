@@ -53,18 +53,13 @@ void read_mask_image(FitsFile& f, const std::string& file, std::string_view stat
   f.read_image(mask, n, 0);
 }
 
-// The flat field's work areas, allocated on first use and kept for the run: the image with its
+// The flat field's work areas, allocated by each reading (once per run): the image with its
 // sample grid compacted in place at the front, and the plane fill's flag grid.
 struct LsffWork {
   std::vector<float> CLSFF = std::vector<float>(LSFF__VALUES);
   std::vector<std::int8_t> FLAGS =
       std::vector<std::int8_t>(static_cast<std::size_t>(GRID__FLAG_LAYERS) * LSFF__NX * LSFF__NY);
 };
-
-LsffWork& lsff_work() {
-  static LsffWork* work = new LsffWork();
-  return *work;
-}
 
 // The bytes of a file handed over in memory; none: the file is read from disk.
 using FileBytes = std::optional<std::span<const std::uint8_t>>;
@@ -165,7 +160,7 @@ void get_lsff(int mode, int camera, std::span<float> lsff, const FileBytes& byte
   const int y0 = Y_OFFSET[camera - 1];
   const long min_rows = y0 + 4 * (LSFF__NY - 1);
 
-  LsffWork& w = lsff_work();
+  LsffWork w;
   float* const clsff = w.CLSFF.data();
   {
     const std::string file = file_path("$ZELKDB", {}, std::string("c").append(int2str(camera)) + "_clsff.fts.gz");

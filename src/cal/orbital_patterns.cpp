@@ -39,17 +39,9 @@ void read_either(FitsFile& f, std::string_view key, std::string_view alternative
 
 }  // namespace
 
-OrbPatterns& orb_patterns() {
-  static OrbPatterns* store = new OrbPatterns();
-  return *store;
-}
-
-void orb_patterns_reset() { orb_patterns() = OrbPatterns(); }
-
-void zelk_orb_get(std::string_view source, int /*camera*/, int mode, int SDARK,
+void zelk_orb_get(OrbPatterns& s, std::string_view source, int mode, int SDARK,
                   std::string_view cal_name, std::span<float> pattern, bool& is_new,
                   double& version) {
-  OrbPatterns& s = orb_patterns();
   version = 0.0;
   is_new = false;
   if (mode < 0 || mode > 2) say_stop("orb_get", "E", std::string("mode ").append(int2str(mode)), "mode must be 0, 1 or 2");
@@ -82,7 +74,7 @@ void zelk_orb_get(std::string_view source, int /*camera*/, int mode, int SDARK,
     bosfindclose();
     if (r == 1 && !found.empty()) {
       int nx = 0, ny = 0;
-      zelk_orb_read(found, nx, ny, pattern);
+      zelk_orb_read(s, found, nx, ny, pattern);
       if (nx != cal_nx(mode) || ny != cal_ny(mode)) {
         say_stop("orb_get", "E", leaf(found),
             int2str(nx) + " x " + int2str(ny) + ", mode " + int2str(mode) + " needs " +
@@ -106,8 +98,8 @@ void zelk_orb_get(std::string_view source, int /*camera*/, int mode, int SDARK,
   }
 }
 
-void zelk_orb_read(std::string_view file, int& nx, int& ny, std::span<float> pattern) {
-  OrbPatterns& s = orb_patterns();
+void zelk_orb_read(OrbPatterns& s, std::string_view file, int& nx, int& ny,
+                   std::span<float> pattern) {
   const std::string path(trimmed(file));
   say("orb_read", "I", "#" + path, "difference pattern");
   PoolHandle lun(path);
@@ -145,20 +137,20 @@ void zelk_orb_read(std::string_view file, int& nx, int& ny, std::span<float> pat
   f.close();
 }
 
-void zelk_orb_version(double& v) { v = orb_patterns().version; }
+void zelk_orb_version(const OrbPatterns& s, double& v) { v = s.version; }
 
-void zelk_orb_camera(int& c) {
-  const std::string& name = orb_patterns().name;
+void zelk_orb_camera(const OrbPatterns& s, int& c) {
+  const std::string& name = s.name;
   c = (name.size() >= 2 && name[1] >= '0' && name[1] <= '9') ? name[1] - '0' : 0;
 }
 
-void zelk_orb_number(int& n) { n = orb_patterns().number; }
-void zelk_orb_min_number(int& n) { n = orb_patterns().min_number; }
-void zelk_orb_time(time2& t) { zelk_time2split(0, orb_patterns().name, t); }
-void zelk_orb_min_time(time2& t) { zelk_time2split(0, orb_patterns().min_name, t); }
-void zelk_orb_cal_time(time2& t) { zelk_time2split(0, orb_patterns().cal_name, t); }
-void zelk_orb_name(std::string& text) { text = orb_patterns().name; }
-void zelk_orb_min_name(std::string& text) { text = orb_patterns().min_name; }
-void zelk_orb_cal_name(std::string& text) { text = orb_patterns().cal_name; }
+void zelk_orb_number(const OrbPatterns& s, int& n) { n = s.number; }
+void zelk_orb_min_number(const OrbPatterns& s, int& n) { n = s.min_number; }
+void zelk_orb_time(const OrbPatterns& s, time2& t) { zelk_time2split(0, s.name, t); }
+void zelk_orb_min_time(const OrbPatterns& s, time2& t) { zelk_time2split(0, s.min_name, t); }
+void zelk_orb_cal_time(const OrbPatterns& s, time2& t) { zelk_time2split(0, s.cal_name, t); }
+void zelk_orb_name(const OrbPatterns& s, std::string& text) { text = s.name; }
+void zelk_orb_min_name(const OrbPatterns& s, std::string& text) { text = s.min_name; }
+void zelk_orb_cal_name(const OrbPatterns& s, std::string& text) { text = s.cal_name; }
 
 }  // namespace zelk

@@ -39,23 +39,19 @@ inline constexpr std::size_t ORB__TEXT_LEN = 50;
 
 // The orbital pattern state: the name last asked for, the CAL_NAME of the pattern last read
 // (first 21 characters, blank when no file was found), and the header of the pattern last
-// read. One object per process (orb_patterns()); tests reset it.
+// read. The run creates one and hands it to the map set-up; tests make their own.
 struct OrbPatterns {
   std::string ORB_NAME;  // trimmed; blank initially
   std::string CAL_NAME;  // trimmed, at most ORB__NAME_LEN characters
-  // Header values of the pattern read last.
+  // Header values of the pattern read last into `store`.
   std::string name, min_name, cal_name;
   int number = 0, min_number = 0;
   double version = 0.0;
 };
 
-OrbPatterns& orb_patterns();
-void orb_patterns_reset();
-
-// The orbital pattern named `source` for `mode`.
+// The orbital pattern named `source` for `mode`, remembered in `store`.
 //   source: pattern name (file name without ".fts.gz") or blank: pattern = 0 over the mode's
 //     frame size, is_new = false.
-//   camera: not used.
 //   SDARK: the run's dark-current keyword choice (-1, 3 or 10), which picks the directory.
 //   cal_name: full file name of the calibration pattern in use (zelk_cal_get's name).
 //   pattern: must hold cal_nx(mode) * cal_ny(mode) values; written when is_new.
@@ -65,26 +61,29 @@ void orb_patterns_reset();
 // Stops the run: SDARK not -1, 3 or 10 ("orb_get" E "sdark"); a pattern whose CAL_NAME is not
 // the name (without directory and extension) of cal_name ("orb_get" E "wrong" "calibration
 // pattern"; checked on every call with a non-blank source when both names are not blank).
-void zelk_orb_get(std::string_view source, int camera, int mode, int SDARK,
+void zelk_orb_get(OrbPatterns& store, std::string_view source, int mode, int SDARK,
                   std::string_view cal_name, std::span<float> pattern, bool& is_new,
                   double& version);
 
-// Reads one pattern file (format above) into pattern (nx, ny = its size). Library failures and
-// an image larger than `pattern` stop the run ("orb_read" E).
-void zelk_orb_read(std::string_view file, int& nx, int& ny, std::span<float> pattern);
+// Reads one pattern file (format above), its header into `store` and its image into pattern
+// (nx, ny = its size). Library failures and an image larger than `pattern` stop the run
+// ("orb_read" E).
+void zelk_orb_read(OrbPatterns& store, std::string_view file, int& nx, int& ny,
+                   std::span<float> pattern);
 
-// Header values of the pattern read last.
-void zelk_orb_version(double& v);
-void zelk_orb_camera(int& c);  // digit in column 2 of the name, 0 when none
-void zelk_orb_number(int& n);
-void zelk_orb_min_number(int& n);
+// Header values of the pattern read last into `store`.
+void zelk_orb_version(const OrbPatterns& store, double& v);
+// The digit in column 2 of the name, 0 when none.
+void zelk_orb_camera(const OrbPatterns& store, int& c);
+void zelk_orb_number(const OrbPatterns& store, int& n);
+void zelk_orb_min_number(const OrbPatterns& store, int& n);
 // Times after the first underscore of the pattern name, the second pattern's name and the
 // calibration pattern name (template "ZELK"); an unreadable time stops the run.
-void zelk_orb_time(time2& t);
-void zelk_orb_min_time(time2& t);
-void zelk_orb_cal_time(time2& t);
-void zelk_orb_name(std::string& text);
-void zelk_orb_min_name(std::string& text);
-void zelk_orb_cal_name(std::string& text);
+void zelk_orb_time(const OrbPatterns& store, time2& t);
+void zelk_orb_min_time(const OrbPatterns& store, time2& t);
+void zelk_orb_cal_time(const OrbPatterns& store, time2& t);
+void zelk_orb_name(const OrbPatterns& store, std::string& text);
+void zelk_orb_min_name(const OrbPatterns& store, std::string& text);
+void zelk_orb_cal_name(const OrbPatterns& store, std::string& text);
 
 }  // namespace zelk

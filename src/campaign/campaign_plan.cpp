@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 
+#include "app/run_context.h"
 #include "app/run_settings.h"
 #include "campaign/campaign_provenance.h"
 #include "frame/frame_list.h"
@@ -33,11 +35,11 @@ constexpr const char* kReservedSwitches[] = {"onesky", "help", "version", "dumpv
 
 // The orbit nearest to a zelk_qorm time text (halves away from zero, as the main loop rounds).
 // Stops the program for a text zelk_qorm would refuse.
-std::int64_t nearest_orbit(const std::string& text) {
-  const time2 t = zelk_foreign_orbit_time(4, text);
+std::int64_t nearest_orbit(OrbitTable& orbits, const std::string& text) {
+  const time2 t = zelk_foreign_orbit_time(4, orbits, text);
   std::int32_t orbit = 0;
   double fraction = 0.0;
-  zelk_orbit2(t, orbit, fraction);
+  orbits.zelk_orbit2(t, orbit, fraction);
   return static_cast<std::int64_t>(std::round(orbit + fraction));
 }
 
@@ -94,11 +96,10 @@ struct Window {
 
 // The stretches of [lo, hi] whose days have a drive with a defined root (all of it for a
 // directory source): zelk_qorm stops on a day without one, so the lister is not asked for it.
-std::vector<Window> listable_windows(const time2& lo, const time2& hi, bool day_dirs,
-                                     const std::string& source) {
+std::vector<Window> listable_windows(FrameDrives& table, const time2& lo, const time2& hi,
+                                     bool day_dirs, const std::string& source) {
   const bool drives = source.empty() || source == SOURCE_DRIVES_B || source == SOURCE_DRIVES_C;
   if (!drives) return {{lo, hi}};
-  FrameDrives& table = frame_drives();
   if (table.BINIT) table.load();
   const std::string prefix = source == SOURCE_DRIVES_C ? "ZELKDC" : "ZELKDB";
   const auto covered = [&](std::int32_t day) {
@@ -139,9 +140,9 @@ std::vector<int> parse_cameras(const std::string& text) {
   return cameras;
 }
 
-std::string campaign_map_name(int camera, std::int32_t orbit) {
+std::string campaign_map_name(OrbitTable& orbits, int camera, std::int32_t orbit) {
   time2 t;
-  zelk_orbit_time2(orbit, 0.0, t);
+  orbits.zelk_orbit_time2(orbit, 0.0, t);
   // The map's origin is the orbit start to the whole second, as the map writer names it.
   const std::int32_t unit = time2units() / 86400;
   t.tod = static_cast<std::int32_t>(std::round(double(t.tod) / unit)) * unit;
@@ -186,14 +187,15 @@ std::string qorm_destination_argument(const std::string& dir) {
   return argument;
 }
 
-bool orbit_has_frames(int camera, int mode, std::int32_t orbit, bool day_dirs,
+bool orbit_has_frames(RunContext& run, int camera, int mode, std::int32_t orbit, bool day_dirs,
                       const std::string& source) {
   time2 lo, hi;
-  zelk_orbit_time2(orbit, FORBIT_EXT[0], lo);
-  zelk_orbit_time2(orbit, FORBIT_EXT[1], hi);
-  for (const Window& w : listable_windows(lo, hi, day_dirs, source)) {
+  run.orbits.zelk_orbit_time2(orbit, FORBIT_EXT[0], lo);
+  run.orbits.zelk_orbit_time2(orbit, FORBIT_EXT[1], hi);
+  for (const Window& w : listable_windows(run.drives, lo, hi, day_dirs, source)) {
     std::string list;
-    const int n = zelk_frm_getlist(w.lo, w.hi, camera, mode, day_dirs, source, list);
+    const int n = zelk_frm_getlist(run.drives, run.list_notes, w.lo, w.hi, camera, mode, day_dirs,
+                                   source, list);
     if (n > 0) {
       std::error_code ec;
       fs::remove(list, ec);
@@ -224,14 +226,16 @@ PlanResult plan_campaign(const PlanRequest& r) {
   const std::string destination = fs::canonical(r.destination).string();
   const std::string destination_argument = qorm_destination_argument(destination);
 
-  const std::int64_t first = nearest_orbit(r.start);
-  const std::int64_t last = nearest_orbit(r.stop) - 1;
+  // The tables zelk_qorm would read: its orbit table and drives table.
+  auto run = std::make_unique<RunContext>();
+  const std::int64_t first = nearest_orbit(run->orbits, r.start);
+  const std::int64_t last = nearest_orbit(run->orbits, r.stop) - 1;
   if (last < first) {
     throw CampaignError("range", "empty or reversed range: " + r.start + " to " + r.stop +
                                      " holds no orbit (the stop is exclusive)");
   }
   // Entry i of the table starts orbit orbit0 + i and entry i + 1 ends it.
-  OrbitTable& table = orbit_table();
+  OrbitTable& table = run->orbits;
   const std::int64_t table_first = std::int64_t(table.orbit0()) + 1;
   const std::int64_t table_last = std::int64_t(table.orbit0()) + table.norbit() - 1;
   if (first < table_first || last > table_last) {
@@ -256,7 +260,7 @@ PlanResult plan_campaign(const PlanRequest& r) {
     const std::vector<std::string> args =
         task_words(camera, std::to_string(first), std::to_string(last + 1),
                    destination_argument, r.options);
-    const RunSettings s = zelk_foreign(4, args);
+    const RunSettings s = zelk_foreign(4, run->orbits, args);
     for (const char* reserved : kReservedSwitches) {
       if (foreignargset(s.CARG, reserved)) {
         throw CampaignError(reserved, "zelk_qorm would read the options as -" +
@@ -277,8 +281,8 @@ PlanResult plan_campaign(const PlanRequest& r) {
       bool frames = false;
       bool all_exist = true;
       for (std::int32_t o = t.first; o <= t.last; ++o) {
-        t.maps.push_back(campaign_map_name(camera, o));
-        frames = frames || orbit_has_frames(camera, s.mode, o, day_dirs, s.source);
+        t.maps.push_back(campaign_map_name(run->orbits, camera, o));
+        frames = frames || orbit_has_frames(*run, camera, s.mode, o, day_dirs, s.source);
         const std::string map = destination + "/" + t.maps.back();
         all_exist = all_exist && fs::exists(map, ec) && fs::exists(sidecar_path(map), ec);
       }

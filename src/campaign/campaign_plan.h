@@ -19,6 +19,9 @@
 
 namespace zelk {
 
+class OrbitTable;
+struct RunContext;
+
 struct PlanRequest {
   std::vector<int> cameras;      // each 1..3
   std::string start;             // zelk_qorm time forms: orbit, orbit,fraction or YYYY_DOY_hhmmss
@@ -40,7 +43,8 @@ std::vector<int> parse_cameras(const std::string& text);
 
 // The map file name (without directory) of a camera and orbit: cNsky_ and the orbit start,
 // rounded to the whole second, as YYYY_DOY_hhmmss, then ".fts.gz".
-std::string campaign_map_name(int camera, std::int32_t orbit);
+// `orbits` is the orbit table of $EPHEM.
+std::string campaign_map_name(OrbitTable& orbits, int camera, std::int32_t orbit);
 
 // The zelk_qorm argument that names directory `dir` as the destination: "-destination=" and the
 // directory with every "-" doubled, the form in which zelk_qorm's keyword scanner reads a minus
@@ -56,8 +60,9 @@ std::string qorm_destination_argument(const std::string& dir);
 // listing window of `orbit` (fractions -0.2 to 1.2), listed as zelk_qorm lists it: from `source`
 // ("ZELKDB?", "ZELKDC?" or a directory, as zelk_qorm resolved it), with day folders when
 // `day_dirs`. Days of the window that no drive of the drives file covers, or whose drive has no
-// root defined, are not listed (zelk_qorm stops on them). The list file is removed.
-bool orbit_has_frames(int camera, int mode, std::int32_t orbit, bool day_dirs,
+// root defined, are not listed (zelk_qorm stops on them). The list file is removed. The orbit
+// and drives tables are those of `run`.
+bool orbit_has_frames(RunContext& run, int camera, int mode, std::int32_t orbit, bool day_dirs,
                       const std::string& source);
 
 // Builds the list. Throws CampaignError for an unknown camera, an empty or reversed range, a

@@ -132,7 +132,7 @@ std::string KeyCache::listing_digest(const Json& listing) {
     return v.is_int() ? static_cast<int>(v.as_int()) : -1;
   };
   const std::vector<FrameStamp> stamps =
-      list_frame_stamps(number("camera"), number("mode"), text_of(listing["from"]),
+      list_frame_stamps(drives_, notes_, number("camera"), number("mode"), text_of(listing["from"]),
                         text_of(listing["to"]),
                         listing["digsource"].is_bool() && listing["digsource"].as_bool(),
                         text_of(listing["source"]));

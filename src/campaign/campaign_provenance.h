@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "campaign/campaign_tasks.h"
+#include "frame/frame_list.h"
+#include "frame/frame_paths.h"
 #include "support/json.h"
 
 namespace zelk {
@@ -54,7 +56,8 @@ std::string options_key(const std::vector<std::string>& options);
 InputsKeys recorded_keys(const Json& record, const std::vector<std::string>& options);
 
 // Remembers file digests and frame listings within one process, so that a status over many
-// tasks hashes each file and lists each orbit window once.
+// tasks hashes each file and lists each orbit window once; the listings share one drives table
+// and one set of names warned about, as a zelk_qorm run's do.
 class KeyCache {
  public:
   std::string file_digest(const std::string& path);  // "" when the file cannot be read
@@ -63,6 +66,8 @@ class KeyCache {
  private:
   std::map<std::string, std::string> files_;
   std::map<std::string, std::string> listings_;
+  FrameDrives drives_;
+  FrameListNotes notes_;
 };
 
 // The keys the task of a sidecar (or record) would have now: its input files hashed again, its

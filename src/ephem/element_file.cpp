@@ -279,13 +279,4 @@ bool ElementFile::time2zelk_eph(const time2& t, std::span<double, 6> rr, bool bk
   return true;
 }
 
-ElementFile& element_file() {
-  static ElementFile file;
-  return file;
-}
-
-bool time2zelk_eph(const time2& t, std::span<double, 6> rr, bool bkm) {
-  return element_file().time2zelk_eph(t, rr, bkm);
-}
-
 }  // namespace zelk

@@ -86,10 +86,4 @@ class ElementFile {
   Sgp4 sgp_;
 };
 
-// The run's ephemeris, created at its first use.
-ElementFile& element_file();
-
-// time2zelk_eph on the run's ephemeris.
-bool time2zelk_eph(const time2& t, std::span<double, 6> rr, bool bkm);
-
 }  // namespace zelk

@@ -64,8 +64,9 @@ std::string quoted(std::string_view name) {
 }
 
 // Warns about an entry the listing passes over, once per run and file.
-void note_passed_over(std::string_view full, FrameNameKind kind, int camera) {
-  if (!frame_list_notes().NOTED.emplace(full).second) return;
+void note_passed_over(FrameListNotes& notes, std::string_view full, FrameNameKind kind,
+                      int camera) {
+  if (!notes.NOTED.emplace(full).second) return;
   const std::size_t slash = full.rfind('/');
   const std::string_view dir = slash == std::string_view::npos ? "" : full.substr(0, slash + 1);
   const std::string_view name = full.substr(dir.size());
@@ -79,8 +80,8 @@ void note_passed_over(std::string_view full, FrameNameKind kind, int camera) {
 // Next entry of the search: its full name in `found` and how it stands to the wanted mode;
 // entries that are not frame names of the camera are noted and kept looking past. False at the
 // end of the directory (the search is closed).
-bool next_entry(int new_search, std::string_view dir, int camera, int mode, std::string& found,
-                Entry& entry) {
+bool next_entry(FrameListNotes& notes, int new_search, std::string_view dir, int camera, int mode,
+                std::string& found, Entry& entry) {
   int result;
   if (new_search != 0) {
     // Warnings off: days without frames are normal.
@@ -97,7 +98,7 @@ bool next_entry(int new_search, std::string_view dir, int camera, int mode, std:
   const FrameNameKind kind =
       frame_name_kind(slash == std::string_view::npos ? full : full.substr(slash + 1), camera);
   if (kind != FrameNameKind::frame) {
-    note_passed_over(full, kind, camera);
+    note_passed_over(notes, full, kind, camera);
     entry = Entry::keep_looking;
     return true;
   }
@@ -125,19 +126,12 @@ FrameNameKind frame_name_kind(std::string_view name, int camera) {
   return FrameNameKind::frame;
 }
 
-FrameListNotes& frame_list_notes() {
-  static FrameListNotes notes;
-  return notes;
-}
-
-void frame_list_notes_reset() { frame_list_notes() = FrameListNotes{}; }
-
 bool FrameLister::zelk_frm_getfirst(int new_search, std::string_view dir, const time2& tbeg,
                                     int camera, int mode, std::string& file) {
   std::string found;
   Entry entry;
   file.clear();
-  if (!next_entry(new_search, dir, camera, mode, found, entry)) return false;
+  if (!next_entry(notes_, new_search, dir, camera, mode, found, entry)) return false;
   if (entry == Entry::keep_looking) return true;
   if (entry == Entry::end_of_mode) {
     bosfindclose();
@@ -155,7 +149,7 @@ bool FrameLister::zelk_frm_getnext(int new_search, std::string_view dir, const t
   std::string found;
   Entry entry;
   file.clear();
-  if (!next_entry(new_search, dir, camera, mode, found, entry)) return false;
+  if (!next_entry(notes_, new_search, dir, camera, mode, found, entry)) return false;
   if (entry == Entry::keep_looking) return true;
   if (entry == Entry::same_mode) {
     time2 t;
@@ -183,7 +177,7 @@ bool FrameLister::zelk_frm_get(int& first, const time2& tbeg, const time2& tend,
       ++day;
       IDOY = day;
       TTIME = time2{day, 0};
-      CPATH = zelk_frm_path(day_dirs, "", TTIME, cam, source);
+      CPATH = zelk_frm_path(drives_, day_dirs, "", TTIME, cam, source);
       int new_search = 1;
       while (zelk_frm_getfirst(new_search, CPATH, tbeg, cam, mode, file)) new_search = 0;
     }
@@ -202,7 +196,7 @@ bool FrameLister::zelk_frm_get(int& first, const time2& tbeg, const time2& tend,
   std::int32_t day = IDOY;
   while (day <= last_day && file.empty()) {
     TTIME = time2{day, 0};
-    CPATH = zelk_frm_path(day_dirs, "", TTIME, cam, source);
+    CPATH = zelk_frm_path(drives_, day_dirs, "", TTIME, cam, source);
     int search = new_search ? 1 : 0;
     while (zelk_frm_getnext(search, CPATH, tend, cam, mode, file)) search = 0;
     if (file.empty()) {
@@ -225,7 +219,8 @@ std::string zelk_frm_listname(const time2& tbeg, const time2& tend, int camera, 
          std::to_string(pid) + ".lst";
 }
 
-int zelk_frm_getlist(const time2& tbeg, const time2& tend, int camera, int mode, bool day_dirs,
+int zelk_frm_getlist(FrameDrives& drives, FrameListNotes& notes, const time2& tbeg,
+                     const time2& tend, int camera, int mode, bool day_dirs,
                      std::string_view source, std::string& list) {
   // Without TUB the list goes where the directory search keeps its listings: HOME, else the
   // working directory.
@@ -267,7 +262,7 @@ int zelk_frm_getlist(const time2& tbeg, const time2& tend, int camera, int mode,
   lun_attach(guard.get(), out);
   iscratchlun(guard.get());
 
-  FrameLister lister;
+  FrameLister lister(drives, notes);
   int first = 1;
   int count = 0;
   std::string file;
@@ -293,10 +288,12 @@ int zelk_frm_getlist(const time2& tbeg, const time2& tend, int camera, int mode,
   return count;
 }
 
-int zelk_frm_getlist(const time2& tbeg, const time2& tend, int camera, int mode, bool day_dirs,
+int zelk_frm_getlist(FrameDrives& drives, FrameListNotes& notes, const time2& tbeg,
+                     const time2& tend, int camera, int mode, bool day_dirs,
                      std::string_view source, std::span<char> list) {
   std::string name;
-  const int count = zelk_frm_getlist(tbeg, tend, camera, mode, day_dirs, source, name);
+  const int count =
+      zelk_frm_getlist(drives, notes, tbeg, tend, camera, mode, day_dirs, source, name);
   put_field(list, name);
   return count;
 }

@@ -22,9 +22,15 @@ namespace zelk {
 // Mode characters: mode M is compared as CMODE[M].
 inline constexpr std::string_view CMODE = "012";
 
-// The search state of one listing, kept between calls of zelk_frm_get.
+struct FrameDrives;
+struct FrameListNotes;
+
+// The search state of one listing, kept between calls of zelk_frm_get. Drive roots come from
+// `drives`; the names passed over are warned about once per `notes`.
 class FrameLister {
  public:
+  FrameLister(FrameDrives& drives, FrameListNotes& notes) : drives_(drives), notes_(notes) {}
+
   // Finds the next frame of camera and mode with tbeg <= time <= tend. `first` is 1 for the
   // first call of a listing and is set to 0 by the call that finds the first frame. Returns
   // true with `file` = the frame's full name; false with `file` blank when there is none.
@@ -38,14 +44,18 @@ class FrameLister {
   //   getnext: done at the next frame of the mode (file set when at or before tend).
   // Both end the directory at the first frame name of the camera in a higher mode; a name that
   // is not a frame name of the camera (frame_name_kind) is noted and passed over.
-  static bool zelk_frm_getfirst(int new_search, std::string_view dir, const time2& tbeg,
-                                int camera, int mode, std::string& file);
-  static bool zelk_frm_getnext(int new_search, std::string_view dir, const time2& tend,
-                               int camera, int mode, std::string& file);
+  bool zelk_frm_getfirst(int new_search, std::string_view dir, const time2& tbeg, int camera,
+                         int mode, std::string& file);
+  bool zelk_frm_getnext(int new_search, std::string_view dir, const time2& tend, int camera,
+                        int mode, std::string& file);
 
   std::int32_t IDOY = 0;   // day count of the day directory being searched
   time2 TTIME;             // 0 h of that day
   std::string CPATH;       // that day's directory
+
+ private:
+  FrameDrives& drives_;
+  FrameListNotes& notes_;
 };
 
 // How a file name (without directory) stands to the frames of a camera:
@@ -57,23 +67,24 @@ class FrameLister {
 enum class FrameNameKind { frame, unreadable_time, other };
 FrameNameKind frame_name_kind(std::string_view name, int camera);
 
-// The names passed over by the lister: each full name is warned about once per run.
+// The names passed over by the lister: each full name is warned about once per run (the run
+// keeps one for all its listings; tests make their own).
 struct FrameListNotes {
   std::set<std::string> NOTED;
 };
-FrameListNotes& frame_list_notes();
-// Forgets the names warned about (tests).
-void frame_list_notes_reset();
 
 // Writes the list file of the frames of camera (1-3) and mode (0-2) with tbeg <= time <= tend
 // and returns their number. `list` receives the list file's full name, zelk_frm_listname with a
 // unique part before ".lst" (c2m1_<start>_<stop>_<pid>_<unique>.lst); after a return of 0 that
 // file does not exist. The file is created exclusively (mode 0600) and removed by any stop
 // during the listing; its reader takes it over. A list file that cannot be created stops the run
-// ("zelk_frm_getlist" E, with the system's reason).
-int zelk_frm_getlist(const time2& tbeg, const time2& tend, int camera, int mode, bool day_dirs,
+// ("zelk_frm_getlist" E, with the system's reason). The drive roots come from `drives`; names
+// passed over are warned about once per `notes`.
+int zelk_frm_getlist(FrameDrives& drives, FrameListNotes& notes, const time2& tbeg,
+                     const time2& tend, int camera, int mode, bool day_dirs,
                      std::string_view source, std::string& list);
-int zelk_frm_getlist(const time2& tbeg, const time2& tend, int camera, int mode, bool day_dirs,
+int zelk_frm_getlist(FrameDrives& drives, FrameListNotes& notes, const time2& tbeg,
+                     const time2& tend, int camera, int mode, bool day_dirs,
                      std::string_view source, std::span<char> list);
 
 // The list file name (without directory) for a camera, mode, range and process id.

@@ -36,11 +36,6 @@ constexpr int DRIVES_NUMBERS = 5;
 constexpr double DRIVES__NUMBER_LIMIT = 2147483647.0;
 constexpr double DRIVES__DATE_LIMIT = 1000000.0;
 
-FrameDrives& drives_instance() {
-  static FrameDrives drives;
-  return drives;
-}
-
 bool is_comment(std::string_view line) {
   return itrim(line) == 0 || line.front() == ';';
 }
@@ -87,10 +82,6 @@ void check_drive_root(FrameDrives& drives, int set, int k, const std::string& lo
 }
 
 }  // namespace
-
-FrameDrives& frame_drives() { return drives_instance(); }
-
-void frame_drives_reset() { drives_instance() = FrameDrives{}; }
 
 void FrameDrives::load() {
   BINIT = false;
@@ -201,13 +192,13 @@ void zelk_time2split(int id, std::string_view text, time2& t) {
   time2split("ZELK", part, t);
 }
 
-int zelk_frm_path(bool day_dirs, std::string_view name, time2& t, int& camera,
-                  std::string_view source, std::span<char> path) {
-  return put_field(path, zelk_frm_path(day_dirs, name, t, camera, source));
+int zelk_frm_path(FrameDrives& drives, bool day_dirs, std::string_view name, time2& t,
+                  int& camera, std::string_view source, std::span<char> path) {
+  return put_field(path, zelk_frm_path(drives, day_dirs, name, t, camera, source));
 }
 
-std::string zelk_frm_path(bool day_dirs, std::string_view name, time2& t, int& camera,
-                          std::string_view source) {
+std::string zelk_frm_path(FrameDrives& drives, bool day_dirs, std::string_view name, time2& t,
+                          int& camera, std::string_view source) {
   if (itrim(name) > 0) {
     zelk_time2split(0, name, t);
     camera = (name.size() >= 2 && name[1] >= '0' && name[1] <= '9') ? name[1] - '0' : 0;
@@ -216,7 +207,6 @@ std::string zelk_frm_path(bool day_dirs, std::string_view name, time2& t, int& c
   const std::string_view src = trimmed(source);
   std::string root;
   if (src.empty() || src == "ZELKDB?" || src == "ZELKDC?") {
-    FrameDrives& drives = frame_drives();
     if (drives.BINIT) drives.load();
     const int k = drives.find(t);
     if (k == 0) say_stop("zelk_frm_path", "E", "time", "not available");

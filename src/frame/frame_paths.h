@@ -27,7 +27,8 @@ inline constexpr std::size_t FRM__DRIVES_LINE = 256;
 // Name of the drives file and its directory below $ZELK_ORQA.
 inline constexpr std::string_view FRM__DRIVES_FILE = "zelk_drives.txt";
 
-// The drives table. Drive k (1-based, in file order) covers TBEG(k) <= t < TEND(k).
+// The drives table. Drive k (1-based, in file order) covers TBEG(k) <= t < TEND(k). The run
+// creates one and hands it to the frame lister and reader; tests make their own.
 struct FrameDrives {
   std::array<std::int32_t, FRM__DRIVES> DRV{};  // drive numbers as written (not used further)
   std::array<time2, FRM__DRIVES> TBEG{};
@@ -55,18 +56,13 @@ struct FrameDrives {
   void read_lines(const std::function<bool(std::string&)>& read_line);
 };
 
-// The run's drives table.
-FrameDrives& frame_drives();
-// Forgets the table, so that the next lookup reads the drives file again (tests).
-void frame_drives_reset();
-
 // The directory of the frames of a day and camera.
 //   day_dirs: the source has day and camera directories;
 //   name: a frame file name (without directory) or blank; when not blank, t and camera are set
 //     from it (time after the first underscore; camera = digit in column 2, 0 if none);
 //   t, camera: the time and camera (1-3, 0 for no camera directory);
-//   source: blank, "ZELKDB?" or "ZELKDC?" for the drive of the time (ZELKDBk or ZELKDCk), or a
-//     directory (a leading "$" names a logical name);
+//   source: blank, "ZELKDB?" or "ZELKDC?" for the drive of the time (ZELKDBk or ZELKDCk) in
+//     `drives` (loaded on its first use), or a directory (a leading "$" names a logical name);
 //   path: receives the directory (blank-padded, cut at its size).
 // Returns the trimmed length of path. Stops the run ("zelk_frm_path" E) when no drive covers
 // t ("time", "not available"), the drive's logical name is not defined, or its value cannot be
@@ -74,10 +70,10 @@ void frame_drives_reset();
 // does not exist, is not a directory or cannot be read is warned about ("zelk_frm_path" W, the
 // logical name, the system's reason and the path), once per run and drive, and the path is
 // returned all the same.
-int zelk_frm_path(bool day_dirs, std::string_view name, time2& t, int& camera,
-                  std::string_view source, std::span<char> path);
-std::string zelk_frm_path(bool day_dirs, std::string_view name, time2& t, int& camera,
-                          std::string_view source);
+int zelk_frm_path(FrameDrives& drives, bool day_dirs, std::string_view name, time2& t,
+                  int& camera, std::string_view source, std::span<char> path);
+std::string zelk_frm_path(FrameDrives& drives, bool day_dirs, std::string_view name, time2& t,
+                          int& camera, std::string_view source);
 
 // Reads a time with the template "ZELK" (YYYY_DOY_hhmmss):
 //   id 0: from the part of `text` after its first underscore;

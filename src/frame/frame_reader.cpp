@@ -296,12 +296,6 @@ std::span<float> image_room(std::span<float> frame) {
   return frame.first(std::min(frame.size(), static_cast<std::size_t>(FRM__VALUES)));
 }
 
-// The decompressed bytes of the frame being read: one buffer for the reader, reused.
-InputBytes& frame_bytes() {
-  static InputBytes bytes;
-  return bytes;
-}
-
 // Why the bytes of a frame could not be had, as the skip message gives it.
 std::string load_failure(const InputBytes& bytes, const std::string& reason, int mode) {
   switch (bytes.failure()) {
@@ -445,8 +439,9 @@ std::size_t zelk_frm_file_bound(std::string_view name, int capacity) {
   return zelk_frm_fits_bound(mode_of_name(parts.name));
 }
 
-bool zelk_frm_read(int /*nic_mode*/, std::string& file, int capacity, int SDARK, int& nx,
-                   int& ny, int& nbytes, std::span<float> frame, HDR& hdr, float& factor) {
+bool FrameReader::zelk_frm_read(int /*nic_mode*/, std::string& file, int capacity, int SDARK,
+                                int& nx, int& ny, int& nbytes, std::span<float> frame, HDR& hdr,
+                                float& factor) {
   const std::string given(trimmed(file));
   const NameParts parts = split_name(given);
 
@@ -456,8 +451,8 @@ bool zelk_frm_read(int /*nic_mode*/, std::string& file, int capacity, int SDARK,
     time2 t;
     int camera = 0;
     const std::string name_ext = parts.name + parts.type;
-    first = zelk_frm_path(true, name_ext, t, camera, "ZELKDC?") + name_ext;
-    second = zelk_frm_path(true, name_ext, t, camera, "ZELKDB?") + name_ext;
+    first = zelk_frm_path(drives_, true, name_ext, t, camera, "ZELKDC?") + name_ext;
+    second = zelk_frm_path(drives_, true, name_ext, t, camera, "ZELKDB?") + name_ext;
   }
   if (parts.type == ".") {
     // A name given with its directory carries the point only when it was written.
@@ -472,7 +467,7 @@ bool zelk_frm_read(int /*nic_mode*/, std::string& file, int capacity, int SDARK,
   const std::span<float> buffer = image_room(frame);
   const bool nic = is_nic(parts);
   const std::size_t bound = content_bound(parts, capacity, buffer);
-  InputBytes& bytes = frame_bytes();
+  InputBytes& bytes = bytes_;
   LunGuard lun(igetlun(first));  // the frame holds a handle of the pool while it is read
   std::string why;
   bool read = false;
@@ -493,13 +488,13 @@ bool zelk_frm_read(int /*nic_mode*/, std::string& file, int capacity, int SDARK,
   return finish_frame(read, parts, why, nx, ny, nbytes, frame, hdr, factor);
 }
 
-bool zelk_frm_read_memory(std::string_view name, std::span<const std::uint8_t> bytes,
-                          int capacity, int SDARK, int& nx, int& ny, int& nbytes,
-                          std::span<float> frame, HDR& hdr, float& factor) {
+bool FrameReader::zelk_frm_read_memory(std::string_view name, std::span<const std::uint8_t> bytes,
+                                       int capacity, int SDARK, int& nx, int& ny, int& nbytes,
+                                       std::span<float> frame, HDR& hdr, float& factor) {
   const NameParts parts = split_name(trimmed(name));
   clear_outputs(nx, ny, nbytes, hdr, factor);
   const std::span<float> buffer = image_room(frame);
-  InputBytes& loaded = frame_bytes();
+  InputBytes& loaded = bytes_;
   std::string why;
   std::string reason;
   bool read = false;

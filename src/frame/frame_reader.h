@@ -1,7 +1,8 @@
 // In-memory entry point (the bytes of a frame file in, the frame out):
-//   bool zelk_frm_read_memory(std::string_view name, std::span<const std::uint8_t> bytes,
-//                             int capacity, int SDARK, int& nx, int& ny, int& nbytes,
-//                             std::span<float> frame, HDR& hdr, float& factor);
+//   bool FrameReader::zelk_frm_read_memory(std::string_view name,
+//                                          std::span<const std::uint8_t> bytes, int capacity,
+//                                          int SDARK, int& nx, int& ny, int& nbytes,
+//                                          std::span<float> frame, HDR& hdr, float& factor);
 //
 // Frame reader: one frame file (FITS, gzip-compressed or not) into the frame image and its
 // header record, with the onboard scaling undone (the headroom correction), so that every frame
@@ -9,8 +10,8 @@
 // a regular file is opened (a FIFO or a device under a frame's name is skipped, never waited
 // on), and a gzip file is decompressed here, never beyond the most a frame file of its mode can
 // hold (zelk_frm_file_bound), whatever its gzip trailer claims. The decompressed bytes go into
-// one buffer of the reader, grown to the largest frame met and reused for every frame (the
-// program reads its frames one at a time). The image holds up to FRM__NX x FRM__NY
+// one buffer of the reader (a FrameReader), grown to the largest frame met and reused for every
+// frame (the program reads its frames one at a time). The image holds up to FRM__NX x FRM__NY
 // single-precision values row by row: pixel (i, j), i = 1..nx, j = 1..ny, is value
 // (j - 1) nx + i; binned modes fill the first 636 x 128 or 318 x 64. A frame is read only when its image is the size of its
 // readout mode (MODE 0..2); nothing is ever written past the buffer.
@@ -26,6 +27,7 @@
 #include <string_view>
 
 #include "frame/frame_header.h"
+#include "os/input_bytes.h"
 
 namespace zelk {
 
@@ -60,43 +62,56 @@ inline constexpr std::size_t FRM__MASK_TIME = 15;
 extern const std::array<std::array<std::string_view, 5>, FRM__MASKS> TMASK;
 extern const std::array<float, FRM__MASKS> FMASK;
 
-// Reads one frame.
-//   nic_mode, capacity: passed on for legacy NIC frames (the main loop passes 131589, 325632);
-//   SDARK: the dark-current keyword choice (see zelk_frm_read_check_sdark): -1 reads DARK_CUR,
-//     n >= 0 reads "SDARK" + n in three digits into the dark-current slot;
-//   file: the frame name; a name without directory is looked for in the day and camera
-//     directory of its time, first on the ZELKDC drive, then on the ZELKDB drive; a name
-//     without extension gets ".fts.gz";
-//   nx, ny: image width and height; nbytes: BITPIX / 8 (-4 for single precision);
-//   frame: the image (at most min(frame.size(), FRM__VALUES) values are ever written);
-//   hdr: the header record (all 95 slots set);
-//   factor: 0.75 when the values were divided by 0.75, else 1.
-// Returns true when a frame was read. A frame that cannot be read is skipped, not a stop: a
-// file that cannot be opened, is not a regular file (a FIFO, a device), holds or decompresses to
-// more than its bound, or is not FITS (a truncated or corrupted gzip), a required keyword
-// missing or malformed, a MODE outside 0..2, an image whose size is not its mode's (1272 / 2^m
-// by 256 / 2^m), an image that cannot be read, or a legacy NIC frame (".nic") that the NIC
-// reader cannot read. It is reported ("frm_read" W, the frame's name without directory and
-// extension, "frame skipped: cannot be read" and the reason, with the library's text and
-// status) and gives false with hdr all 0, nx = ny = nbytes = 0 and the image buffer 0, so that
-// nothing of it reaches the next frame. A bare name whose drives cannot be resolved still stops the run (a configuration
-// error).
-// NIC frames are read from their bytes like FITS frames; `nic_mode` is kept for the callers'
-// option word and not needed, since every frame is opened quietly under the name as found.
-bool zelk_frm_read(int nic_mode, std::string& file, int capacity, int SDARK, int& nx, int& ny,
-                   int& nbytes, std::span<float> frame, HDR& hdr, float& factor);
+struct FrameDrives;
 
-// Reads one frame from the bytes of its file, with exactly the outputs and messages that
-// zelk_frm_read gives for a file holding those bytes under that name.
-//   name: the frame file's name (a directory may lead it; none is looked for): its name part
-//     names the frame in messages, its extension chooses the form (".nic..." legacy NIC, any
-//     other FITS, gzip-compressed or not as the bytes say), its mode the bound;
-//   bytes: the file's content as it lies on disk (not copied unless it must be decompressed or
-//     filled up to a whole FITS block);
-//   capacity, SDARK, nx, ny, nbytes, frame, hdr, factor: as for zelk_frm_read.
-bool zelk_frm_read_memory(std::string_view name, std::span<const std::uint8_t> bytes,
-                          int capacity, int SDARK, int& nx, int& ny, int& nbytes,
-                          std::span<float> frame, HDR& hdr, float& factor);
+// The frame reader of a run: the drives table it finds bare frame names on and the buffer of
+// the frame file's bytes, reused for every frame.
+class FrameReader {
+ public:
+  explicit FrameReader(FrameDrives& drives) : drives_(drives) {}
+
+  // Reads one frame.
+  //   nic_mode, capacity: passed on for legacy NIC frames (the main loop passes 131589, 325632);
+  //   SDARK: the dark-current keyword choice (see zelk_frm_read_check_sdark): -1 reads DARK_CUR,
+  //     n >= 0 reads "SDARK" + n in three digits into the dark-current slot;
+  //   file: the frame name; a name without directory is looked for in the day and camera
+  //     directory of its time, first on the ZELKDC drive, then on the ZELKDB drive (of the
+  //     reader's drives table); a name without extension gets ".fts.gz";
+  //   nx, ny: image width and height; nbytes: BITPIX / 8 (-4 for single precision);
+  //   frame: the image (at most min(frame.size(), FRM__VALUES) values are ever written);
+  //   hdr: the header record (all 95 slots set);
+  //   factor: 0.75 when the values were divided by 0.75, else 1.
+  // Returns true when a frame was read. A frame that cannot be read is skipped, not a stop: a
+  // file that cannot be opened, is not a regular file (a FIFO, a device), holds or decompresses to
+  // more than its bound, or is not FITS (a truncated or corrupted gzip), a required keyword
+  // missing or malformed, a MODE outside 0..2, an image whose size is not its mode's (1272 / 2^m
+  // by 256 / 2^m), an image that cannot be read, or a legacy NIC frame (".nic") that the NIC
+  // reader cannot read. It is reported ("frm_read" W, the frame's name without directory and
+  // extension, "frame skipped: cannot be read" and the reason, with the library's text and
+  // status) and gives false with hdr all 0, nx = ny = nbytes = 0 and the image buffer 0, so that
+  // nothing of it reaches the next frame. A bare name whose drives cannot be resolved still stops
+  // the run (a configuration error). NIC frames are read from their bytes like FITS frames;
+  // `nic_mode` is kept for the callers' option word and not needed, since every frame is opened
+  // quietly under the name as found.
+  bool zelk_frm_read(int nic_mode, std::string& file, int capacity, int SDARK, int& nx, int& ny,
+                     int& nbytes, std::span<float> frame, HDR& hdr, float& factor);
+
+  // Reads one frame from the bytes of its file, with exactly the outputs and messages that
+  // zelk_frm_read gives for a file holding those bytes under that name.
+  //   name: the frame file's name (a directory may lead it; none is looked for): its name part
+  //     names the frame in messages, its extension chooses the form (".nic..." legacy NIC, any
+  //     other FITS, gzip-compressed or not as the bytes say), its mode the bound;
+  //   bytes: the file's content as it lies on disk (not copied unless it must be decompressed or
+  //     filled up to a whole FITS block);
+  //   capacity, SDARK, nx, ny, nbytes, frame, hdr, factor: as for zelk_frm_read.
+  bool zelk_frm_read_memory(std::string_view name, std::span<const std::uint8_t> bytes,
+                            int capacity, int SDARK, int& nx, int& ny, int& nbytes,
+                            std::span<float> frame, HDR& hdr, float& factor);
+
+ private:
+  FrameDrives& drives_;
+  InputBytes bytes_;  // the decompressed bytes of the frame being read
+};
 
 // The two scalings the reader undoes on frames stored with the headroom flag unset (ctime is
 // YYYY_DOY_hhmmss): inside the anomalous window of 2003 day 353 the values are divided by 0.75;

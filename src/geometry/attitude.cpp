@@ -38,8 +38,4 @@ void time2zelk_quaternion(ElementFile& ephemeris, const time2& t, int icam, int 
   if (iflag == 2) quaternion_inverse(q, q);
 }
 
-void time2zelk_quaternion(const time2& t, int icam, int iflag, quaternion& q) {
-  time2zelk_quaternion(element_file(), t, icam, iflag, q);
-}
-
 }  // namespace zelk

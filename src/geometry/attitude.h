@@ -11,12 +11,10 @@
 
 namespace zelk {
 
-// Attitude at `t`. iflag <= 0: the spacecraft frame; 1: camera `icam` (1..3); 2: the inverse of
-// the camera attitude. Stops the run with "Time2zelk_quaternion: no tlm?" when the ephemeris has
-// no element set; a camera other than 1..3 (with iflag > 0) stops it as well.
-void time2zelk_quaternion(const time2& t, int icam, int iflag, quaternion& q);
-
-// The same on a given ephemeris (tests use a fresh one).
+// Attitude at `t` from the run's ephemeris (tests use a fresh one). iflag <= 0: the spacecraft
+// frame; 1: camera `icam` (1..3); 2: the inverse of the camera attitude. Stops the run with
+// "Time2zelk_quaternion: no tlm?" when the ephemeris has no element set; a camera other than
+// 1..3 (with iflag > 0) stops it as well.
 void time2zelk_quaternion(ElementFile& ephemeris, const time2& t, int icam, int iflag,
                           quaternion& q);
 

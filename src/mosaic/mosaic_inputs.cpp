@@ -272,12 +272,12 @@ std::vector<OrbitMapInput> order_orbit_maps(const std::vector<std::string>& path
   return maps;
 }
 
-time2 parse_mosaic_time(const std::string& text, const std::string& option) {
+time2 parse_mosaic_time(OrbitTable& orbits, const std::string& text, const std::string& option) {
   bool with_ms = false, with_point = false;
   if (time_form(text, with_ms, with_point)) return read_time_text(text);
   if (digits(text) && text.size() <= 9) {
     time2 t;
-    zelk_orbit_time2(std::int32_t(std::atol(text.c_str())), 0.0, t);
+    orbits.zelk_orbit_time2(std::int32_t(std::atol(text.c_str())), 0.0, t);
     return t;
   }
   throw MosaicError(option, "'" + text + "' is neither a time YYYY_DOY_hhmmss nor an orbit number");

@@ -19,6 +19,8 @@
 
 namespace zelk {
 
+class OrbitTable;
+
 struct OrbitMapInput {
   std::string path;       // absolute, lexically normal
   std::string name;       // file name without folder
@@ -51,8 +53,9 @@ std::vector<OrbitMapInput> order_orbit_maps(const std::vector<std::string>& path
 void order_orbit_maps(std::vector<OrbitMapInput>& maps);
 
 // A time of the command line: YYYY_DOY_hhmmss (optionally followed by fff, milliseconds) or an
-// orbit number (its start, from the orbit table of $EPHEM). `option` names it in errors.
-time2 parse_mosaic_time(const std::string& text, const std::string& option);
+// orbit number (its start, from `orbits`, the orbit table of $EPHEM). `option` names it in
+// errors.
+time2 parse_mosaic_time(OrbitTable& orbits, const std::string& text, const std::string& option);
 
 // Reads the sky maps (HDUs 1-3) into `values` and their count maps (HDUs 4-6) into `counts`,
 // each MOSAIC__BINS long in bin order, checking every HDU's type, shape and grid on the way.

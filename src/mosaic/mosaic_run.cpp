@@ -17,6 +17,7 @@
 #include "mosaic/mosaic_error.h"
 #include "mosaic/mosaic_grid.h"
 #include "mosaic/mosaic_inputs.h"
+#include "orbit/orbit_table.h"
 #include "mosaic/mosaic_parts.h"
 #include "mosaic/mosaic_sidecar.h"
 #include "mosaic/mosaic_writer.h"
@@ -79,8 +80,9 @@ void half(std::int64_t n, int t, int threads, std::int64_t& a, std::int64_t& b) 
 
 std::vector<OrbitMapInput> gather_inputs(const MosaicOptions& o) {
   if (!o.folder.empty()) {
-    const time2 from = parse_mosaic_time(o.from, "--from");
-    const time2 to = parse_mosaic_time(o.to, "--to");
+    OrbitTable orbits;  // read at the first orbit number given
+    const time2 from = parse_mosaic_time(orbits, o.from, "--from");
+    const time2 to = parse_mosaic_time(orbits, o.to, "--to");
     std::vector<OrbitMapInput> maps = maps_in_folder(o.folder, from, to);
     if (maps.empty()) {
       throw MosaicError(o.folder, "holds no orbit maps with an orbit start from " + o.from +

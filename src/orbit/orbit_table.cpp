@@ -234,21 +234,4 @@ time2 OrbitTable::torbit(std::int32_t i) {
   return entry(std::clamp(i, 1, NORBIT));
 }
 
-OrbitTable& orbit_table() {
-  static OrbitTable table;
-  return table;
-}
-
-void zelk_orbit2(const time2& t, std::int32_t& iorbit, double& forbit) {
-  orbit_table().zelk_orbit2(t, iorbit, forbit);
-}
-
-void zelk_orbit_time2(std::int32_t iorbit, double forbit, time2& t) {
-  orbit_table().zelk_orbit_time2(iorbit, forbit, t);
-}
-
-void zelk_orbit_period2(std::int32_t iorbit, double forbit, double& period) {
-  orbit_table().zelk_orbit_period2(iorbit, forbit, period);
-}
-
 }  // namespace zelk

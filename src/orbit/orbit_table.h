@@ -39,7 +39,8 @@ void zelk_orbit_info2_text(std::string_view text, int nmax, int& orbit0, int& no
 // The path of the orbit list file, with $EPHEM translated.
 std::string zelk_orbit_file();
 
-// The table and its three operations. Read on the first use of any operation, then kept.
+// The table and its three operations. Read on the first use of any operation, then kept. The
+// run creates one and hands it to the code that converts times (tests create their own).
 class OrbitTable {
  public:
   OrbitTable();  // empty; nothing is read yet
@@ -76,13 +77,5 @@ class OrbitTable {
   // has ORBIT0 = -1 as well.
   bool loaded_ = false;
 };
-
-// The program's orbit table.
-OrbitTable& orbit_table();
-
-// The operations on the program's orbit table.
-void zelk_orbit2(const time2& t, std::int32_t& iorbit, double& forbit);
-void zelk_orbit_time2(std::int32_t iorbit, double forbit, time2& t);
-void zelk_orbit_period2(std::int32_t iorbit, double forbit, double& period);
 
 }  // namespace zelk

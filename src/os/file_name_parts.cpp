@@ -14,8 +14,6 @@ namespace {
 
 enum Part { NODE = 0, DEVICE = 1, DIRECTORY = 2, NAME = 3, TYPE = 4, VERSION = 5 };
 
-int IFILL = 1;
-
 std::string cut(std::string_view s) { return std::string(s.substr(0, OS__FILE_LEN)); }
 
 FileSpecParts parse(std::string_view text) {
@@ -121,6 +119,8 @@ std::string join_file_spec(const FileSpecParts& parts, int first, int last) {
   return join(parts, first, last);
 }
 
+// Process-wide: isetfilespec leaves a name for the getfilespec calls that follow, in whatever
+// module they are made, as the file layer's callers use it.
 FileSpecParts& current_file_spec() {
   static FileSpecParts SPEC;
   return SPEC;
@@ -308,8 +308,8 @@ bool bvalidrest(std::string_view rest, std::string& dir, std::string& name) {
   return true;
 }
 
-int str2str(std::string_view src, std::span<char> dst) {
-  switch (IFILL) {
+int str2str(std::string_view src, std::span<char> dst, int mode) {
+  switch (mode) {
     case 1: return static_cast<int>(put_field(dst, src));
     case 2: put_field(dst, src); return static_cast<int>(src.size());
     case 3: put_field(dst, src); return static_cast<int>(dst.size());
@@ -326,12 +326,6 @@ int str2str(std::string_view src, std::span<char> dst) {
     }
     default: return 0;
   }
-}
-
-int str2strset(int mode) {
-  int old = IFILL;
-  IFILL = mode;
-  return old;
 }
 
 }  // namespace zelk

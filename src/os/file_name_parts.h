@@ -108,12 +108,11 @@ bool bvalidpath(std::string_view path, std::string& dir, std::string& name);
 // rest, when valid, as the file name in `name`. False as soon as a part is not valid.
 bool bvalidrest(std::string_view rest, std::string& dir, std::string& name);
 
-// Text joining. str2str copies `src` into `dst` (blank-padded or cut) and returns, by the mode
-// IFILL: 1 the trimmed length written, 2 the length of `src`, 3 the length of `dst`, 4 (the
-// trimmed source right-justified in `dst`) the length of `dst`; any other mode copies nothing and
-// returns 0. str2strset sets IFILL (initially 1) and returns the previous mode; a caller that
-// changes it restores it before returning.
-int str2str(std::string_view src, std::span<char> dst);
-int str2strset(int mode);
+// Text joining. str2str copies `src` into `dst` (blank-padded or cut) and returns, by the fill
+// mode: 1 (STR2STR__TRIMMED, what the program uses) the trimmed length written, 2 the length of
+// `src`, 3 the length of `dst`, 4 (the trimmed source right-justified in `dst`) the length of
+// `dst`; any other mode copies nothing and returns 0.
+inline constexpr int STR2STR__TRIMMED = 1;
+int str2str(std::string_view src, std::span<char> dst, int mode = STR2STR__TRIMMED);
 
 }  // namespace zelk

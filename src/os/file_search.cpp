@@ -26,6 +26,8 @@ struct SearchState {
   bool single = false;    // name without wildcards: at most one name is delivered
 };
 
+// Process-wide: there is one directory search at a time in the process, continued by the next
+// call of isearch and closed by bosfindclose from wherever it is called (a stop included).
 SearchState& search_state() {
   static SearchState state;
   return state;

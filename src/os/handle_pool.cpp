@@ -72,6 +72,8 @@ int HandlePool::free_all() {
   return 0;
 }
 
+// Process-wide: the handles number the process's open files, and a stop from any module (a stop
+// signal included) must find and release every one of them.
 HandlePool& handle_pool() {
   static HandlePool pool;
   return pool;

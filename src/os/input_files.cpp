@@ -9,6 +9,8 @@ namespace zelk {
 
 namespace {
 
+// Process-wide: every reader of every module notes its inputs here, and the provenance record
+// written at a stop (from anywhere) reads them.
 std::vector<InputFileNote>& notes() {
   // Never destroyed: a stop during static destruction may still read the record.
   static auto* store = new std::vector<InputFileNote>();

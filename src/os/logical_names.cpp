@@ -40,6 +40,8 @@ void load(LogicalNames& t) {
 
 }  // namespace
 
+// Process-wide: the logical names stand for the process's environment, which every module
+// translates its paths through and every message shortens them back with.
 LogicalNames& logical_names() {
   static LogicalNames table;
   return table;

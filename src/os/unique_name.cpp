@@ -53,6 +53,7 @@ int iuniquename(std::string_view templ, std::span<char> result) {
 }
 
 std::string private_tag() {
+  // Process-wide: tags must differ within the process, whichever module asks.
   static unsigned long counter = 0;
   ++counter;
   return std::to_string(static_cast<long>(getpid())) + "_" + std::to_string(counter) + "_" +

@@ -38,16 +38,50 @@ bool zelk_qorm_glare_removed(std::int32_t icam, std::int32_t mode) {
   return !(icam == 1 || (icam == 2 && mode == 1));
 }
 
-SkyMap::SkyMap()
-    : map_(std::make_unique<MapState>()),
-      pool_(std::make_unique<NodePool>()),
-      fill_(std::make_unique<GridSphere>()) {}
+namespace {
 
-SkyMap::~SkyMap() = default;
+// The orbit table of the SkyMap made last and still alive. Process-wide only because the frame
+// projection converts a frame's time with the free zelk_orbit2 and is not yet handed the table;
+// each SkyMap binds its own for its lifetime.
+OrbitTable* projection_orbits = nullptr;
+
+}  // namespace
+
+void zelk_orbit2(const time2& t, std::int32_t& iorbit, double& forbit) {
+  if (projection_orbits == nullptr) {
+    say_stop("zelk_orbit2", "E", "stop", "no orbit table: no sky map is being made");
+  }
+  projection_orbits->zelk_orbit2(t, iorbit, forbit);
+}
+
+struct SkyMap::OwnInputs {
+  OrbitTable orbits;
+  ElementFile ephemeris;
+  CalPatterns cal;
+  OrbPatterns orb;
+};
+
+SkyMap::SkyMap(const SkyInputs& inputs)
+    : in_(inputs),
+      map_(std::make_unique<MapState>()),
+      pool_(std::make_unique<NodePool>()),
+      fill_(std::make_unique<GridSphere>()),
+      previous_projection_orbits_(projection_orbits) {
+  projection_orbits = &in_.orbits;
+}
+
+SkyMap::SkyMap() : SkyMap(std::make_unique<OwnInputs>()) {}
+
+SkyMap::SkyMap(std::unique_ptr<OwnInputs> own)
+    : SkyMap(SkyInputs{own->orbits, own->ephemeris, own->cal, own->orb}) {
+  own_ = std::move(own);
+}
+
+SkyMap::~SkyMap() { projection_orbits = previous_projection_orbits_; }
 
 void SkyMap::cal_init(int SDARK) {
   SDARK_ = SDARK;
-  zelk_cal_init();
+  zelk_cal_init(in_.cal);
 }
 
 void SkyMap::read_options(const HDR& hdr, std::string_view CARG) {
@@ -170,7 +204,7 @@ void SkyMap::start_map(double VERSION, std::int32_t orbit, const time2& TLOWLTD,
   if (!m.options.BONESKY) {
     m.orbit.THISORBIT = orbit;
     time2 t;
-    zelk_orbit_time2(orbit, 0.0, t);
+    in_.orbits.zelk_orbit_time2(orbit, 0.0, t);
     // The map's origin is the orbit start to the whole second (the file name shows seconds).
     const std::int32_t unit = time2units() / 86400;
     t.tod = nint(double(t.tod) / unit) * unit;
@@ -178,12 +212,12 @@ void SkyMap::start_map(double VERSION, std::int32_t orbit, const time2& TLOWLTD,
   } else {
     m.orbit.TORIGIN = m.frame.TCURRENTFRM;
     double f = 0.0;
-    zelk_orbit2(m.orbit.TORIGIN, m.orbit.THISORBIT, f);
+    in_.orbits.zelk_orbit2(m.orbit.TORIGIN, m.orbit.THISORBIT, f);
   }
   double period = 0.0;
-  zelk_orbit_period2(m.orbit.THISORBIT, 0.0, period);
+  in_.orbits.zelk_orbit_period2(m.orbit.THISORBIT, 0.0, period);
   m.orbit.THISPERIOD = period * 86400.0;
-  time2zelk_quaternion(m.orbit.TORIGIN, 2, 1, m.orbit.QQ_EQU2CAM_EDGE);
+  time2zelk_quaternion(in_.ephemeris, m.orbit.TORIGIN, 2, 1, m.orbit.QQ_EQU2CAM_EDGE);
 
   set_map_name(trimmed(CVAR[3]));
 
@@ -221,21 +255,24 @@ void SkyMap::load_patterns(const HDR& hdr, QormNames& CVAR) {
       mask = zelk_frm_c3mask_active(0, ctime2str("ZELK", frame.TCURRENTFRM),
                                     static_cast<int>(hdr.whole(HDR_HEADROOM)), mask_time, fmask);
     }
-    zelk_cal_get(CVAR[1], 0, o.ICAM, o.MODE, mask, frame.TCURRENTFRM, cal.CAL_NAME,
-                 std::span<float>(cal.CAL_PATTERN.data(), n), cal.CAL_PATTERN_DARK, is_new,
-                 version);
+    const CalRequest request{.source = CVAR[1], .selection = 0, .camera = o.ICAM,
+                             .mode = o.MODE, .mask = mask, .t = frame.TCURRENTFRM};
+    zelk_cal_get(in_.cal, request, cal.CAL_NAME, std::span<float>(cal.CAL_PATTERN.data(), n),
+                 cal.CAL_PATTERN_DARK, is_new, version);
     if (is_new) cal.CAL_VERSION = version;
     bool orb_new = false;
     double orb_version = 0.0;
-    zelk_orb_get(CVAR[4], o.ICAM, o.MODE, SDARK_, cal.CAL_NAME,
+    zelk_orb_get(in_.orb, CVAR[4], o.MODE, SDARK_, cal.CAL_NAME,
                  std::span<float>(cal.ORB_PATTERN.data(), n), orb_new, orb_version);
     if (orb_new) cal.ORB_VERSION = orb_version;
     if (is_new || orb_new) {
       for (std::size_t h = 0; h < n; ++h) cal.PATTERN[h] = cal.CAL_PATTERN[h] + cal.ORB_PATTERN[h];
     }
   } else {
-    zelk_cal_get(CVAR[1], 0, o.ICAM, o.MODE, 0, frame.TCURRENTFRM, cal.CAL_NAME,
-                 std::span<float>(cal.PATTERN.data(), n), cal.CAL_PATTERN_DARK, is_new, version);
+    const CalRequest request{.source = CVAR[1], .selection = 0, .camera = o.ICAM,
+                             .mode = o.MODE, .mask = 0, .t = frame.TCURRENTFRM};
+    zelk_cal_get(in_.cal, request, cal.CAL_NAME, std::span<float>(cal.PATTERN.data(), n),
+                 cal.CAL_PATTERN_DARK, is_new, version);
     if (is_new) cal.CAL_VERSION = version;
   }
 }

@@ -52,9 +52,27 @@ struct QormLayout {
   std::array<double, 2> CYPL_{400.5, 400.5};
 };
 
+struct CalPatterns;
+class ElementFile;
+struct OrbPatterns;
+class OrbitTable;
+
+// The run's objects the assembly reads and keeps its caches in: the orbit table (the map's
+// orbit, origin and period), the ephemeris (the attitude at the origin) and the calibration
+// and orbital pattern stores. Created by the run, which outlives the assembly.
+struct SkyInputs {
+  OrbitTable& orbits;
+  ElementFile& ephemeris;
+  CalPatterns& cal;
+  OrbPatterns& orb;
+};
+
 class SkyMap {
  public:
-  SkyMap();  // reserves every store once (untouched); nothing is read yet
+  // Reserves every store once (untouched); nothing is read yet. The first form works on the
+  // run's objects; the second makes fresh ones of its own (tests and tools).
+  explicit SkyMap(const SkyInputs& inputs);
+  SkyMap();
   SkyMap(const SkyMap&) = delete;
   SkyMap& operator=(const SkyMap&) = delete;
   ~SkyMap();
@@ -109,12 +127,24 @@ class SkyMap {
   void start_map(double VERSION, std::int32_t orbit, const time2& TLOWLTD,
                  const time2& THIGHLTD, QormNames& CVAR, std::string_view CARG, bool& cont);
 
+  struct OwnInputs;                    // the objects of a SkyMap made without the run's
+  explicit SkyMap(std::unique_ptr<OwnInputs> own);
+  std::unique_ptr<OwnInputs> own_;     // null with the run's objects
+  SkyInputs in_;
   std::unique_ptr<MapState> map_;
   std::unique_ptr<NodePool> pool_;
   std::unique_ptr<GridSphere> fill_;
   std::unique_ptr<FrameVotes> votes_;  // the look-ahead of a frame, made on first use
   int SDARK_ = -1;                      // the run's dark-current keyword choice
+  // The table the frame projection used before this SkyMap bound in_.orbits; put back by the
+  // destructor.
+  OrbitTable* previous_projection_orbits_ = nullptr;
 };
+
+// The orbit number and fraction of time t on the orbit table of the SkyMap alive (the latest
+// made), for the frame projection, which is not handed the table itself; stops the run when no
+// SkyMap is alive.
+void zelk_orbit2(const time2& t, std::int32_t& iorbit, double& forbit);
 
 // Whether glare is removed from frames of camera icam in readout mode `mode` (cameras 2 in modes
 // 0 and 2, and camera 3); the `keepglare` switch turns it off for all.

@@ -255,7 +255,8 @@ void create_map_file(FitsFile& f, const std::string& file, const std::string& te
 
 // The run's description in the primary header: versions, date and name, camera and mode, the
 // frames used, and the orbit of an orbital map; the gain at the map's time.
-void run_keys(FitsFile& f, const MapState& m, double VERSION, const std::string& file,
+void run_keys(FitsFile& f, const MapState& m, OrbitTable& orbits, double VERSION,
+              const std::string& file,
               const std::array<double, 2>& FORBIT_EXT, const std::array<double, 2>& FORBIT_LTD,
               std::int32_t nList, std::int32_t nFrames) {
   f.write_key_fixed("ZELK_SKY", VERSION, 2, "Software version number");
@@ -281,7 +282,7 @@ void run_keys(FitsFile& f, const MapState& m, double VERSION, const std::string&
     return;
   }
   time2 tstart;
-  zelk_orbit_time2(m.orbit.THISORBIT, 0.0, tstart);
+  orbits.zelk_orbit_time2(m.orbit.THISORBIT, 0.0, tstart);
   f.write_key("ORBIT", int(m.orbit.THISORBIT), "Orbit number");
   f.write_key_fixed("LOWEXT", FORBIT_EXT[0], 7, "Start extended orbital fraction");
   f.write_key_fixed("HIGHEXT", FORBIT_EXT[1], 7, "End extended orbital fraction");
@@ -441,7 +442,7 @@ void SkyMap::zelk_qorm_fts(double VERSION, const std::array<double, 2>& FORBIT_E
   } else {
     f.create_image(FITS_FLOAT_IMG, {L.nx, L.ny});
   }
-  run_keys(f, m, VERSION, file, FORBIT_EXT, FORBIT_LTD, nList, nFrames);
+  run_keys(f, m, in_.orbits, VERSION, file, FORBIT_EXT, FORBIT_LTD, nList, nFrames);
   f.write_key("MAP", "Equatorial map RA=[0,360],DEC=[-60,+60]", "Map description");
   equatorial_sky_keys(f, L);
   f.write_key_fixed("BAD_DATA", m.options.BADVALUE, 2, "Missing data flag");

@@ -160,21 +160,21 @@ void arrr4mask(int n, const float* m, float v, float a1, float b1, float a2, flo
   });
 }
 
-double arrr4total(int n, const float* a, int& used) {
+double arrr4total(int n, const float* a, int& used, float bad) {
   int count = count_of(n);
   double sum = 0.0;
   used = 0;
   for (int i = 0; i < count; ++i) {
-    if (n < 0 && isbadr4(a[i])) continue;
+    if (n < 0 && a[i] == bad) continue;
     sum += a[i];
     ++used;
   }
   return sum;
 }
 
-float arrr4mean(int n, const float* a, int& used) {
-  double sum = arrr4total(n, a, used);
-  return used == 0 ? badr4() : static_cast<float>(sum / used);
+float arrr4mean(int n, const float* a, int& used, float bad) {
+  double sum = arrr4total(n, a, used, bad);
+  return used == 0 ? bad : static_cast<float>(sum / used);
 }
 
 float arrr4median(int n, const float* a, float w, int& used, float* work) {

@@ -21,6 +21,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "support/missing_values.h"
+
 namespace zelk {
 
 // Direction of an element-wise operation writing `c` from input `a` (two inputs: `a` and `b`),
@@ -57,11 +59,12 @@ void arrr4timesconstant(int n, const float* a, float k, float* c);
 // a2) is the marker sets x[i] to the marker. With n < 0 missing x[i] are skipped.
 void arrr4mask(int n, const float* m, float v, float a1, float b1, float a2, float b2, float* x);
 
-// Sum of the elements (0 for none); used = number of elements summed.
-double arrr4total(int n, const float* a, int& used);
+// Sum of the elements (0 for none); used = number of elements summed. With n < 0 the elements
+// equal to `bad` (the marker; tests pass another value) are skipped.
+double arrr4total(int n, const float* a, int& used, float bad = badr4());
 
-// Mean of the elements, or the marker when none is used; used = number of elements used.
-float arrr4mean(int n, const float* a, int& used);
+// Mean of the elements, or `bad` when none is used; used = number of elements used.
+float arrr4mean(int n, const float* a, int& used, float bad = badr4());
 
 // Median: the elements (non-missing ones for n < 0) are copied into work[0 .. used-1] and sorted
 // ascending with sortr4; the result is the element at 1-based position m = max(used div 2, 1),

@@ -14,6 +14,8 @@ constexpr std::size_t SAY__LINE = 80;
 std::atomic<std::size_t> LINE_WIDTH{SAY__LINE};
 constexpr std::string_view SEVERITIES = "WSEIF";
 
+// Process-wide: every module reports through say, and the program installs its hooks (time
+// text, file names shortened, stop clean-up) and a test its capture once for all of them.
 SayHooks HOOKS;
 std::string* CAPTURE = nullptr;
 

@@ -11,16 +11,6 @@ namespace zelk {
 
 namespace {
 
-// The module's only state: the fill mode of int2str.
-struct NumberFormatState {
-  int fill_mode = 1;
-};
-
-NumberFormatState& state() {
-  static NumberFormatState s;
-  return s;
-}
-
 // Significant digits printed before our own rounding. The printed digits are the exact decimal
 // expansion rounded far beyond any digit we keep (at most 8), so a value whose expansion is not
 // an exact half at the kept digit can never look like one.
@@ -159,25 +149,19 @@ std::size_t icompress(std::string_view source, std::span<char> text) {
   return k;
 }
 
-std::size_t int2str(std::int32_t value, std::span<char> text) {
+std::size_t int2str(std::int32_t value, std::span<char> text, int mode) {
   char buf[NUMBER__INTFIELD + 1];
   std::snprintf(buf, sizeof buf, "%12d", value);
   std::string_view wide(buf, NUMBER__INTFIELD);
-  if (state().fill_mode == 1) return icompress(wide, text);
+  if (mode == INT2STR__COMPACT) return icompress(wide, text);
   put_field(text, wide);
   return std::min(text.size(), wide.size());
 }
 
-std::string int2str(std::int32_t value) {
+std::string int2str(std::int32_t value, int mode) {
   std::string out(NUMBER__INTFIELD, ' ');
-  out.resize(int2str(value, std::span<char>(out)));
+  out.resize(int2str(value, std::span<char>(out), mode));
   return out;
-}
-
-int int2strset(int mode) {
-  int previous = state().fill_mode;
-  state().fill_mode = mode;
-  return previous;
 }
 
 std::string cint2str(std::int32_t value) {

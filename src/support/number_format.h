@@ -24,16 +24,16 @@ inline constexpr std::size_t NUMBER__INTFIELD = 12;
 // `source` may not overlap `text`.
 std::size_t icompress(std::string_view source, std::span<char> text);
 
+// Fill modes of int2str: INT2STR__COMPACT (what the program uses) writes the compact form
+// below; INT2STR__FIELD writes the 12-character right-aligned field as it is.
+inline constexpr int INT2STR__FIELD = 0;
+inline constexpr int INT2STR__COMPACT = 1;
+
 // Writes `value` into `text` (-45 gives "-45", 0 gives "0") and returns the length written
 // (cut at text.size()).
-std::size_t int2str(std::int32_t value, std::span<char> text);
+std::size_t int2str(std::int32_t value, std::span<char> text, int mode = INT2STR__COMPACT);
 // The same text as a string of its own length.
-std::string int2str(std::int32_t value);
-
-// Fill mode of int2str: 1 (the initial mode) writes the compact form above; 0 writes the
-// 12-character right-aligned field as it is. Returns the previous mode. Callers that change it
-// restore it afterwards.
-int int2strset(int mode);
+std::string int2str(std::int32_t value, int mode = INT2STR__COMPACT);
 
 // The int2str text, left-aligned in a 14-character blank-padded string.
 std::string cint2str(std::int32_t value);

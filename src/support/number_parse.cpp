@@ -39,6 +39,9 @@ struct Str2FltState {
   }
 };
 
+// Process-wide: the reader's routines hand the options set to the next parse, and that parse's
+// layout and pieces to the calls after it (str2flt_format, str2flt_layout, str2flt_crumbs),
+// through this state, whichever module makes the calls.
 Str2FltState& state() {
   static Str2FltState s;
   return s;

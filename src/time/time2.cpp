@@ -9,13 +9,14 @@
 namespace zelk {
 namespace {
 
-// The program's time origin: process state shared by every time2 operation.
+// The program's time origin, which every time2 operation counts from: 2000 January 1, 0 h, in
+// milliseconds.
 struct Time2Origin {
   std::int32_t day = 0;
   std::int32_t tod = 0;
   std::int32_t units = TIME2__UNITS;
 };
-Time2Origin time__origin_save;
+constexpr Time2Origin time__origin_save{};
 
 constexpr time2origin ORIGIN_2000 = {0, 0, TIME2__UNITS};
 constexpr time2origin ORIGIN_MJD = {-51544, 0, TIME2__UNITS};
@@ -281,40 +282,9 @@ void time2getorigin(time2origin& o) {
   o = {time__origin_save.day, time__origin_save.tod, time__origin_save.units};
 }
 
-void time2putorigin(const time2origin& o) { time__origin_save = {o[0], o[1], o[2]}; }
-
-void time2setoriginin2000(const time2origin& o) {
-  time__origin_save.units = o[2];
-  time2 t = normal_form(o[0], o[1], o[2]);
-  time__origin_save.day = t.day;
-  time__origin_save.tod = t.tod;
-}
-
-void time2setorigin2000(std::int32_t u) {
-  time2setoriginin2000(ORIGIN_2000);
-  time2changeunits(u);
-}
-
-void time2setoriginmjd(std::int32_t u) {
-  time2setoriginin2000(ORIGIN_MJD);
-  time2changeunits(u);
-}
-
-void time2setoriginjd(std::int32_t u) {
-  time2setoriginin2000(ORIGIN_JD);
-  time2changeunits(u);
-}
-
 void time2getorigin2000(time2origin& o) { o = ORIGIN_2000; }
 void time2getoriginmjd(time2origin& o) { o = ORIGIN_MJD; }
 void time2getoriginjd(time2origin& o) { o = ORIGIN_JD; }
-
-void time2changeunits(std::int32_t u) {
-  if (u == 0) return;
-  time2 o{time__origin_save.day, time__origin_save.tod};
-  time2convertunits(time__origin_save.units, u, o, o);
-  time__origin_save = {o.day, o.tod, u};
-}
 
 void time2convertunits(std::int32_t u_from, std::int32_t u_to, const time2& t_in, time2& t_out) {
   const std::int32_t day = t_in.day;

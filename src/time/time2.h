@@ -1,6 +1,6 @@
 // Time values: a `time2` is a whole day count and a time of day in integer units (86400000 per
-// day, milliseconds, unless the units are changed), both counted from the program's time origin
-// (2000 January 1, 0 h unless changed). Normal form keeps 0 <= tod < units per day; every
+// day, milliseconds), both counted from the program's time origin (2000 January 1, 0 h; both
+// are fixed). Normal form keeps 0 <= tod < units per day; every
 // operation that compares or splits a value normalises it first. Calendar: Gregorian from 1582
 // October 15 on, Julian (astronomical year numbers, year 0 leap) up to 1582 October 4.
 #pragma once
@@ -15,17 +15,17 @@ namespace zelk {
 // time) pairs of the calendar conversions, and of durations (the difference of two times).
 struct time2 {
   std::int32_t day = 0;  // days from the origin's day; negative before it
-  std::int32_t tod = 0;  // time of day in units (milliseconds by default)
+  std::int32_t tod = 0;  // time of day in units (milliseconds)
   // Element-wise equality: two values out of normal form may name the same instant and still
   // differ here; use time2differ/time2compare for instants.
   friend bool operator==(const time2&, const time2&) = default;
 };
 
-// Origin record: origin day (from 2000 January 1), origin time of day (current units), units
+// Origin record: origin day (from 2000 January 1), origin time of day (in its units), units
 // per day.
 using time2origin = std::array<std::int32_t, 3>;
 
-// Units per day of the program's initial origin (milliseconds).
+// Units per day of the program's origin (milliseconds).
 inline constexpr std::int32_t TIME2__UNITS = 86400000;
 
 // ---- Arithmetic --------------------------------------------------------------------------
@@ -44,7 +44,7 @@ int time2compare(const time2& t1, const time2& t2);
 // A count of units as a normalised time2: (0, n) in normal form.
 void time1to2(std::int32_t n, time2& t_out);
 time2 time1to2(std::int32_t n);
-// Current units per day.
+// Units per day (TIME2__UNITS).
 std::int32_t time2units();
 
 // ---- Conversions (dir 1: into a time2, any other value: out of it) -------------------------
@@ -81,20 +81,12 @@ bool time2leapyear(std::int32_t year);
 std::int32_t time2yearlength(std::int32_t year);
 
 // ---- Origin and units --------------------------------------------------------------------
+// The program origin (fixed: 2000 January 1, 0 h, TIME2__UNITS per day) and the 2000, MJD and
+// JD reference origins.
 void time2getorigin(time2origin& o);
-void time2putorigin(const time2origin& o);
-// Units per day := o[2], then origin := (o[0], o[1]) in normal form in those units.
-void time2setoriginin2000(const time2origin& o);
-// Make the 2000, MJD or JD reference origin the program origin, then time2changeunits(u).
-void time2setorigin2000(std::int32_t u);
-void time2setoriginmjd(std::int32_t u);
-void time2setoriginjd(std::int32_t u);
 void time2getorigin2000(time2origin& o);
 void time2getoriginmjd(time2origin& o);
 void time2getoriginjd(time2origin& o);
-// u != 0: the origin's time of day is converted to u units and u becomes the current units.
-// Existing time2 values are not converted.
-void time2changeunits(std::int32_t u);
 // Copies the day; converts the time of day from u_from to u_to units per day (exact when u_to
 // is a whole multiple of u_from, else rounded half away from zero). No normal form.
 void time2convertunits(std::int32_t u_from, std::int32_t u_to, const time2& t_in, time2& t_out);

@@ -65,7 +65,8 @@ class MainLoop : public testing::Test {
     return test::run_in_child([&] {
       std::vector<const char*> argv = {"zelk_qorm"};
       for (const auto& a : args) argv.push_back(a.c_str());
-      zelk_qorm_run(static_cast<int>(argv.size()), argv.data(), assembly);
+      RunContext context;  // the child's tables, read afresh
+      zelk_qorm_run(static_cast<int>(argv.size()), argv.data(), context, assembly);
     });
   }
 

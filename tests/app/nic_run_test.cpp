@@ -54,8 +54,10 @@ ReadFrame read_frame(const std::string& path) {
   ReadFrame f;
   f.image.assign(FRM__VALUES, 0.0f);
   std::string file = path;
-  EXPECT_TRUE(zelk_frm_read(NIC_MODE, file, FRM__VALUES, -1, f.nx, f.ny, f.nbytes, f.image,
-                            f.hdr, f.factor))
+  FrameDrives drives;  // not used: the path is given whole
+  FrameReader reader(drives);
+  EXPECT_TRUE(reader.zelk_frm_read(NIC_MODE, file, FRM__VALUES, -1, f.nx, f.ny, f.nbytes, f.image,
+                                   f.hdr, f.factor))
       << path;
   f.image.resize(static_cast<std::size_t>(f.nx) * static_cast<std::size_t>(f.ny));
   return f;

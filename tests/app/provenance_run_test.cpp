@@ -26,6 +26,7 @@
 #include "app/provenance.h"
 #include "app/run_program.h"
 #include "app/sim_fixture.h"
+#include "frame/frame_list.h"
 #include "frame/frame_paths.h"
 #include "os/logical_names.h"
 #include "support/json.h"
@@ -57,7 +58,6 @@ class Environment {
       }
     }
     logical_names_reset();
-    frame_drives_reset();
   }
   void set(const std::string& name, const std::optional<std::string>& value) {
     const char* old = getenv(name.c_str());
@@ -221,8 +221,9 @@ void check_record(const Json& j, const test::ProgramResult& run, const std::stri
     {
       SayCapture quiet;
       logical_names_reset();
-      frame_drives_reset();
-      again = list_frame_stamps(static_cast<int>(l["camera"].as_int()),
+      FrameDrives drives;  // read afresh
+      FrameListNotes notes;
+      again = list_frame_stamps(drives, notes, static_cast<int>(l["camera"].as_int()),
                                 static_cast<int>(l["mode"].as_int()), l["from"].as_string(),
                                 l["to"].as_string(), l["digsource"].as_bool(),
                                 l["source"].as_string());

@@ -18,6 +18,8 @@
 #include "app/counting_assembly.h"
 #include "app/main_loop.h"
 #include "frame/frame_fixture.h"
+#include "frame/frame_list.h"
+#include "frame/frame_paths.h"
 #include "orbit/orbit_list_fixture.h"
 #include "os/input_files.h"
 #include "run_program.h"
@@ -402,7 +404,8 @@ class LoopRecord : public testing::Test {
       std::vector<const char*> argv = {"zelk_qorm"};
       for (const auto& a : args) argv.push_back(a.c_str());
       ProvenanceRecord record(static_cast<int>(argv.size()), argv.data());
-      zelk_qorm_run(static_cast<int>(argv.size()), argv.data(), assembly, &record);
+      RunContext context;  // the child's tables, read afresh
+      zelk_qorm_run(static_cast<int>(argv.size()), argv.data(), context, assembly, &record);
     });
     out_ = r.out;
     EXPECT_TRUE(fs::exists(record_)) << r.out;
@@ -443,10 +446,12 @@ TEST_F(LoopRecord, EveryListedFrameIsUsedOrHasAReason) {
   // The listing lists the same frames again.
   SayCapture quiet;
   const Json& l = o["listing"];
-  EXPECT_EQ(frames_digest(list_frame_stamps(
-                static_cast<int>(l["camera"].as_int()), static_cast<int>(l["mode"].as_int()),
-                l["from"].as_string(), l["to"].as_string(), l["digsource"].as_bool(),
-                l["source"].as_string())),
+  FrameDrives drives;
+  FrameListNotes notes;
+  EXPECT_EQ(frames_digest(list_frame_stamps(drives, notes, static_cast<int>(l["camera"].as_int()),
+                                            static_cast<int>(l["mode"].as_int()),
+                                            l["from"].as_string(), l["to"].as_string(),
+                                            l["digsource"].as_bool(), l["source"].as_string())),
             o["frames_sha256"].as_string());
 }
 

@@ -29,17 +29,14 @@ inline std::filesystem::path make_dir(const std::string& prefix, const std::stri
   return d;
 }
 
-// Writes a database with the library, messages captured, and forgets the cached drives,
-// logical names and patterns so that the next database is found afresh.
+// Writes a database with the library, messages captured, and forgets the cached logical names
+// so that the next database is found afresh.
 inline SimResult write_db(const std::filesystem::path& dir, std::vector<std::string> args) {
   args.insert(args.begin(), dir.string());
   SayCapture capture;  // the writer's and readers' messages stay out of the test output
   const SimOptions o = sim_parse_options(args);
   SimResult r = zelk_sim_write(o);
-  frame_drives_reset();
   logical_names_reset();
-  cal_patterns_reset();
-  orb_patterns_reset();
   return r;
 }
 

@@ -101,7 +101,10 @@ TEST_F(SimShortStretch, ListerFindsEveryFrameInTimeOrderAndAllPassSelection) {
     SayCapture capture;
     std::string& sink = capture.text;
     std::string list;
-    const int n = zelk_frm_getlist(tbeg, tend, camera, 1, true, "ZELKDB?", list);
+    FrameDrives drives;  // the database's drives, read afresh
+    FrameListNotes notes;
+    FrameReader reader(drives);
+    const int n = zelk_frm_getlist(drives, notes, tbeg, tend, camera, 1, true, "ZELKDB?", list);
     std::ifstream in(list);
     std::vector<std::string> listed;
     for (std::string line; std::getline(in, line);) listed.push_back(line);
@@ -116,7 +119,8 @@ TEST_F(SimShortStretch, ListerFindsEveryFrameInTimeOrderAndAllPassSelection) {
       int nx = 0, ny = 0, nbytes = 0;
       float factor = 0.0f;
       HDR hdr;
-      ASSERT_TRUE(zelk_frm_read(NIC_MODE, file, FRM__VALUES, -1, nx, ny, nbytes, frame, hdr, factor));
+      ASSERT_TRUE(
+        reader.zelk_frm_read(NIC_MODE, file, FRM__VALUES, -1, nx, ny, nbytes, frame, hdr, factor));
       EXPECT_EQ(nx, 636);
       EXPECT_EQ(ny, 128);
       EXPECT_EQ(hdr.whole(HDR_CAMERA), camera);
@@ -164,7 +168,9 @@ TEST_F(SimShortStretch, CorrectionRecoversTheSkyAndTheCosmicRays) {
   long checked_hits = 0;
   for (int camera : {2, 3}) {
     SCOPED_TRACE(camera);
-    zelk_cal_init();
+    CalPatterns cal_store;
+    OrbPatterns orb_store;
+    zelk_cal_init(cal_store);
     zelk_get_lsff(mode, camera, lsff);
     float crpix1 = 0, crpix2 = 0, rdelt1 = 0, rdelt2 = 0;
     if (sim_glare_removed(camera, mode)) {
@@ -173,6 +179,8 @@ TEST_F(SimShortStretch, CorrectionRecoversTheSkyAndTheCosmicRays) {
     const std::vector<SimFovPixel> fov = sim_fov_table(camera, mode);
     double sum2 = 0.0;
     long count = 0;
+    FrameDrives drives;  // not used: the frames are named with their directory
+    FrameReader reader(drives);
     // The loaders write their outputs only when they read a new pattern.
     std::string cal_name;
     float cal_dark = 0.0f;
@@ -182,13 +190,14 @@ TEST_F(SimShortStretch, CorrectionRecoversTheSkyAndTheCosmicRays) {
       int fx = 0, fy = 0, nbytes = 0;
       float factor = 0.0f;
       HDR hdr;
-      ASSERT_TRUE(zelk_frm_read(NIC_MODE, file, FRM__VALUES, -1, fx, fy, nbytes, frame, hdr, factor));
+      ASSERT_TRUE(reader.zelk_frm_read(NIC_MODE, file, FRM__VALUES, -1, fx, fy, nbytes, frame, hdr,
+                                       factor));
       bool is_new = false;
       double version = 0.0;
-      zelk_cal_get("", 0, camera, mode, 0, zelk_hdr_time(hdr), cal_name, cal, cal_dark, is_new,
-                   version);
+      zelk_cal_get(cal_store, {"", 0, camera, mode, 0, zelk_hdr_time(hdr)}, cal_name, cal,
+                   cal_dark, is_new, version);
       if (camera == 3) {
-        zelk_orb_get(zelk_hdr_get_str(HDR_ORB_PATT, hdr), camera, mode, -1, cal_name, orb,
+        zelk_orb_get(orb_store, zelk_hdr_get_str(HDR_ORB_PATT, hdr), mode, -1, cal_name, orb,
                      is_new, version);
       }
       const double p = hdr.slot(HDR_PEDESTAL), k = hdr.slot(HDR_DARK_CUR) / cal_dark;
@@ -238,6 +247,8 @@ TEST_F(SimShortStretch, CorrectionRecoversTheSkyAndTheCosmicRays) {
 
 TEST_F(SimShortStretch, HeaderAttitudeAgreesWithTheEphemeris) {
   ElementFile eph;  // reads the element file the database holds
+  FrameDrives drives;  // not used: the frames are named with their directory
+  FrameReader reader(drives);
   for (const std::string& path : files_of(*result_, 2)) {
     std::string file = path;
     std::vector<float> frame(FRM__VALUES);
@@ -245,7 +256,8 @@ TEST_F(SimShortStretch, HeaderAttitudeAgreesWithTheEphemeris) {
     float factor = 0.0f;
     HDR hdr;
     SayCapture capture;
-    ASSERT_TRUE(zelk_frm_read(NIC_MODE, file, FRM__VALUES, -1, nx, ny, nbytes, frame, hdr, factor));
+    ASSERT_TRUE(
+        reader.zelk_frm_read(NIC_MODE, file, FRM__VALUES, -1, nx, ny, nbytes, frame, hdr, factor));
     quaternion q;
     time2zelk_quaternion(eph, zelk_hdr_time(hdr), 2, 0, q);
     // The header carries 15 significant digits.
@@ -261,6 +273,8 @@ TEST(SimSweep, PixelsOfOneOrbitSweepTheSky) {
   std::vector<char> cell(360 * 180, 0);
   SayCapture capture;
   std::vector<float> frame(FRM__VALUES);
+  FrameDrives drives;  // not used: the frames are named with their directory
+  FrameReader reader(drives);
   std::array<std::vector<SimFovPixel>, 3> fov = {sim_fov_table(1, 2), sim_fov_table(2, 2),
                                                  sim_fov_table(3, 2)};
   for (const std::string& path : r.frame_files) {
@@ -268,7 +282,8 @@ TEST(SimSweep, PixelsOfOneOrbitSweepTheSky) {
     int nx = 0, ny = 0, nbytes = 0;
     float factor = 0.0f;
     HDR hdr;
-    ASSERT_TRUE(zelk_frm_read(NIC_MODE, file, FRM__VALUES, -1, nx, ny, nbytes, frame, hdr, factor));
+    ASSERT_TRUE(
+        reader.zelk_frm_read(NIC_MODE, file, FRM__VALUES, -1, nx, ny, nbytes, frame, hdr, factor));
     const int camera = static_cast<int>(hdr.whole(HDR_CAMERA));
     const auto& table = fov[static_cast<std::size_t>(camera - 1)];
     for (std::size_t k = 0; k < table.size(); k += 3) {

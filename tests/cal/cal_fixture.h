@@ -120,8 +120,6 @@ class CalTest : public ::testing::Test {
     setenv("TUB", (root_ + "/tub").c_str(), 1);
     setenv("TEMP", (root_ + "/tub").c_str(), 1);
     logical_names_reset();
-    cal_patterns_reset();
-    orb_patterns_reset();
     // File names in reports appear with $ZELKDB put back, as in the program.
     SayHooks hooks;
     hooks.shorten_file = [](std::string_view path) { return chidelogical(path); };
@@ -134,8 +132,6 @@ class CalTest : public ::testing::Test {
       else unsetenv(name.c_str());
     }
     logical_names_reset();
-    cal_patterns_reset();
-    orb_patterns_reset();
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
   }
@@ -147,6 +143,9 @@ class CalTest : public ::testing::Test {
   bool logged(const std::string& text) const { return log_.find(text) != std::string::npos; }
 
   std::string root_, db_;
+  // The pattern stores of the test, fresh for each.
+  CalPatterns cal_;
+  OrbPatterns orb_;
   // The messages of the test, captured for its whole life (released on every path).
   SayCapture capture_;
   std::string& log_ = capture_.text;

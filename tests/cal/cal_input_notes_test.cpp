@@ -34,9 +34,9 @@ TEST_F(CalInputNotes, BothFormsAreNotedOnceAfterTheirOpen) {
   std::vector<float> p(1272 * 256);
   float dark = 0.0f;
   int nx = 0, ny = 0;
-  zelk_cal_read(fits, 0, 0, dark, nx, ny, p);
+  zelk_cal_read(cal_, fits, 0, 0, dark, nx, ny, p);
   zelk_cal_read_text(text, 2, p, dark);
-  zelk_cal_read(fits, 1, 1, dark, nx, ny, p);  // the same file again
+  zelk_cal_read(cal_, fits, 1, 1, dark, nx, ny, p);  // the same file again
 
   const std::vector<InputFileNote>& notes = input_files();
   ASSERT_EQ(notes.size(), 2u);

@@ -52,12 +52,12 @@ TEST_F(CalPatternsTest, PatternFromMemoryIsThePatternFromTheFile) {
         int nx = 0, ny = 0;
         CalPatterns header;
       } file, memory;
-      zelk_cal_read(path, mode, mask, file.dark, file.nx, file.ny, file.pattern);
-      file.header = cal_patterns();
-      cal_patterns_reset();
-      zelk_cal_read_memory(path, bytes, mode, mask, memory.dark, memory.nx, memory.ny,
+      zelk_cal_read(cal_, path, mode, mask, file.dark, file.nx, file.ny, file.pattern);
+      file.header = cal_;
+      cal_ = CalPatterns();
+      zelk_cal_read_memory(cal_, path, bytes, mode, mask, memory.dark, memory.nx, memory.ny,
                            memory.pattern);
-      memory.header = cal_patterns();
+      memory.header = cal_;
       EXPECT_EQ(memory.pattern, file.pattern);
       EXPECT_EQ(memory.dark, file.dark);
       EXPECT_EQ(memory.nx, file.nx);
@@ -77,8 +77,8 @@ TEST_F(CalPatternsTest, InitListsEveryCameraInTimeOrder) {
   two_patterns();
   std::filesystem::create_directories(db_ + "/cal");
   std::ofstream(cal_path(2, "2004_050_000000")) << "";
-  zelk_cal_init();
-  const CalPatterns& s = cal_patterns();
+  zelk_cal_init(cal_);
+  const CalPatterns& s = cal_;
   EXPECT_EQ(s.CAL_N[0], 2);
   EXPECT_EQ(s.CAL_N[1], 1);
   EXPECT_EQ(s.CAL_N[2], 0);
@@ -87,8 +87,8 @@ TEST_F(CalPatternsTest, InitListsEveryCameraInTimeOrder) {
   EXPECT_EQ(s.CAL_T[0][1], zt("2004_110_000000"));
   // A listed camera is not listed again.
   std::ofstream(cal_path(2, "2004_060_000000")) << "";
-  zelk_cal_init();
-  EXPECT_EQ(cal_patterns().CAL_N[1], 1);
+  zelk_cal_init(cal_);
+  EXPECT_EQ(cal_.CAL_N[1], 1);
 }
 
 TEST_F(CalPatternsTest, SelectionByTime) {
@@ -114,18 +114,18 @@ TEST_F(CalPatternsTest, SelectionByTime) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    cal_patterns_reset();
+    cal_ = CalPatterns();
     log_.clear();
-    zelk_cal_init();
+    zelk_cal_init(cal_);
     std::vector<float> p(kMode0, -1.0f);
     std::string name;
     float dark = 0.0f;
     bool is_new = false;
     double version = -1.0;
-    zelk_cal_get("", c.selection, 1, c.mode, 0, zt(c.t), name, p, dark, is_new, version);
+    zelk_cal_get(cal_, {"", c.selection, 1, c.mode, 0, zt(c.t)}, name, p, dark, is_new, version);
     EXPECT_TRUE(is_new);
     EXPECT_EQ(which(p, c.mode, 0), c.expect);
-    EXPECT_EQ(name, cal_patterns().CAL_F[0][c.expect - 1]);
+    EXPECT_EQ(name, cal_.CAL_F[0][c.expect - 1]);
     EXPECT_EQ(dark, 2.5f);
     EXPECT_EQ(version, 2.0);
     EXPECT_EQ(logged("preceeds 1st pattern; use 1st"), c.warns);
@@ -135,13 +135,14 @@ TEST_F(CalPatternsTest, SelectionByTime) {
 
 TEST_F(CalPatternsTest, CacheReadsOnlyWhenTheChoiceChanges) {
   two_patterns();
-  zelk_cal_init();
+  zelk_cal_init(cal_);
   std::vector<float> p(kMode0, -1.0f);
   std::string name;
   float dark = 0.0f;
   bool is_new = false;
   double version = 0.0;
-  zelk_cal_get("ZELKDB?", 0, 1, 1, 0, zt("2004_101_000000"), name, p, dark, is_new, version);
+  zelk_cal_get(cal_, {"ZELKDB?", 0, 1, 1, 0, zt("2004_101_000000")}, name, p, dark, is_new,
+               version);
   ASSERT_TRUE(is_new);
   const std::string first = name;
 
@@ -149,7 +150,7 @@ TEST_F(CalPatternsTest, CacheReadsOnlyWhenTheChoiceChanges) {
   std::fill(p.begin(), p.end(), -7.0f);
   dark = -7.0f;
   log_.clear();
-  zelk_cal_get("", 0, 1, 1, 0, zt("2004_109_000000"), name, p, dark, is_new, version);
+  zelk_cal_get(cal_, {"", 0, 1, 1, 0, zt("2004_109_000000")}, name, p, dark, is_new, version);
   EXPECT_FALSE(is_new);
   EXPECT_EQ(version, 0.0);
   EXPECT_EQ(name, first);
@@ -158,34 +159,34 @@ TEST_F(CalPatternsTest, CacheReadsOnlyWhenTheChoiceChanges) {
   EXPECT_FALSE(logged("cal_read"));
 
   // Another mask state reads the second half of the file.
-  zelk_cal_get("", 0, 1, 1, 1, zt("2004_109_000000"), name, p, dark, is_new, version);
+  zelk_cal_get(cal_, {"", 0, 1, 1, 1, zt("2004_109_000000")}, name, p, dark, is_new, version);
   EXPECT_TRUE(is_new);
   EXPECT_EQ(which(p, 1, 1), 1);
   EXPECT_TRUE(logged("(ext 4)"));
 
   // Time moves past the second pattern.
-  zelk_cal_get("", 0, 1, 1, 1, zt("2004_111_000000"), name, p, dark, is_new, version);
+  zelk_cal_get(cal_, {"", 0, 1, 1, 1, zt("2004_111_000000")}, name, p, dark, is_new, version);
   EXPECT_TRUE(is_new);
   EXPECT_EQ(which(p, 1, 1), 2);
-  EXPECT_EQ(cal_patterns().CAL_I, 2);
+  EXPECT_EQ(cal_.CAL_I, 2);
 }
 
 TEST_F(CalPatternsTest, BareNameAndDirectFile) {
   two_patterns();
-  zelk_cal_init();
+  zelk_cal_init(cal_);
   std::vector<float> p(kMode0);
   std::string name;
   float dark = 0.0f;
   bool is_new = false;
   double version = 0.0;
-  zelk_cal_get("c1cal_2004_110", 0, 1, 0, 0, zt("2004_001_000000"), name, p, dark, is_new,
+  zelk_cal_get(cal_, {"c1cal_2004_110", 0, 1, 0, 0, zt("2004_001_000000")}, name, p, dark, is_new,
                version);
   EXPECT_TRUE(is_new);
   EXPECT_EQ(which(p, 0, 0), 2);
   EXPECT_EQ(name, cal_path(1, "2004_110_000000"));
 
   const std::string direct = cal_path(1, "2004_100_000000");
-  zelk_cal_get(direct, 0, 1, 2, 0, zt("2004_001_000000"), name, p, dark, is_new, version);
+  zelk_cal_get(cal_, {direct, 0, 1, 2, 0, zt("2004_001_000000")}, name, p, dark, is_new, version);
   EXPECT_TRUE(is_new);
   EXPECT_EQ(which(p, 2, 0), 1);
   EXPECT_EQ(name, direct);
@@ -204,7 +205,7 @@ TEST_F(CalPatternsTest, HeaderFallbacksAndAccessors) {
   std::vector<float> p(kMode0);
   float dark = 0.0f;
   int nx = 0, ny = 0;
-  zelk_cal_read(file, 2, 0, dark, nx, ny, p);
+  zelk_cal_read(cal_, file, 2, 0, dark, nx, ny, p);
   EXPECT_EQ(nx, 318);
   EXPECT_EQ(ny, 64);
   EXPECT_EQ(p[0], 3000.0f);
@@ -214,29 +215,29 @@ TEST_F(CalPatternsTest, HeaderFallbacksAndAccessors) {
   EXPECT_TRUE(logged("only 25 frame names read"));
 
   std::string name;
-  zelk_cal_name(name);
+  zelk_cal_name(cal_, name);
   EXPECT_EQ(name, "c3cal_2004_120_060000");
   double v = 0.0;
-  zelk_cal_version(v);
+  zelk_cal_version(cal_, v);
   EXPECT_EQ(v, 1.0);
   int cam = 0, ncr = 0;
-  zelk_cal_camera(cam);
+  zelk_cal_camera(cal_, cam);
   EXPECT_EQ(cam, 3);
-  zelk_cal_cr_count(ncr);
+  zelk_cal_cr_count(cal_, ncr);
   EXPECT_EQ(ncr, 17);
   time2 t, tb, te;
-  zelk_cal_time(t);
+  zelk_cal_time(cal_, t);
   EXPECT_EQ(t, zt("2004_120_060000"));
-  zelk_cal_caltime(tb, te);
+  zelk_cal_caltime(cal_, tb, te);
   EXPECT_EQ(tb, zt("2004_099_000000"));
   EXPECT_EQ(te, zt("2004_100_120000"));
 
   std::vector<std::string> names(30);
   log_.clear();
-  EXPECT_EQ(zelk_cal_frames(30, names), 25);
+  EXPECT_EQ(zelk_cal_frames(cal_, 30, names), 25);
   EXPECT_FALSE(logged("not all names returned"));
   EXPECT_EQ(names[0], "c1m0_2004_099_00001");
-  EXPECT_EQ(zelk_cal_frames(2, names), 2);
+  EXPECT_EQ(zelk_cal_frames(cal_, 2, names), 2);
   EXPECT_TRUE(logged("not all names returned"));
 }
 
@@ -263,7 +264,7 @@ TEST_F(CalPatternsTest, TextPattern) {
   float dark = 0.0f;
   bool is_new = false;
   double version = -1.0;
-  zelk_cal_get(file, 0, 2, 2, 0, zt("2004_001_000000"), name, p, dark, is_new, version);
+  zelk_cal_get(cal_, {file, 0, 2, 2, 0, zt("2004_001_000000")}, name, p, dark, is_new, version);
   EXPECT_TRUE(is_new);
   EXPECT_EQ(version, 0.0);
   EXPECT_EQ(name, file);
@@ -286,11 +287,11 @@ TEST_F(CalPatternsDeathTest, Stops) {
   double version = 0.0;
   auto get = [&](std::string_view src, int camera, int mode, const char* t) {
     messages_to_stderr();
-    zelk_cal_get(src, 0, camera, mode, 0, zt(t), name, p, dark, is_new, version);
+    zelk_cal_get(cal_, {src, 0, camera, mode, 0, zt(t)}, name, p, dark, is_new, version);
   };
   EXPECT_EXIT(get("", 1, 0, "2004_104_000000"), testing::ExitedWithCode(2),
               "cam 1.*call zelk_cal_init\\(\\) first");
-  zelk_cal_init();
+  zelk_cal_init(cal_);
   EXPECT_EXIT(get("", 2, 0, "2004_104_000000"), testing::ExitedWithCode(2),
               "no patterns available");
   EXPECT_EXIT(get("", 1, 2, "2004_099_000000"), testing::ExitedWithCode(2),
@@ -321,8 +322,8 @@ TEST_F(CalPatternsDeathTest, Stops) {
   EXPECT_EXIT(
       {
         messages_to_stderr();
-        zelk_cal_get(cal_path(1, "2004_100_000000"), 0, 1, 1, 0, zt("2004_104_000000"), name,
-                     small, dark, is_new, version);
+        zelk_cal_get(cal_, {cal_path(1, "2004_100_000000"), 0, 1, 1, 0, zt("2004_104_000000")},
+                     name, small, dark, is_new, version);
       },
       testing::ExitedWithCode(2), "c1cal_2004_100_000000.fts.gz, buffer of 81407 values");
 }
@@ -378,7 +379,7 @@ TEST_F(CalPatternsDeathTest, MoreThanNcalPatterns) {
   EXPECT_EXIT(
       {
         messages_to_stderr();
-        zelk_cal_init();
+        zelk_cal_init(cal_);
       },
       testing::ExitedWithCode(2), "NCAL.*parameter too small");
 }

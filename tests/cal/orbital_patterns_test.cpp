@@ -42,7 +42,7 @@ TEST_F(OrbPatternsTest, BlankNameGivesZeros) {
   std::vector<float> p(kMode1 + 1, 9.0f);
   bool is_new = true;
   double version = 5.0;
-  zelk_orb_get("", 3, 1, -1, kCal, p, is_new, version);
+  zelk_orb_get(orb_, "", 1, -1, kCal, p, is_new, version);
   EXPECT_FALSE(is_new);
   EXPECT_EQ(version, 0.0);
   EXPECT_EQ(p[0], 0.0f);
@@ -56,18 +56,18 @@ TEST_F(OrbPatternsTest, ReadOnceFromTheSdarkFolder) {
   std::vector<float> p(kMode1);
   bool is_new = false;
   double version = 0.0;
-  zelk_orb_get("P1", 3, 1, 10, kCal, p, is_new, version);
+  zelk_orb_get(orb_, "P1", 1, 10, kCal, p, is_new, version);
   EXPECT_TRUE(is_new);
   EXPECT_EQ(version, 3.0);
   EXPECT_EQ(p[0], 5.0f);
   EXPECT_EQ(p[kMode1 - 1], hdu_pixel(5.0f, kMode1 - 1));
   EXPECT_TRUE(logged("orb_010/P1.fts.gz"));
-  EXPECT_EQ(orb_patterns().CAL_NAME, "c3cal_2004_100_000000");
+  EXPECT_EQ(orb_.CAL_NAME, "c3cal_2004_100_000000");
 
   // Same name again: nothing read, version 0, and the calibration check still made.
   log_.clear();
   std::fill(p.begin(), p.end(), -1.0f);
-  zelk_orb_get("P1", 3, 1, 10, kCal, p, is_new, version);
+  zelk_orb_get(orb_, "P1", 1, 10, kCal, p, is_new, version);
   EXPECT_FALSE(is_new);
   EXPECT_EQ(version, 0.0);
   EXPECT_EQ(p[0], -1.0f);
@@ -75,7 +75,7 @@ TEST_F(OrbPatternsTest, ReadOnceFromTheSdarkFolder) {
 
   // SDARK 3: another name is looked for in orb_003, three digits.
   write_orb(db_ + "/orb_003/P3.fts.gz", OrbFile{.version = 4.0});
-  zelk_orb_get("P3", 3, 1, 3, kCal, p, is_new, version);
+  zelk_orb_get(orb_, "P3", 1, 3, kCal, p, is_new, version);
   EXPECT_TRUE(is_new);
   EXPECT_EQ(version, 4.0);
   EXPECT_TRUE(logged("orb_003/P3.fts.gz"));
@@ -86,28 +86,28 @@ TEST_F(OrbPatternsTest, AlternativeKeywordsAndAccessors) {
   std::vector<float> p(kMode1);
   bool is_new = false;
   double version = 0.0;
-  zelk_orb_get("A", 3, 1, -1, kCal, p, is_new, version);
+  zelk_orb_get(orb_, "A", 1, -1, kCal, p, is_new, version);
   EXPECT_EQ(version, 1.0);
   std::string text;
-  zelk_orb_name(text);
+  zelk_orb_name(orb_, text);
   EXPECT_EQ(text, "c3orb_2004_101_010203");
-  zelk_orb_min_name(text);
+  zelk_orb_min_name(orb_, text);
   EXPECT_EQ(text, "c3orb_2004_100_000102");
-  zelk_orb_cal_name(text);
+  zelk_orb_cal_name(orb_, text);
   EXPECT_EQ(text, "c3cal_2004_100_000000");
   int n = 0;
-  zelk_orb_number(n);
+  zelk_orb_number(orb_, n);
   EXPECT_EQ(n, 1234);
-  zelk_orb_min_number(n);
+  zelk_orb_min_number(orb_, n);
   EXPECT_EQ(n, 1220);
-  zelk_orb_camera(n);
+  zelk_orb_camera(orb_, n);
   EXPECT_EQ(n, 3);
   time2 t;
-  zelk_orb_time(t);
+  zelk_orb_time(orb_, t);
   EXPECT_EQ(t, zt("2004_101_010203"));
-  zelk_orb_min_time(t);
+  zelk_orb_min_time(orb_, t);
   EXPECT_EQ(t, zt("2004_100_000102"));
-  zelk_orb_cal_time(t);
+  zelk_orb_cal_time(orb_, t);
   EXPECT_EQ(t, zt("2004_100_000000"));
 }
 
@@ -115,14 +115,14 @@ TEST_F(OrbPatternsTest, MissingFileWarnsAndSkipsTheCheck) {
   std::vector<float> p(kMode1, 4.0f);
   bool is_new = false;
   double version = 9.0;
-  zelk_orb_get("NOPE", 3, 1, -1, kCal, p, is_new, version);
+  zelk_orb_get(orb_, "NOPE", 1, -1, kCal, p, is_new, version);
   EXPECT_TRUE(is_new);
   EXPECT_EQ(version, 0.0);
   EXPECT_EQ(p[kMode1 - 1], 0.0f);
   EXPECT_TRUE(logged("does not exist"));
-  EXPECT_TRUE(orb_patterns().CAL_NAME.empty());
+  EXPECT_TRUE(orb_.CAL_NAME.empty());
   // Any calibration pattern is accepted: there is nothing to check against.
-  zelk_orb_get("NOPE", 3, 1, -1, "/y/c3cal_2009_001_000000.fts.gz", p, is_new, version);
+  zelk_orb_get(orb_, "NOPE", 1, -1, "/y/c3cal_2009_001_000000.fts.gz", p, is_new, version);
   EXPECT_FALSE(is_new);
 }
 
@@ -138,7 +138,7 @@ TEST_F(OrbPatternsDeathTest, Stops) {
   double version = 0.0;
   auto get = [&](const char* name, const char* cal, int SDARK = -1) {
     messages_to_stderr();
-    zelk_orb_get(name, 3, 1, SDARK, cal, p, is_new, version);
+    zelk_orb_get(orb_, name, 1, SDARK, cal, p, is_new, version);
   };
   EXPECT_EXIT(get("P", "/x/cal/c3cal_2004_110_000000.fts.gz"), testing::ExitedWithCode(2),
               "wrong, calibration pattern");

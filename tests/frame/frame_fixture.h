@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "frame/frame_list.h"
 #include "frame/frame_paths.h"
 
 namespace zelk::test {
@@ -168,10 +169,8 @@ class FrameDatabase {
       }
     }
     if (!drive_lines.empty()) write_drives(drive_lines);
-    frame_drives_reset();
   }
   ~FrameDatabase() {
-    frame_drives_reset();
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
       if (it->second) {
         setenv(it->first.c_str(), it->second->c_str(), 1);
@@ -227,6 +226,11 @@ class FrameDatabase {
     saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
     unsetenv(name.c_str());
   }
+
+  // The tables a run on this database keeps: its drives table (read at the first lookup) and
+  // the names its lister warned about.
+  FrameDrives drives;
+  FrameListNotes notes;
 
  private:
   std::string root_;

@@ -63,8 +63,8 @@ TEST_F(FrameListTest, FramesOfTheModeInTimeOrderAcrossDays) {
   add("c1m1_2003_128_000000.fts.gz");
 
   std::string list;
-  const int n = zelk_frm_getlist(at("2003_123_120000"), at("2003_127_010000"), 1, 1, true, "",
-                                 list);
+  const int n = zelk_frm_getlist(db_.drives, db_.notes, at("2003_123_120000"),
+                                 at("2003_127_010000"), 1, 1, true, "", list);
   EXPECT_EQ(n, 4);
   // The name of the program's list file with a unique part: c1m1_<start>_<stop>_<pid>_<14>.lst.
   const std::string stem = db_.tub() + "/c1m1_2003_123_120000_2003_127_010000_" +
@@ -80,7 +80,8 @@ TEST_F(FrameListTest, FramesOfTheModeInTimeOrderAcrossDays) {
 
   // A second listing of the same range is a file of its own.
   std::string again;
-  EXPECT_EQ(zelk_frm_getlist(at("2003_123_120000"), at("2003_127_010000"), 1, 1, true, "", again),
+  EXPECT_EQ(zelk_frm_getlist(db_.drives, db_.notes, at("2003_123_120000"), at("2003_127_010000"), 1,
+                             1, true, "", again),
             4);
   EXPECT_NE(again, list);
 }
@@ -92,7 +93,8 @@ TEST(FrameListDeathTest, StopDuringListingLeavesNoListFile) {
       {
         dup2(2, 1);
         std::string list;
-        zelk_frm_getlist(at("2003_001_000000"), at("2003_002_000000"), 1, 1, true, "", list);
+        zelk_frm_getlist(db.drives, db.notes, at("2003_001_000000"), at("2003_002_000000"), 1, 1,
+                         true, "", list);
       },
       testing::ExitedWithCode(2), "%zelk_frm_path-E-time, not available");
   EXPECT_TRUE(std::filesystem::is_empty(db.tub()));
@@ -109,7 +111,8 @@ TEST_F(FrameListTest, UnbinnedFramesEndAtTheFirstBinnedName) {
   add("c2m1_2003_124_000000.fts.gz");
 
   std::string list;
-  EXPECT_EQ(zelk_frm_getlist(at("2003_123_000000"), at("2003_124_235959"), 2, 0, true, "", list),
+  EXPECT_EQ(zelk_frm_getlist(db_.drives, db_.notes, at("2003_123_000000"), at("2003_124_235959"), 2,
+                             0, true, "", list),
             3);
   EXPECT_EQ(read_lines(list), (std::vector<std::string>{a, b, c}));
 }
@@ -135,7 +138,8 @@ TEST_F(FrameListTest, RangeInsideOneDayAndEmptyRanges) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.tbeg) + " " + c.tend);
     std::string list;
-    const int n = zelk_frm_getlist(at(c.tbeg), at(c.tend), 1, c.mode, true, "", list);
+    const int n =
+        zelk_frm_getlist(db_.drives, db_.notes, at(c.tbeg), at(c.tend), 1, c.mode, true, "", list);
     EXPECT_EQ(n, static_cast<int>(c.expected.size()));
     if (c.expected.empty()) {
       EXPECT_FALSE(std::filesystem::exists(list)) << list;
@@ -156,8 +160,8 @@ TEST_F(FrameListTest, WithoutDayDirectoriesTheOneDirectoryIsListed) {
   }
   FrameDatabase::write_bytes(flat + "/c3m2_2003_126_000000.fts.gz", "");
   std::string list;
-  EXPECT_EQ(zelk_frm_getlist(at("2003_123_000000"), at("2003_125_000000"), 3, 2, false, flat,
-                             list),
+  EXPECT_EQ(zelk_frm_getlist(db_.drives, db_.notes, at("2003_123_000000"), at("2003_125_000000"), 3,
+                             2, false, flat, list),
             3);
   EXPECT_EQ(read_lines(list), expected);
 }
@@ -229,7 +233,7 @@ TEST_F(FrameListTest, OtherNamesInADayDirectoryArePassedOverOnce) {
   const time2 tbeg = at("2003_123_000000"), tend = at("2003_124_235959");
   const int width = say_set_line_width(0);  // lines whole, escapes and all
   std::string list;
-  EXPECT_EQ(zelk_frm_getlist(tbeg, tend, 1, 1, true, "", list), 4);
+  EXPECT_EQ(zelk_frm_getlist(db_.drives, db_.notes, tbeg, tend, 1, 1, true, "", list), 4);
   say_set_line_width(width);
   EXPECT_EQ(read_lines(list), (std::vector<std::string>{a, b, c, d}));
 
@@ -249,7 +253,7 @@ TEST_F(FrameListTest, OtherNamesInADayDirectoryArePassedOverOnce) {
   // A second listing over the same days, as the next orbit makes: nothing said again.
   out_.clear();
   std::string again;
-  EXPECT_EQ(zelk_frm_getlist(tbeg, tend, 1, 1, true, "", again), 4);
+  EXPECT_EQ(zelk_frm_getlist(db_.drives, db_.notes, tbeg, tend, 1, 1, true, "", again), 4);
   EXPECT_EQ(read_lines(again), read_lines(list));
   EXPECT_EQ(out_, "");
   logical_names_reset();
@@ -266,7 +270,8 @@ TEST_F(FrameListTest, ADriveRootWithABlankIsSearchedWhole) {
     FrameDatabase::write_bytes(expected.back(), "");
   }
   std::string list;
-  EXPECT_EQ(zelk_frm_getlist(at("2003_123_000000"), at("2003_123_235959"), 2, 2, true, "", list),
+  EXPECT_EQ(zelk_frm_getlist(db_.drives, db_.notes, at("2003_123_000000"), at("2003_123_235959"), 2,
+                             2, true, "", list),
             2);
   EXPECT_EQ(read_lines(list), expected);
   EXPECT_EQ(out_, "");

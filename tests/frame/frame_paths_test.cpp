@@ -23,25 +23,28 @@ using test::messages_to_stderr;
 time2 at(std::string_view zelk_time) { return time2split("ZELK", zelk_time); }
 
 TEST(FramePaths, DirectoryOfADayAndCameraBelowAGivenRoot) {
+  FrameDrives drives;  // not used: the roots are given
   time2 t = at("2003_123_010203");
   int camera = 2;
   std::string path(256, '?');
-  EXPECT_EQ(zelk_frm_path(false, "", t, camera, "/data/frames", path), 13);
+  EXPECT_EQ(zelk_frm_path(drives, false, "", t, camera, "/data/frames", path), 13);
   EXPECT_EQ(path.substr(0, 14), "/data/frames/ ");
-  EXPECT_EQ(zelk_frm_path(true, "", t, camera, "/data/frames"), "/data/frames/2003_123/c2/");
+  EXPECT_EQ(zelk_frm_path(drives, true, "", t, camera, "/data/frames"),
+            "/data/frames/2003_123/c2/");
   camera = 0;
-  EXPECT_EQ(zelk_frm_path(true, "", t, camera, "/data/frames/"), "/data/frames/2003_123/");
+  EXPECT_EQ(zelk_frm_path(drives, true, "", t, camera, "/data/frames/"), "/data/frames/2003_123/");
 
   FrameDatabase db;
   db.set_env("FRAMES_HERE", "/x/y");
   camera = 3;
-  EXPECT_EQ(zelk_frm_path(true, "", t, camera, "$FRAMES_HERE"), "/x/y/2003_123/c3/");
+  EXPECT_EQ(zelk_frm_path(drives, true, "", t, camera, "$FRAMES_HERE"), "/x/y/2003_123/c3/");
 }
 
 TEST(FramePaths, NameGivesTimeAndCamera) {
+  FrameDrives drives;  // not used: the root is given
   time2 t{0, 0};
   int camera = 0;
-  EXPECT_EQ(zelk_frm_path(true, "c3m1_2003_045_123456.fts.gz", t, camera, "/r"),
+  EXPECT_EQ(zelk_frm_path(drives, true, "c3m1_2003_045_123456.fts.gz", t, camera, "/r"),
             "/r/2003_045/c3/");
   EXPECT_EQ(camera, 3);
   EXPECT_EQ(ctime2str("ZELK", t), "2003_045_123456");
@@ -91,17 +94,17 @@ TEST(FramePaths, DrivesTableChoosesTheDriveOfTheTime) {
     SCOPED_TRACE(std::string(c.time) + " " + c.source);
     time2 t = at(c.time);
     int camera = 1;
-    EXPECT_EQ(zelk_frm_path(true, "", t, camera, c.source),
+    EXPECT_EQ(zelk_frm_path(db.drives, true, "", t, camera, c.source),
               c.root + "/" + std::string(c.time).substr(0, 8) + "/c1/");
   }
-  EXPECT_EQ(frame_drives().IDRV, 3);
-  EXPECT_EQ(frame_drives().DRV[2], 3);
+  EXPECT_EQ(db.drives.IDRV, 3);
+  EXPECT_EQ(db.drives.DRV[2], 3);
 
   // The table is read once: a changed file is not read again.
   db.write_drives({"9 1990 001 1991 001"});
   time2 t = at("2003_123_000000");
   int camera = 0;
-  EXPECT_EQ(zelk_frm_path(false, "", t, camera, ""), db.drive_root(1) + "/");
+  EXPECT_EQ(zelk_frm_path(db.drives, false, "", t, camera, ""), db.drive_root(1) + "/");
 }
 
 TEST(FramePaths, LinesAfterTheFirstDataLineAreDataLines) {
@@ -109,7 +112,7 @@ TEST(FramePaths, LinesAfterTheFirstDataLineAreDataLines) {
   FrameDatabase db({"1  2003 030  2004 001", "", "2  2004 001  2005 100"});
   time2 t = at("2004_100_000000");
   int camera = 1;
-  EXPECT_EQ(zelk_frm_path(true, "", t, camera, ""), db.drive_root(3) + "/2004_100/c1/");
+  EXPECT_EQ(zelk_frm_path(db.drives, true, "", t, camera, ""), db.drive_root(3) + "/2004_100/c1/");
 }
 
 // The drives table and messages of one reading, a stop included.
@@ -125,22 +128,19 @@ struct DrivesStopped {};
 template <class Load>
 DrivesReading read_drives(Load&& load) {
   DrivesReading r;
-  frame_drives_reset();
   SayHooks hooks;
   hooks.close_all = &throw_instead_of_exit;
   const SayHooks previous = say_install_hooks(hooks);
   {
     SayCapture capture;
     try {
-      load(frame_drives());
+      load(r.table);
     } catch (const DrivesStopped&) {
       r.stopped = true;
     }
     r.messages = capture.text;
   }
   say_install_hooks(previous);
-  r.table = frame_drives();
-  frame_drives_reset();
   return r;
 }
 
@@ -223,7 +223,7 @@ TEST(FramePaths, DriveRootsThatCannotBeReadAreReportedOncePerDrive) {
     SCOPED_TRACE(std::string(c.time) + " " + c.source);
     time2 t = at(c.time);
     int camera = 1;
-    EXPECT_EQ(zelk_frm_path(true, "", t, camera, c.source),
+    EXPECT_EQ(zelk_frm_path(db.drives, true, "", t, camera, c.source),
               c.root + "/" + std::string(c.time).substr(0, 8) + "/c1/");
   }
   say_set_line_width(width);
@@ -247,7 +247,7 @@ TEST(FramePathsDeathTest, DriveRootTheSearchCannotTakeStopsTheRun) {
         db.set_env("ZELKDB1", "frames 2003");
         time2 t = at("2003_123_000000");
         int camera = 1;
-        zelk_frm_path(true, "", t, camera, "ZELKDB?");
+        zelk_frm_path(db.drives, true, "", t, camera, "ZELKDB?");
       },
       testing::ExitedWithCode(2),
       "%zelk_frm_path-E-ZELKDB1, value cannot be searched as a directory\n"
@@ -299,7 +299,7 @@ TEST(FramePathsDeathTest, BadDrivesFilesAndLookupsStopTheRun) {
           if (c.unset) db.unset_env(c.unset);
           time2 t = at(c.time);
           int camera = 1;
-          zelk_frm_path(true, "", t, camera, "ZELKDB?");
+          zelk_frm_path(db.drives, true, "", t, camera, "ZELKDB?");
         },
         testing::ExitedWithCode(2), c.pattern);
   }

@@ -53,8 +53,10 @@ ReadResult read_frame(const std::string& name, int SDARK = -1) {
   ReadResult r;
   r.file = name;
   r.hdr.v.fill(99.0);
-  r.ok = zelk_frm_read(NIC_MODE, r.file, FRM__VALUES, SDARK, r.nx, r.ny, r.nbytes, r.frame,
-                       r.hdr, r.factor);
+  FrameDrives drives;  // read afresh: the drives of the database in use
+  FrameReader reader(drives);
+  r.ok = reader.zelk_frm_read(NIC_MODE, r.file, FRM__VALUES, SDARK, r.nx, r.ny, r.nbytes, r.frame,
+                              r.hdr, r.factor);
   return r;
 }
 
@@ -64,7 +66,9 @@ ReadResult read_frame_memory(const std::string& name, const std::string& bytes,
   ReadResult r;
   r.file = name;
   r.hdr.v.fill(99.0);
-  r.ok = zelk_frm_read_memory(
+  FrameDrives drives;  // not used: nothing is looked for
+  FrameReader reader(drives);
+  r.ok = reader.zelk_frm_read_memory(
       name, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, capacity, -1,
       r.nx, r.ny, r.nbytes, r.frame, r.hdr, r.factor);
   return r;
@@ -704,9 +708,10 @@ TEST_F(FrameReaderTest, MemoryEntryPointGivesWhatTheFileGives) {
     ReadResult from_file;
     from_file.file = file;
     from_file.hdr.v.fill(99.0);
-    from_file.ok = zelk_frm_read(NIC_MODE, from_file.file, c.capacity, -1, from_file.nx,
-                                 from_file.ny, from_file.nbytes, from_file.frame, from_file.hdr,
-                                 from_file.factor);
+    FrameReader reader(db.drives);
+    from_file.ok = reader.zelk_frm_read(NIC_MODE, from_file.file, c.capacity, -1, from_file.nx,
+                                        from_file.ny, from_file.nbytes, from_file.frame,
+                                        from_file.hdr, from_file.factor);
     const std::string file_says = out_;
     out_.clear();
     const ReadResult from_memory = read_frame_memory(file, file_bytes(file), c.capacity);

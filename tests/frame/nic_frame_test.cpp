@@ -122,8 +122,10 @@ ReadResult read_frame(const std::string& name, int capacity = FRM__VALUES) {
   ReadResult r;
   r.file = name;
   r.hdr.v.fill(99.0);
-  r.ok = zelk_frm_read(NIC_MODE, r.file, capacity, -1, r.nx, r.ny, r.nbytes, r.frame, r.hdr,
-                       r.factor);
+  FrameDrives drives;  // read afresh: the drives of the database in use
+  FrameReader reader(drives);
+  r.ok = reader.zelk_frm_read(NIC_MODE, r.file, capacity, -1, r.nx, r.ny, r.nbytes, r.frame,
+                              r.hdr, r.factor);
   return r;
 }
 

@@ -282,19 +282,20 @@ TEST_F(OrbitTableTest, FirstOrbitZeroIsReadOnce) {
   EXPECT_EQ(iorbit, 2);
 }
 
-TEST_F(OrbitTableTest, ProgramTableReadsFromEphem) {
+TEST_F(OrbitTableTest, TableReadsFromEphem) {
   write_orbits(1000, {T1, T2, T3});
   EXPECT_EQ(zelk_orbit_file(), list_file().string());
+  OrbitTable table;
   std::int32_t iorbit = 0;
   double forbit = 0;
-  zelk_orbit2(plus_ms(T1, 3000000), iorbit, forbit);
+  table.zelk_orbit2(plus_ms(T1, 3000000), iorbit, forbit);
   EXPECT_EQ(iorbit, 1000);
   EXPECT_EQ(forbit, 0.5);
   time2 t;
-  zelk_orbit_time2(1001, 0.0, t);
+  table.zelk_orbit_time2(1001, 0.0, t);
   EXPECT_EQ(t, T2);
   double p = 0;
-  zelk_orbit_period2(1001, 0.0, p);
+  table.zelk_orbit_period2(1001, 0.0, p);
   EXPECT_EQ(p, days_between(T3, T2));
 }
 

@@ -249,12 +249,13 @@ TEST(FileSpec, TextJoiningModes) {
   for (const Case& k : cases) {
     SCOPED_TRACE(std::to_string(k.mode) + " " + k.src);
     std::string dst(k.width, 'x');
-    int old = str2strset(k.mode);
-    EXPECT_EQ(str2str(k.src, dst), k.result);
-    EXPECT_EQ(str2strset(old), k.mode);
+    EXPECT_EQ(str2str(k.src, dst, k.mode), k.result);
     EXPECT_EQ(dst, k.field);
   }
-  EXPECT_EQ(str2strset(1), 1);  // the initial mode, restored by every row
+  // Without a mode: the trimmed length.
+  std::string dst(5, 'x');
+  EXPECT_EQ(str2str("ab  ", dst), 2);
+  EXPECT_EQ(dst, "ab   ");
 }
 
 }  // namespace

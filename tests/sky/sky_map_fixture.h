@@ -1,5 +1,5 @@
 // Helpers of the sky map assembly tests: a scratch folder per test, a process-wide orbit list in
-// a temporary $EPHEM (the orbit table is read once per process), message capture, and a SkyMap
+// a temporary $EPHEM (each SkyMap's orbit table reads it), message capture, and a SkyMap
 // set up by hand for camera, mode and level without the correction files.
 #pragma once
 
@@ -37,10 +37,12 @@ inline time2 orbit_start(std::int32_t orbit) {
 }
 
 // Writes the orbit list once per process (orbits 1000 .. 1099) and points $EPHEM at it; the
-// folder goes when the process ends.
+// folder goes when the process that wrote it ends (not when a death test's child, which
+// shares it, exits).
 inline void use_test_orbits() {
   struct OrbitFolder {
-    std::filesystem::path root = sky_scratch_root() / ("sky_ephem_" + std::to_string(getpid()));
+    pid_t owner = getpid();
+    std::filesystem::path root = sky_scratch_root() / ("sky_ephem_" + std::to_string(owner));
     OrbitFolder() {
       std::vector<time2> starts;
       for (std::int32_t n = ORBIT_FIRST; n < ORBIT_FIRST + 100; ++n) {
@@ -50,6 +52,7 @@ inline void use_test_orbits() {
       setenv("EPHEM", root.c_str(), 1);
     }
     ~OrbitFolder() {
+      if (getpid() != owner) return;
       std::error_code ignored;
       std::filesystem::remove_all(root, ignored);
     }

@@ -342,14 +342,15 @@ TEST(ArrayOps, MinMaxAndValuePresent) {
   EXPECT_EQ(iarrr4valuepresent(0, a, 3.0f), 0);
 }
 
-TEST(ArrayOps, ChangedMarkerCountsZerosAsMissing) {
+TEST(ArrayOps, AnotherMarkerCountsZerosAsMissing) {
   const float a[4] = {0.0f, 2.0f, 0.0f, 4.0f};
   int used = 0;
-  const float previous = badr4set(0.0f);
-  EXPECT_EQ(arrr4mean(-4, a, used), 3.0f);
+  EXPECT_EQ(arrr4mean(-4, a, used, 0.0f), 3.0f);
   EXPECT_EQ(used, 2);
-  EXPECT_EQ(iarrr4valuepresent(4, a, badr4()), 2);
-  badr4set(previous);
+  EXPECT_EQ(iarrr4valuepresent(4, a, 0.0f), 2);
+  const float none[2] = {0.0f, 0.0f};
+  EXPECT_EQ(arrr4mean(-2, none, used, 0.0f), 0.0f);  // the marker given
+  EXPECT_EQ(used, 0);
   EXPECT_EQ(arrr4mean(-4, a, used), 1.5f);
   EXPECT_EQ(used, 4);
 }

@@ -9,7 +9,7 @@
 namespace zelk {
 namespace {
 
-TEST(MissingValues, InitialMarkersHaveTheirBitPatterns) {
+TEST(MissingValues, MarkersHaveTheirBitPatterns) {
   EXPECT_EQ(std::bit_cast<std::uint32_t>(badr4()), 0xFEFFFFFFu);
   EXPECT_EQ(std::bit_cast<std::uint64_t>(badr8()), 0xFFDFFFFFFFFFFFFFull);
   EXPECT_EQ(badi4(), -2147483647 - 1);
@@ -21,7 +21,7 @@ TEST(MissingValues, InitialMarkersHaveTheirBitPatterns) {
   EXPECT_TRUE(std::isfinite(badr8()));
 }
 
-TEST(MissingValues, PredicatesCompareWithTheCurrentMarker) {
+TEST(MissingValues, PredicatesCompareWithTheMarker) {
   EXPECT_TRUE(isbadr4(badr4()));
   EXPECT_FALSE(isbadr4(0.0f));
   EXPECT_FALSE(isbadr4(-1.7e38f));
@@ -32,35 +32,11 @@ TEST(MissingValues, PredicatesCompareWithTheCurrentMarker) {
   EXPECT_FALSE(isbadi4(-2147483647));
 }
 
-TEST(MissingValues, SetReturnsThePreviousMarker) {
-  const float r4 = badr4();
-  EXPECT_EQ(badr4set(0.0f), r4);
-  EXPECT_TRUE(isbadr4(0.0f));
-  EXPECT_TRUE(isbadr4(-0.0f));  // compares equal
-  EXPECT_FALSE(isbadr4(r4));
-  EXPECT_EQ(badr4set(r4), 0.0f);
-  EXPECT_TRUE(isbadr4(r4));
-  EXPECT_FALSE(isbadr4(0.0f));
-
-  const double r8 = badr8();
-  EXPECT_EQ(badr8set(-1.0), r8);
-  EXPECT_TRUE(isbadr8(-1.0));
-  EXPECT_EQ(badr8set(r8), -1.0);
-  EXPECT_TRUE(isbadr8(r8));
-}
-
-TEST(MissingValues, OverrideRestoresOnScopeExit) {
-  const double r8 = badr8();
-  {
-    Badr8Override d(7.0);
-    EXPECT_TRUE(isbadr8(7.0));
-    {
-      Badr8Override e(5.0);
-      EXPECT_TRUE(isbadr8(5.0));
-    }
-    EXPECT_TRUE(isbadr8(7.0));
-  }
-  EXPECT_EQ(std::bit_cast<std::uint64_t>(badr8()), std::bit_cast<std::uint64_t>(r8));
+TEST(MissingValues, MarkersAreConstants) {
+  static_assert(isbadr4(badr4()) && isbadr8(badr8()) && isbadi4(badi4()));
+  static_assert(!isbadr4(0.0f) && !isbadr8(0.0) && !isbadi4(0));
+  static_assert(std::bit_cast<std::uint32_t>(BADR4) == 0xFEFFFFFFu);
+  static_assert(std::bit_cast<std::uint64_t>(BADR8) == 0xFFDFFFFFFFFFFFFFull);
 }
 
 }  // namespace

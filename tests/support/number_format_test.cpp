@@ -40,9 +40,8 @@ TEST(NumberFormat, IntegerCutAtFieldAndFillMode) {
   EXPECT_EQ(int2str(-12345, small), 3u);
   EXPECT_EQ(std::string(small.data(), 3), "-12");
 
-  EXPECT_EQ(int2strset(0), 1);
-  EXPECT_EQ(int2str(-45), "         -45");
-  EXPECT_EQ(int2strset(1), 0);
+  EXPECT_EQ(int2str(-45, INT2STR__FIELD), "         -45");
+  EXPECT_EQ(int2str(-45, INT2STR__COMPACT), "-45");
   EXPECT_EQ(int2str(-45), "-45");
 }
 

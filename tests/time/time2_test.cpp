@@ -412,14 +412,7 @@ TEST(Time2DeathTest, InvalidDatesStop) {
   EXPECT_EQ(ymd_time(2000, 2, 29).day, 59);
 }
 
-class Time2Origin : public testing::Test {
- protected:
-  void SetUp() override { time2getorigin(saved_); }
-  void TearDown() override { time2putorigin(saved_); }
-  time2origin saved_{};
-};
-
-TEST_F(Time2Origin, ConvertUnits) {
+TEST(Time2Origin, ConvertUnits) {
   time2 out;
   time2convertunits(DAY, DAY, {3, 12345}, out);
   EXPECT_EQ(out, (time2{3, 12345}));
@@ -433,46 +426,36 @@ TEST_F(Time2Origin, ConvertUnits) {
   EXPECT_EQ(out, (time2{0, 43200}));
 }
 
-TEST_F(Time2Origin, OriginAndUnitsChanges) {
+TEST(Time2Origin, FixedOriginAndReferenceOrigins) {
   time2origin o;
   time2getorigin(o);
   EXPECT_EQ(o, (time2origin{0, 0, DAY}));
+  EXPECT_EQ(time2units(), DAY);
+  time2getorigin2000(o);
+  EXPECT_EQ(o, (time2origin{0, 0, DAY}));
+  time2getoriginmjd(o);
+  EXPECT_EQ(o, (time2origin{-51544, 0, DAY}));
   time2getoriginjd(o);
   EXPECT_EQ(o, (time2origin{-2451545, 43200000, DAY}));
 
-  // With the MJD origin in seconds, the MJD pair of a program time is the time itself.
-  time2setoriginmjd(86400);
-  EXPECT_EQ(time2units(), 86400);
-  time2getorigin(o);
-  EXPECT_EQ(o, (time2origin{-51544, 0, 86400}));
-  time2 t{55000, 3600}, p;
+  // Program time (0, 0) is 2000 January 1, 0 h: MJD 51544, JD 2451544.5.
+  time2 t{0, 0}, p;
   time2mjd(0, t, p);
-  EXPECT_EQ(p, (time2{55000, 3600}));
+  EXPECT_EQ(p, (time2{51544, 0}));
+  time2jd(0, t, p);
+  EXPECT_EQ(p, (time2{2451544, DAY / 2}));
   time2twothousand(0, t, p);
-  EXPECT_EQ(p, (time2{55000 - 51544, 3600}));
+  EXPECT_EQ(p, t);
   Ymd r = ymd_of({0, 0});
-  EXPECT_EQ(r.y * 10000 + r.m * 100 + r.d, 18581117);
+  EXPECT_EQ(r.y * 10000 + r.m * 100 + r.d, 20000101);
+  // And back: the MJD pair of a time gives the time.
+  time2 back;
+  time2mjd(1, back, p = {55000, 3600000});
+  EXPECT_EQ(back, (time2{55000 - 51544, 3600000}));
   std::array<std::int32_t, 4> hms{};
-  time2 h{0, 3661};
+  time2 h{0, 3661000};
   time2hms(0, h, hms);
   EXPECT_EQ(hms, (std::array<std::int32_t, 4>{1, 1, 1, 0}));
-
-  // The JD origin keeps its half day through a units change.
-  time2setoriginjd(86400);
-  time2getorigin(o);
-  EXPECT_EQ(o, (time2origin{-2451545, 43200, 86400}));
-  time2setoriginin2000({1, -DAY / 2, DAY});
-  time2getorigin(o);
-  EXPECT_EQ(o, (time2origin{0, DAY / 2, DAY}));
-  time2changeunits(0);
-  time2getorigin(o);
-  EXPECT_EQ(o, (time2origin{0, DAY / 2, DAY}));
-  // From an origin at noon, program time (0, 0) is 2000 January 1, 12 h.
-  time2twothousand(0, t = {0, 0}, p);
-  EXPECT_EQ(p, (time2{0, DAY / 2}));
-  time2putorigin({0, 0, DAY});
-  time2getorigin(o);
-  EXPECT_EQ(o, (time2origin{0, 0, DAY}));
 }
 
 }  // namespace

@@ -281,20 +281,3 @@ TEST(Time2System, MessageTimeStamps) {
 
 }  // namespace
 }  // namespace zelk
-
-namespace zelk {
-namespace {
-
-// With whole seconds as the unit there is no fraction to write or read.
-TEST(Time2Text, SecondUnits) {
-  time2origin saved;
-  time2getorigin(saved);
-  time2setorigin2000(86400);
-  EXPECT_EQ(ctime2str("YMD.fff", {1, 45296}), "2000/01/02 12:34:56.000");
-  EXPECT_EQ(time2split("YMD.fff", "2000/01/02 12:34:56.789"), (time2{1, 45296}));
-  EXPECT_EQ(time2split("ZELK", "2003_045_123456"), (time2{1140, 45296}));
-  time2putorigin(saved);
-}
-
-}  // namespace
-}  // namespace zelk
