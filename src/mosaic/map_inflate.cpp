@@ -1,0 +1,124 @@
+#include "mosaic/map_inflate.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace zelk {
+namespace {
+
+constexpr std::size_t FITS_BLOCK = 2880;
+// zlib counts in 32-bit units: the output is handed to it in pieces of at most this many bytes.
+constexpr std::size_t INFLATE_PIECE = std::size_t(1) << 30;
+
+bool gzip_magic(std::span<const std::uint8_t> b) {
+  return b.size() >= 2 && b[0] == 0x1f && b[1] == 0x8b;
+}
+
+// One zlib inflate stream, ended on every path.
+class Inflater {
+ public:
+  Inflater() { ok_ = inflateInit2(&z_, 16 + MAX_WBITS) == Z_OK; }
+  ~Inflater() {
+    if (ok_) inflateEnd(&z_);
+  }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+  bool ok() const { return ok_; }
+  z_stream& z() { return z_; }
+
+ private:
+  z_stream z_{};
+  bool ok_ = false;
+};
+
+}  // namespace
+
+InflatedMap::InflatedMap(std::size_t capacity)
+    : data_(new std::uint8_t[capacity]), capacity_(capacity) {}
+
+std::span<const std::uint8_t> InflatedMap::blocks() const {
+  const std::size_t whole = (size_ + FITS_BLOCK - 1) / FITS_BLOCK * FITS_BLOCK;
+  return {data_.get(), std::min(whole, capacity_)};
+}
+
+bool InflatedMap::inflate(const BytePieces& pieces, std::size_t limit, bool& reached_limit,
+                          std::string& reason) {
+  limit = std::min(limit, capacity_);
+  size_ = 0;
+  reached_limit = false;
+  reason.clear();
+  const auto finish = [&](bool whole) {
+    const std::size_t padded = blocks().size();
+    std::memset(data_.get() + size_, 0, padded - size_);
+    return whole;
+  };
+  std::span<const std::uint8_t> piece = pieces();
+  if (!gzip_magic(piece)) {
+    // Plain bytes, taken as they are.
+    for (; !piece.empty(); piece = pieces()) {
+      const std::size_t n = std::min(piece.size(), limit - size_);
+      std::memcpy(data_.get() + size_, piece.data(), n);
+      size_ += n;
+      if (size_ == limit) {
+        reached_limit = true;
+        break;
+      }
+    }
+    return finish(true);
+  }
+  Inflater inflater;
+  if (!inflater.ok()) {
+    reason = "zlib could not start";
+    return finish(false);
+  }
+  z_stream& z = inflater.z();
+  bool in_member = true;
+  while (true) {
+    if (z.avail_in == 0) {
+      if (piece.empty()) piece = pieces();
+      if (piece.empty()) {
+        if (in_member) reason = "compressed data cut short";
+        return finish(!in_member);
+      }
+      const std::size_t n = std::min(piece.size(), INFLATE_PIECE);
+      z.next_in = const_cast<Bytef*>(piece.data());
+      z.avail_in = uInt(n);
+      piece = piece.subspan(n);
+    }
+    if (!in_member) {
+      // After a member: another one, or the end (what follows is not gzip data).
+      if (z.avail_in < 2 && piece.empty()) return finish(true);
+      if (z.next_in[0] != 0x1f || (z.avail_in >= 2 && z.next_in[1] != 0x8b)) return finish(true);
+      inflateReset(&z);
+      in_member = true;
+    }
+    if (size_ == limit) {
+      reached_limit = true;
+      return finish(true);
+    }
+    z.next_out = data_.get() + size_;
+    z.avail_out = uInt(std::min(limit - size_, INFLATE_PIECE));
+    const uInt before = z.avail_out;
+    const int rc = ::inflate(&z, Z_NO_FLUSH);
+    size_ += before - z.avail_out;
+    if (rc == Z_STREAM_END) {
+      in_member = false;
+    } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      reason = std::string("damaged compressed data (") + (z.msg != nullptr ? z.msg : "zlib error") +
+               ")";
+      return finish(false);
+    }
+  }
+}
+
+BytePieces memory_pieces(std::span<const std::uint8_t> bytes) {
+  return [bytes, given = false]() mutable {
+    if (given) return std::span<const std::uint8_t>();
+    given = true;
+    return bytes;
+  };
+}
+
+}  // namespace zelk
