@@ -36,11 +36,11 @@ class Inflater {
 }  // namespace
 
 InflatedMap::InflatedMap(std::size_t capacity)
-    : data_(new std::uint8_t[capacity]), capacity_(capacity) {}
+    : data_(new std::uint8_t[std::max(capacity / FITS_BLOCK, std::size_t(1)) * FITS_BLOCK]),
+      capacity_(std::max(capacity / FITS_BLOCK, std::size_t(1)) * FITS_BLOCK) {}
 
 std::span<const std::uint8_t> InflatedMap::blocks() const {
-  const std::size_t whole = (size_ + FITS_BLOCK - 1) / FITS_BLOCK * FITS_BLOCK;
-  return {data_.get(), std::min(whole, capacity_)};
+  return {data_.get(), (size_ + FITS_BLOCK - 1) / FITS_BLOCK * FITS_BLOCK};
 }
 
 bool InflatedMap::inflate(const BytePieces& pieces, std::size_t limit, bool& reached_limit,

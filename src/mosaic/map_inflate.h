@@ -21,7 +21,7 @@ using BytePieces = std::function<std::span<const std::uint8_t>()>;
 
 class InflatedMap {
  public:
-  // A buffer for up to `capacity` bytes (a multiple of 2880).
+  // A buffer for up to `capacity` bytes, rounded down to whole blocks (one block at least).
   explicit InflatedMap(std::size_t capacity);
 
   // Decompresses `pieces` into the buffer, keeping at most `limit` bytes (<= capacity). True
