@@ -400,7 +400,7 @@ void inflate_whole(const std::string& path, const BytePieces& pieces, InflatedMa
   const std::size_t limit = work.capacity();
   bool reached = false;
   std::string reason;
-  if (!work.inflate(pieces, limit, reached, reason)) {
+  if (!work.inflate_all(pieces, reached, reason)) {
     throw MosaicError(path, "cannot be read: " + reason);
   }
   if (reached) {
