@@ -3,7 +3,8 @@
 # OUT_DIR/<target>/ receives a few small inputs per target (frames of a few minutes of mode 2 and
 # mode 1, in FITS, gzip and NIC form, the element sets, orbit list, drives files, calibration
 # pattern, glare and flat-field files as the database holds them (gzip-compressed), the small
-# FITS files of fuzz/small_seeds.py, command lines with the time forms, and task lists,
+# FITS files of fuzz/small_seeds.py (among them the small sky maps of zelk_tool's map reader and
+# the small orbit maps of zelk_mosaic's), command lines with the time forms, and task lists,
 # manifests, sidecars and JSON texts of a campaign). Every command's failure is named.
 set -euo pipefail
 sim=${1:?usage: fuzz/make_corpus.sh ZELK_SIM OUT_DIR}

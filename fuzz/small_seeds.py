@@ -129,6 +129,43 @@ def main():
                    + hdu(16, [2, 2], [0, 1, 0, 0], [("MAP", "Bad pixel map")], primary=False))
     write(out, "map_planes", "window_map.fts", empty_poles)
 
+    # Orbit maps as zelk_mosaic reads them, on the small grids its fuzz target asks for (36 x 12
+    # equatorial with CRPIX 0.5, 6.5; 8 x 8 polar about 4.5, 4.5; 0.1 degree bins): HDUs 1-3
+    # the sky maps (floats: values, the missing value, NaN), 4-6 their counts (bytes).
+    def orbit_map(equatorial_nx=36, time="2004_201_000000.000", tail=False):
+        run = [("IMG_TYPE", "skymap_sky"), ("CAMERA", 2), ("MODE", 2), ("ONEORBIT", True),
+               ("ORBIT", 2001), ("BAD_DATA", 0.0)]
+        if time is not None:
+            run.append(("TIME", time))
+        equatorial = [("CRPIX1", 0.5), ("CRPIX2", 6.5), ("CDELT1", 0.1), ("CDELT2", 0.1)]
+        polar = [[("CTYPE1", "RA---ARC"), ("CRPIX1", 4.5), ("CRPIX2", 4.5), ("CDELT1", d),
+                  ("CDELT2", 0.1)] for d in (0.1, -0.1)]
+        n = equatorial_nx * 12
+        sky = [float((i * 7) % 5) if i % 11 else 0.0 for i in range(n)]
+        sky[3] = float("nan")
+        data = hdu(-32, [equatorial_nx, 12], sky, run + equatorial)
+        for keys in polar:
+            data += hdu(-32, [8, 8], [1.5 + i % 3 for i in range(64)], keys + [("BAD_DATA", 0.0)],
+                        primary=False)
+        data += hdu(8, [equatorial_nx, 12], [i % 4 for i in range(n)], equatorial, primary=False)
+        for keys in polar:
+            data += hdu(8, [8, 8], [i % 2 for i in range(64)], keys, primary=False)
+        if tail:  # a low-resolution map and the bad-pixel map, which the mosaic does not read
+            data += hdu(-32, [6, 3], [float(i) for i in range(18)],
+                        [("MAP", "Sky noise RA=[0,360],DEC=[-90,+90]")], primary=False)
+            data += hdu(32, [8, 4], [0] * 32, [("MAP", "Bad pixel map")], primary=False)
+        return data
+
+    whole = orbit_map(tail=True)
+    write(out, "mosaic_map", "orbit_map.fts", orbit_map())
+    write(out, "mosaic_map", "orbit_map.fts.gz", gzip.compress(whole, mtime=0))
+    half = len(whole) // 2
+    write(out, "mosaic_map", "two_members.fts.gz",
+          gzip.compress(whole[:half], mtime=0) + gzip.compress(whole[half:], mtime=0))
+    write(out, "mosaic_map", "cut_in_counts.fts.gz", gzip.compress(whole[:2880 * 9], mtime=0))
+    write(out, "mosaic_map", "window_map.fts", orbit_map(equatorial_nx=18))
+    write(out, "mosaic_map", "time_range_map.fts", orbit_map(time=None))
+
 
 if __name__ == "__main__":
     main()

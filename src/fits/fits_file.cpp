@@ -852,6 +852,11 @@ int FitsFile::try_read_image(float* buffer, long long capacity, long long& count
   return quietly([&] { return read_image_typed(TFLOAT, buffer, capacity, undefined, count); });
 }
 
+int FitsFile::try_read_image(std::uint8_t* buffer, long long capacity, long long& count,
+                             std::uint8_t undefined) {
+  return quietly([&] { return read_image_typed(TBYTE, buffer, capacity, undefined, count); });
+}
+
 template <typename T>
 int FitsFile::write_image_typed(int datatype, const T* values, long long count) {
   if (handle_ == nullptr) return not_open();

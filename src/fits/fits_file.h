@@ -162,6 +162,8 @@ class FitsFile {
   long long read_image(std::uint8_t* buffer, long long capacity, std::uint8_t undefined = 0);
   int try_read_image(float* buffer, long long capacity, long long& count,
                      float undefined = 0.0f);
+  int try_read_image(std::uint8_t* buffer, long long capacity, long long& count,
+                     std::uint8_t undefined = 0);
 
   // Write `count` values from the first pixel of the current image; more values than the image
   // holds are refused.

@@ -32,6 +32,20 @@ double median_of_sorted(const double* sorted, std::size_t n) {
   return (sorted[n / 2 - 1] + sorted[n / 2]) / 2.0;
 }
 
+namespace {
+
+// The median of x[0 .. n-1] (n >= 1), the same number median_of_sorted gives on them sorted:
+// the selection puts the element of rank n / 2 in its place with none greater before it, so the
+// one of rank n / 2 - 1 is the greatest of those before it. Reorders x.
+double select_median(double* x, std::size_t n) {
+  const std::size_t h = n / 2;
+  std::nth_element(x, x + h, x + n);
+  if (n % 2 == 1) return x[h];
+  return (*std::max_element(x, x + h) + x[h]) / 2.0;
+}
+
+}  // namespace
+
 void BinCombiner::sort_values(const float* v, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) sorted_[i] = double(v[i]);
   // Small counts (the usual case) sort faster by insertion than by std::sort's set-up.
@@ -48,14 +62,28 @@ void BinCombiner::sort_values(const float* v, std::size_t n) {
 }
 
 double BinCombiner::median(const float* v, std::size_t n) {
-  sort_values(v, n);
-  return median_of_sorted(sorted_.data(), n);
+  for (std::size_t i = 0; i < n; ++i) sorted_[i] = double(v[i]);
+  return select_median(sorted_.data(), n);
 }
 
 BinCombination BinCombiner::combine(Combination c, double clip_k, const float* v,
                                     std::size_t n) {
   BinCombination r;
   if (n == 0) return r;
+  if (c == Combination::median) {
+    // Neither needs the values in order: two selections instead of two sorts.
+    double* x = sorted_.data();
+    for (std::size_t i = 0; i < n; ++i) x[i] = double(v[i]);
+    const double med = select_median(x, n);
+    if (n > 1) {
+      double* d = deviations_.data();
+      for (std::size_t i = 0; i < n; ++i) d[i] = std::fabs(x[i] - med);
+      r.scatter = MOSAIC__MAD_SCALE * select_median(d, n);
+    }
+    r.has_value = true;
+    r.value = med;
+    return r;
+  }
   sort_values(v, n);
   const double* s = sorted_.data();
   const double med = median_of_sorted(s, n);

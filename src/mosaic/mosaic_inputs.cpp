@@ -1,8 +1,10 @@
 #include "mosaic/mosaic_inputs.h"
 
-#include <zlib.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <map>
 
 #include "fits/fits_file.h"
+#include "mosaic/map_inflate.h"
 #include "mosaic/mosaic_error.h"
 #include "mosaic/mosaic_grid.h"
 #include "orbit/orbit_table.h"
@@ -28,6 +31,8 @@ constexpr std::size_t FITS_BLOCK = 2880;
 constexpr std::size_t FITS_CARD = 80;
 // A primary header longer than this is not one of an orbit map (they take two blocks).
 constexpr std::size_t MOSAIC__HEADER_BLOCKS = 36;
+// Pieces in which an input file is read [bytes].
+constexpr std::size_t MOSAIC__READ_PIECE = std::size_t(1) << 20;
 
 // The keywords of a primary header with their value fields: strings without quotes and
 // trailing blanks, other values as written, comments dropped.
@@ -70,20 +75,14 @@ bool card_value(std::string_view card, std::string& value) {
   return true;
 }
 
-// Reads the primary header of `path` through zlib (a plain file is read as it is).
-HeaderCards read_primary_header(const std::string& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) {
-    throw MosaicError(path, fs::exists(path, ec) ? "is not a file" : "does not exist");
-  }
-  gzFile g = gzopen(path.c_str(), "rb");
-  if (g == nullptr) throw MosaicError(path, "cannot be read: " + system_reason(errno));
+// The keywords of the primary header at the start of `bytes` (the decompressed start of the
+// file `path`, MOSAIC__HEADER_BLOCKS blocks at most).
+HeaderCards parse_primary_header(const std::string& path, std::span<const std::uint8_t> bytes) {
   HeaderCards cards;
-  char block[FITS_BLOCK];
   bool ended = false;
   for (std::size_t b = 0; b < MOSAIC__HEADER_BLOCKS && !ended; ++b) {
-    const int n = gzread(g, block, FITS_BLOCK);
-    if (n != int(FITS_BLOCK)) break;
+    if ((b + 1) * FITS_BLOCK > bytes.size()) break;
+    const char* block = reinterpret_cast<const char*>(bytes.data()) + b * FITS_BLOCK;
     for (std::size_t at = 0; at < FITS_BLOCK; at += FITS_CARD) {
       std::string_view card(block + at, FITS_CARD);
       if (b == 0 && at == 0 && card.substr(0, 10) != "SIMPLE  = ") break;
@@ -97,10 +96,49 @@ HeaderCards read_primary_header(const std::string& path) {
     }
     if (!cards.count("SIMPLE")) break;
   }
-  gzclose(g);
   if (!cards.count("SIMPLE")) throw MosaicError(path, "is not a FITS file");
   if (!ended) throw MosaicError(path, "has no whole primary header: damaged or cut short");
   return cards;
+}
+
+// An input file open for reading, closed on every path; its bytes are read in pieces.
+class InputFile {
+ public:
+  explicit InputFile(const std::string& path) : path_(path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) {
+      throw MosaicError(path, fs::exists(path, ec) ? "is not a file" : "does not exist");
+    }
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) throw MosaicError(path, "cannot be read: " + system_reason(errno));
+  }
+  ~InputFile() { ::close(fd_); }
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  BytePieces pieces() {
+    return [this]() {
+      while (true) {
+        const ssize_t n = ::read(fd_, piece_.data(), piece_.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw MosaicError(path_, "cannot be read: " + system_reason(errno));
+        return std::span<const std::uint8_t>(piece_.data(), std::size_t(n));
+      }
+    };
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  std::vector<std::uint8_t> piece_ = std::vector<std::uint8_t>(MOSAIC__READ_PIECE);
+};
+
+// Decompresses the primary header of `pieces` into `work`.
+std::span<const std::uint8_t> inflate_header(const BytePieces& pieces, InflatedMap& work) {
+  bool reached = false;
+  std::string reason;
+  work.inflate(pieces, MOSAIC__HEADER_BLOCKS * FITS_BLOCK, reached, reason);
+  return {work.data(), work.size()};
 }
 
 bool number_of(const HeaderCards& cards, const char* key, double& x) {
@@ -142,6 +180,14 @@ time2 read_time_text(std::string_view t) {
                     t);
 }
 
+// A bin number of a grid's centre in the form of the messages: "600.5".
+std::string fixed_text(double x) {
+  std::string s = std::to_string(x);
+  while (s.size() > 1 && s.back() == '0') s.pop_back();
+  if (!s.empty() && s.back() == '.') s.pop_back();
+  return s;
+}
+
 std::string absolute_path(const std::string& path) {
   std::error_code ec;
   fs::path p = fs::absolute(path, ec);
@@ -158,11 +204,15 @@ bool orbit_map_before(const OrbitMapInput& a, const OrbitMapInput& b) {
   return a.path < b.path;
 }
 
-OrbitMapInput describe_orbit_map(const std::string& given) {
+namespace {
+
+// The description of the map `path` from the decompressed start of its file.
+OrbitMapInput describe_from(const std::string& path, std::span<const std::uint8_t> header,
+                            const OrbitMapLayout& layout) {
   OrbitMapInput m;
-  m.path = absolute_path(given);
+  m.path = path;
   m.name = fs::path(m.path).filename().string();
-  const HeaderCards cards = read_primary_header(m.path);
+  const HeaderCards cards = parse_primary_header(m.path, header);
   const auto text = [&](const char* key) {
     const auto it = cards.find(key);
     return it == cards.end() ? std::string() : it->second;
@@ -198,19 +248,30 @@ OrbitMapInput describe_orbit_map(const std::string& given) {
   number_of(cards, "NAXIS", naxis);
   number_of(cards, "NAXIS1", nx);
   number_of(cards, "NAXIS2", ny);
-  if (naxis != 2 || nx != QORM__EQU_NX || ny != QORM__EQU_NY) {
-    throw MosaicError(m.path,
-                      "is a map of a sky window (equatorial map " + std::to_string(long(nx)) +
-                          " x " + std::to_string(long(ny)) +
-                          ", not 3600 x 1200): only whole-sky orbit maps are combined");
+  if (naxis != 2 || nx != double(layout.equatorial_nx) || ny != double(layout.equatorial_ny)) {
+    throw MosaicError(m.path, "is a map of a sky window (equatorial map " +
+                                  std::to_string(long(nx)) + " x " + std::to_string(long(ny)) +
+                                  ", not " + std::to_string(layout.equatorial_nx) + " x " +
+                                  std::to_string(layout.equatorial_ny) +
+                                  "): only whole-sky orbit maps are combined");
   }
+  const double centre_row = layout.equatorial_crpix2();
   if (!number_of(cards, "CRPIX1", crpix1) || !number_of(cards, "CRPIX2", crpix2) ||
       !number_of(cards, "CDELT1", cdelt1) || !number_of(cards, "CDELT2", cdelt2) ||
-      crpix1 != 0.5 || crpix2 != 600.5 || cdelt1 != 0.1 || cdelt2 != 0.1) {
-    throw MosaicError(m.path, "has an equatorial grid other than the orbit maps' (CRPIX 0.5, "
-                              "600.5; CDELT 0.1)");
+      crpix1 != 0.5 || crpix2 != centre_row || cdelt1 != 0.1 || cdelt2 != 0.1) {
+    throw MosaicError(m.path, "has an equatorial grid other than the orbit maps' (CRPIX 0.5, " +
+                                  fixed_text(centre_row) + "; CDELT 0.1)");
   }
   return m;
+}
+
+}  // namespace
+
+OrbitMapInput describe_orbit_map(const std::string& given) {
+  const std::string path = absolute_path(given);
+  InputFile file(path);
+  InflatedMap work(MOSAIC__HEADER_BLOCKS * FITS_BLOCK);
+  return describe_from(path, inflate_header(file.pieces(), work), ORBIT_MAP_LAYOUT);
 }
 
 std::vector<std::string> read_map_list(const std::string& list) {
@@ -285,70 +346,110 @@ time2 parse_mosaic_time(OrbitTable& orbits, const std::string& text, const std::
 
 namespace {
 
+// The grids of `layout` in file order (first bin, columns, rows).
+std::array<MosaicGridShape, 3> layout_grids(const OrbitMapLayout& layout) {
+  const std::int64_t equatorial = std::int64_t(layout.equatorial_nx) * layout.equatorial_ny;
+  const std::int64_t polar = std::int64_t(layout.polar_n) * layout.polar_n;
+  return {{{0, layout.equatorial_nx, layout.equatorial_ny},
+           {equatorial, layout.polar_n, layout.polar_n},
+           {equatorial + polar, layout.polar_n, layout.polar_n}}};
+}
+
 // Moves to `hdu` and checks that it is a 2-axis image of `bitpix` and the grid's shape.
-void check_image(FitsFile& f, const OrbitMapInput& map, int hdu, int bitpix,
+void check_image(FitsFile& f, const std::string& path, int hdu, int bitpix,
                  const MosaicGridShape& shape) {
   const std::string where = "HDU " + std::to_string(hdu);
   FitsImageInfo info;
   if (f.try_move_to_hdu(hdu) != 0 || f.try_image_info(info) != 0) {
     FitsFile::clear_errors();
-    throw MosaicError(map.path, "has no image " + where + ": not a whole orbit map");
+    throw MosaicError(path, "has no image " + where + ": not a whole orbit map");
   }
   if (info.bitpix != bitpix || info.naxis != 2 || info.naxes[0] != shape.nx ||
       info.naxes[1] != shape.ny) {
-    throw MosaicError(map.path, where + " is not a " + std::to_string(shape.nx) + " x " +
-                                    std::to_string(shape.ny) +
-                                    (bitpix == FITS_BYTE_IMG ? " byte" : " float") +
-                                    " image: a sky window's cropped map, or not an orbit map");
+    throw MosaicError(path, where + " is not a " + std::to_string(shape.nx) + " x " +
+                                std::to_string(shape.ny) +
+                                (bitpix == FITS_BYTE_IMG ? " byte" : " float") +
+                                " image: a sky window's cropped map, or not an orbit map");
   }
 }
 
-void check_polar_grid(FitsFile& f, const OrbitMapInput& map, int hdu) {
+void check_polar_grid(FitsFile& f, const std::string& path, int hdu, double centre) {
   double crpix1 = 0, crpix2 = 0, cdelt2 = 0;
   std::string ctype1;
   const bool ok = f.try_read_key("CRPIX1", crpix1) == 0 && f.try_read_key("CRPIX2", crpix2) == 0 &&
                   f.try_read_key("CDELT2", cdelt2) == 0 && f.try_read_key("CTYPE1", ctype1) == 0;
   if (!ok) FitsFile::clear_errors();
-  if (!ok || crpix1 != 400.5 || crpix2 != 400.5 || cdelt2 != 0.1 || ctype1 != "RA---ARC") {
-    throw MosaicError(map.path, "HDU " + std::to_string(hdu) +
-                                    " is not a polar map about the pole at 400.5, 400.5 with 0.1 "
-                                    "degree bins");
+  if (!ok || crpix1 != centre || crpix2 != centre || cdelt2 != 0.1 || ctype1 != "RA---ARC") {
+    throw MosaicError(path, "HDU " + std::to_string(hdu) + " is not a polar map about the pole at " +
+                                fixed_text(centre) + ", " + fixed_text(centre) +
+                                " with 0.1 degree bins");
   }
 }
 
-void read_into(FitsFile& f, const OrbitMapInput& map, int hdu, float* out, long long n) {
+template <typename T>
+void read_into(FitsFile& f, const std::string& path, int hdu, T* out, long long n) {
   long long got = 0;
-  if (f.try_read_image(out, n, got, 0.0f) != 0 || got != n) {
+  if (f.try_read_image(out, n, got) != 0 || got != n) {
     FitsFile::clear_errors();
-    throw MosaicError(map.path, "HDU " + std::to_string(hdu) + " cannot be read: damaged or cut short");
+    throw MosaicError(path, "HDU " + std::to_string(hdu) + " cannot be read: damaged or cut short");
   }
+}
+
+// Decompresses the whole file `path` from `pieces` into `work`.
+void inflate_whole(const std::string& path, const BytePieces& pieces, InflatedMap& work) {
+  const std::size_t limit = work.capacity();
+  bool reached = false;
+  std::string reason;
+  if (!work.inflate_all(pieces, reached, reason)) {
+    throw MosaicError(path, "cannot be read: " + reason);
+  }
+  if (reached) {
+    throw MosaicError(path, "decompresses to more than " + std::to_string(limit) +
+                                " bytes: not an orbit map");
+  }
+}
+
+// Reads the sky maps and count maps of the decompressed file in `work`.
+void read_hdus(const std::string& path, const InflatedMap& work, const OrbitMapLayout& layout,
+               float* values, std::uint8_t* counts) {
+  FitsFile f(ROUTINE);
+  if (f.try_open_memory_in_place(path, work.blocks()) != 0) {
+    FitsFile::clear_errors();
+    throw MosaicError(path, "cannot be read: missing, damaged or not FITS");
+  }
+  const std::array<MosaicGridShape, 3> grids = layout_grids(layout);
+  const double pole = layout.polar_crpix();
+  for (int g = 0; g < 3; ++g) {
+    const MosaicGridShape& s = grids[std::size_t(g)];
+    check_image(f, path, 4 + g, FITS_BYTE_IMG, s);
+    read_into(f, path, 4 + g, counts + s.first, (long long)s.nx * s.ny);
+  }
+  for (int g = 0; g < 3; ++g) {
+    const MosaicGridShape& s = grids[std::size_t(g)];
+    check_image(f, path, 1 + g, FITS_FLOAT_IMG, s);
+    if (g > 0) check_polar_grid(f, path, 1 + g, pole);
+    read_into(f, path, 1 + g, values + s.first, (long long)s.nx * s.ny);
+  }
+  if (f.try_close() != 0) FitsFile::clear_errors();
 }
 
 }  // namespace
 
-void read_orbit_map(const OrbitMapInput& map, float* values, std::uint8_t* counts) {
-  FitsFile f(ROUTINE);
-  if (f.try_open_read(map.path) != 0) {
-    FitsFile::clear_errors();
-    throw MosaicError(map.path, "cannot be read: missing, damaged or not FITS");
-  }
-  // The count maps first, through the value buffer, which the sky maps then fill.
-  for (int g = 0; g < 3; ++g) {
-    const MosaicGridShape& s = MOSAIC_GRIDS[std::size_t(g)];
-    check_image(f, map, 4 + g, FITS_BYTE_IMG, s);
-    const long long n = grid_bins(g);
-    read_into(f, map, 4 + g, values + s.first, n);
-    for (long long i = 0; i < n; ++i) {
-      counts[s.first + i] = static_cast<std::uint8_t>(values[s.first + i]);
-    }
-  }
-  for (int g = 0; g < 3; ++g) {
-    const MosaicGridShape& s = MOSAIC_GRIDS[std::size_t(g)];
-    check_image(f, map, 1 + g, FITS_FLOAT_IMG, s);
-    if (g > 0) check_polar_grid(f, map, 1 + g);
-    read_into(f, map, 1 + g, values + s.first, grid_bins(g));
-  }
-  if (f.try_close() != 0) FitsFile::clear_errors();
+void read_orbit_map(const OrbitMapInput& map, InflatedMap& work, float* values,
+                    std::uint8_t* counts) {
+  InputFile file(map.path);
+  inflate_whole(map.path, file.pieces(), work);
+  read_hdus(map.path, work, ORBIT_MAP_LAYOUT, values, counts);
+}
+
+OrbitMapInput read_orbit_map_memory(const std::string& name, std::span<const std::uint8_t> bytes,
+                                    const OrbitMapLayout& layout, InflatedMap& work,
+                                    float* values, std::uint8_t* counts) {
+  const OrbitMapInput m =
+      describe_from(name, inflate_header(memory_pieces(bytes), work), layout);
+  inflate_whole(name, memory_pieces(bytes), work);
+  read_hdus(name, work, layout, values, counts);
+  return m;
 }
 
 }  // namespace zelk

@@ -136,20 +136,42 @@ void combine_range(const std::vector<OrbitMapInput>& maps, const MosaicOptions& 
                                  std::to_string(widest) + " bins, " +
                                  std::to_string(threads.threads()) + " thread(s)");
 
-  // Every input read once, its slices scattered to the band files. Threads take the next
-  // input in turn; after a fault none is taken, and the fault of the earliest input is the one
-  // reported (every input before it was read).
+  // The values and counts of every input for one band: values[i x B + k] and counts[i x B + k]
+  // for input i and bin k of the band (B its bin count). Every element is written before it is
+  // read, so the arrays are not cleared.
+  const std::size_t band_values = std::size_t(widest) * N;
+  const std::unique_ptr<float[]> values(new float[band_values]);
+  const std::unique_ptr<std::uint8_t[]> counts(new std::uint8_t[band_values]);
+  // One band (the usual case): the inputs are read into it at once, with no scratch files; the
+  // whole sky's band takes each map where it is read.
+  const bool one_band = bands.bands().size() == 1;
+  const bool whole_sky = one_band && range.first == 0 && range.count == MOSAIC__BINS;
+
+  // Every input read once, its slices scattered to the band files (or put in the one band).
+  // Threads take the next input in turn; after a fault none is taken, and the fault of the
+  // earliest input is the one reported (every input before it was read).
   {
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
     std::vector<std::exception_ptr> faults(N);
     threads.run([&](int) {
-      std::vector<float> values(static_cast<std::size_t>(MOSAIC__BINS));
-      std::vector<std::uint8_t> counts(static_cast<std::size_t>(MOSAIC__BINS));
+      InflatedMap work(MOSAIC__MAP_BYTES);
+      std::vector<float> map_values(whole_sky ? 0 : static_cast<std::size_t>(MOSAIC__BINS));
+      std::vector<std::uint8_t> map_counts(whole_sky ? 0 : static_cast<std::size_t>(MOSAIC__BINS));
       for (std::size_t i; !failed && (i = next++) < N;) {
         try {
-          read_orbit_map(maps[i], values.data(), counts.data());
-          bands.put(i, values.data(), counts.data());
+          const std::size_t at = i * std::size_t(range.count);
+          if (whole_sky) {
+            read_orbit_map(maps[i], work, values.get() + at, counts.get() + at);
+            continue;
+          }
+          read_orbit_map(maps[i], work, map_values.data(), map_counts.data());
+          if (one_band) {
+            std::copy_n(map_values.data() + range.first, range.count, values.get() + at);
+            std::copy_n(map_counts.data() + range.first, range.count, counts.get() + at);
+          } else {
+            bands.put(i, map_values.data(), map_counts.data());
+          }
         } catch (...) {
           faults[i] = std::current_exception();
           failed = true;
@@ -162,15 +184,13 @@ void combine_range(const std::vector<OrbitMapInput>& maps, const MosaicOptions& 
   }
   say(ROUTINE, "I", "read", std::to_string(N) + " orbit maps");
 
-  std::vector<float> values(std::size_t(widest) * N);
-  std::vector<std::uint8_t> counts(std::size_t(widest) * N);
   std::vector<BinCombiner> combiners(2, BinCombiner(N));
   std::vector<std::vector<float>> gathers(2, std::vector<float>(N));
   std::vector<std::vector<float>> diffs(2, std::vector<float>(diff ? std::size_t(widest) : 0));
   for (std::size_t b = 0; b < bands.bands().size(); ++b) {
     const BinRange& band = bands.bands()[b];
-    bands.take(b, values.data(), counts.data());
-    const BandView view{values.data(), counts.data(), band.count};
+    if (!one_band) bands.take(b, values.get(), counts.get());
+    const BandView view{values.get(), counts.get(), band.count};
     const std::int64_t B = band.count;
     const double clip = o.clip;
     threads.run([&](int t) {
@@ -206,7 +226,7 @@ void combine_range(const std::vector<OrbitMapInput>& maps, const MosaicOptions& 
         if (fd < 0) throw MosaicError(path, "cannot be made: " + system_reason(errno));
         try {
           write_at(fd, d, std::size_t(4 * B), 4 * band.first, path);
-          write_at(fd, counts.data() + m * std::size_t(B), std::size_t(B),
+          write_at(fd, counts.get() + m * std::size_t(B), std::size_t(B),
                    4 * MOSAIC__BINS + band.first, path);
         } catch (...) {
           ::close(fd);

@@ -3,9 +3,9 @@
 #include <cerrno>
 #include <cmath>
 
+#include "mosaic/fits_gzip.h"
 #include "mosaic/mosaic_error.h"
 #include "mosaic/mosaic_grid.h"
-#include "os/gzip_check.h"
 #include "os/private_temp_dir.h"
 #include "sky/map_wcs.h"
 #include "support/build_info.h"
@@ -85,9 +85,16 @@ void write_grid_keys(FitsFile& f, int g, const std::string& title_prefix) {
   }
 }
 
+namespace {
+
+// The plain FITS file written before `path` is compressed: beside it, in the same private folder.
+std::string plain_path(const std::string& path) { return path + ".plain.fits"; }
+
+}  // namespace
+
 void create_written(FitsFile& f, const std::string& path) {
   errno = 0;
-  if (const int status = f.try_create(path, true)) {
+  if (const int status = f.try_create(plain_path(path), true)) {
     const int err = errno;
     FitsFile::clear_errors();
     throw MosaicError(path, "cannot be made: " + (err != 0 ? system_reason(err)
@@ -103,8 +110,7 @@ void close_written(FitsFile& f, const std::string& path) {
     throw MosaicError(path, "cannot be written: " + (err != 0 ? system_reason(err)
                                                               : FitsFile::status_text(status)));
   }
-  std::string reason;
-  if (!gzip_is_whole(path, reason)) throw MosaicError(path, "not written whole: " + reason);
+  compress_fits_file(plain_path(path), path);
 }
 
 void write_mosaic_file(const std::string& path, const std::string& name,

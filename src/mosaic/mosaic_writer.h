@@ -7,7 +7,8 @@
 //   10-12  their scatter, 1.4826 x the median absolute deviation (float; 0 for one map or none).
 // The primary header says what was combined: the number of maps, the combination (and clip
 // limit), the cameras and modes, the first and last orbit start. The file is written once, whole,
-// under the path given (the caller's temporary name); its NAME card is that of `name`.
+// under the path given (the caller's temporary name, in a private folder); its NAME card is that
+// of `name`.
 #pragma once
 
 #include <cstdint>
@@ -42,11 +43,12 @@ std::string grid_title(int g);
 void write_mosaic_file(const std::string& path, const std::string& name,
                        const MosaicDescription& d, const MosaicBins& bins);
 
-// Creates `path` for writing into `f`; a MosaicError when it cannot be made.
+// Creates the file that becomes the gzip file `path` for writing into `f` (written plain beside
+// `path`, in the caller's private folder); a MosaicError when it cannot be made.
 void create_written(FitsFile& f, const std::string& path);
 
-// Closes `f`, written as the gzip file `path`, and checks that the file is whole (a full disk
-// whose last write was lost shows here); a MosaicError otherwise.
+// Closes `f` and compresses what it wrote into the gzip file `path` (fits_gzip.h), checking
+// that the file is whole (a full disk shows here); a MosaicError otherwise.
 void close_written(FitsFile& f, const std::string& path);
 
 }  // namespace zelk

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "mosaic/difference_maps.h"
@@ -75,6 +78,35 @@ TEST(BinCombiner, ResultDoesNotDependOnTheOrderOfTheValues) {
     const BinCombination b = combiner.combine(c, 3, reversed.data(), reversed.size());
     EXPECT_EQ(a.value, b.value);
     EXPECT_EQ(a.scatter, b.scatter);
+  }
+}
+
+// The median by selection against the sorted reference (median_of_sorted of the values and of
+// their deviations, sorted): identical numbers for every count up to 40, on values with many
+// ties (a few levels) and on distinct ones, in the order a random shuffle gives.
+TEST(BinCombiner, SelectedMedianIsTheSortedOne) {
+  std::mt19937 rng(31);
+  BinCombiner combiner(40);
+  for (int levels : {3, 1000000}) {
+    for (std::size_t n = 1; n <= 40; ++n) {
+      for (int trial = 0; trial < 20; ++trial) {
+        std::vector<float> v(n);
+        for (float& x : v) x = float(int(rng() % unsigned(levels))) * 0.37f - 5.0f;
+        std::vector<double> sorted(v.begin(), v.end());
+        std::sort(sorted.begin(), sorted.end());
+        const double med = median_of_sorted(sorted.data(), n);
+        std::vector<double> dev;
+        for (double x : sorted) dev.push_back(std::fabs(x - med));
+        std::sort(dev.begin(), dev.end());
+        const double scatter = n > 1 ? MOSAIC__MAD_SCALE * median_of_sorted(dev.data(), n) : 0.0;
+        SCOPED_TRACE("levels " + std::to_string(levels) + ", n " + std::to_string(n));
+        const BinCombination r = combiner.combine(Combination::median, 3, v.data(), n);
+        ASSERT_TRUE(r.has_value);
+        ASSERT_EQ(r.value, med);
+        ASSERT_EQ(r.scatter, scatter);
+        ASSERT_EQ(combiner.median(v.data(), n), med);
+      }
+    }
   }
 }
 

@@ -2,7 +2,8 @@
 // two orbits and two cameras, and on hand-made maps in the orbit maps' layout (missing bins,
 // ties, NaN, even counts, two maps of one orbit start), checked against independent references:
 // numpy (mosaic_reference.py: every bin of every HDU, each combination, the difference maps),
-// healpy (healpix_check.py) and sha256sum (the sidecar).
+// healpy (healpix_check.py) and sha256sum (the sidecar); and the map reader itself, from a file
+// and from memory.
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -24,7 +26,9 @@
 #include "app/run_program.h"
 #include "app/sim_fixture.h"
 #include "fits/fits_file.h"
+#include "mosaic/mosaic_error.h"
 #include "mosaic/mosaic_grid.h"
+#include "mosaic/mosaic_inputs.h"
 #include "mosaic/mosaic_writer.h"
 #include "support/json.h"
 
@@ -496,6 +500,105 @@ TEST_F(ZelkMosaic, BadInputIsRefusedWithAMessageAndNothingWritten) {
   }
   // The refused merges left the parts as they were.
   EXPECT_EQ(names_in(scratch), (std::vector<std::string>{"part_1_of_2", "part_2_of_2"}));
+}
+
+// What reading one map gave: its description, values and counts, or the refusal.
+struct MapReading {
+  bool read = false;
+  OrbitMapInput map;
+  std::string status, message;
+  std::vector<float> values = std::vector<float>(static_cast<std::size_t>(MOSAIC__BINS));
+  std::vector<std::uint8_t> counts = std::vector<std::uint8_t>(static_cast<std::size_t>(MOSAIC__BINS));
+};
+
+template <class Read>
+void read_recorded(MapReading& r, Read&& read) {
+  r.read = false;
+  r.status.clear();
+  r.message.clear();
+  try {
+    r.map = read();
+    r.read = true;
+  } catch (const MosaicError& e) {
+    r.status = e.status();
+    r.message = e.what();
+  }
+}
+
+// The reader of the orbit maps from a file (as zelk_mosaic reads its inputs) and from the same
+// bytes in memory (as the fuzz target does): the same description, the same values and counts
+// bit for bit, or the same refusal, for a real map and hand-made one, and for maps broken in
+// their compressed bytes, their FITS structure or their grid.
+TEST_F(ZelkMosaic, AMapReadsAlikeFromItsFileAndFromMemory) {
+  const fs::path dir = fresh("file_and_memory");
+  const std::string real = read_file((*qorm_maps_)[0]);
+  std::string flipped = real;
+  flipped[flipped.size() / 2] = char(flipped[flipped.size() / 2] ^ 0x55);
+  const std::string fits = test::gunzip((*qorm_maps_)[0]);
+  std::string cut_fits;
+  for (std::size_t i = 2880, extensions = 0; i + 9 <= fits.size(); i += 2880) {
+    if (fits.compare(i, 9, "XTENSION=") == 0 && ++extensions == 4) {
+      cut_fits = fits.substr(0, i + 10 * 2880);
+      break;
+    }
+  }
+  ASSERT_FALSE(cut_fits.empty());
+  write_hand_map(dir / "window.fts.gz", {"", 2, "2004_202_000000.000", 8, 200});
+  struct Case {
+    const char* why;
+    std::string bytes;  // empty: the file is already there
+    const char* name;
+    const char* says;   // empty: the map is read
+  };
+  const Case cases[] = {
+      {"a map made by zelk_qorm", real, "real.fts.gz", ""},
+      {"a hand-made map (missing bins, NaN)", read_file((*hand_maps_)[0]), "hand.fts.gz", ""},
+      {"the real map decompressed", fits, "plain.fts", ""},
+      {"compressed bytes cut short", real.substr(0, real.size() / 2), "half.fts.gz",
+       "compressed data damaged or cut short"},
+      {"a compressed byte changed", flipped, "flipped.fts.gz",
+       "compressed data damaged or cut short"},
+      {"the FITS file cut in its north count map", cut_fits, "cut.fts", "HDU 5 cannot be read"},
+      {"not FITS", "not a map\n", "notes.fts.gz", "is not a FITS file"},
+      {"a sky window's map", "", "window.fts.gz", "is a map of a sky window"},
+  };
+  InflatedMap work(MOSAIC__MAP_BYTES);
+  MapReading from_file, from_memory;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::string path = (dir / c.name).string();
+    if (!c.bytes.empty()) std::ofstream(path, std::ios::binary) << c.bytes;
+    const std::string bytes = read_file(path);
+    read_recorded(from_file, [&] {
+      const OrbitMapInput m = describe_orbit_map(path);
+      read_orbit_map(m, work, from_file.values.data(), from_file.counts.data());
+      return m;
+    });
+    read_recorded(from_memory, [&] {
+      return read_orbit_map_memory(
+          path, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()},
+          ORBIT_MAP_LAYOUT, work, from_memory.values.data(), from_memory.counts.data());
+    });
+    EXPECT_EQ(from_file.read, *c.says == '\0') << from_file.message;
+    EXPECT_EQ(from_memory.read, from_file.read) << from_memory.message;
+    EXPECT_EQ(from_memory.status, from_file.status);
+    EXPECT_EQ(from_memory.message, from_file.message);
+    EXPECT_NE(from_file.message.find(c.says), std::string::npos) << from_file.message;
+    if (!from_file.read || !from_memory.read) continue;
+    EXPECT_EQ(from_memory.map.path, from_file.map.path);
+    EXPECT_EQ(from_memory.map.name, from_file.map.name);
+    EXPECT_EQ(from_memory.map.time_text, from_file.map.time_text);
+    EXPECT_EQ(from_memory.map.camera, from_file.map.camera);
+    EXPECT_EQ(from_memory.map.mode, from_file.map.mode);
+    EXPECT_EQ(from_memory.map.orbit, from_file.map.orbit);
+    EXPECT_EQ(from_memory.map.bad_value, from_file.map.bad_value);
+    EXPECT_EQ(std::memcmp(from_memory.values.data(), from_file.values.data(),
+                          4 * std::size_t(MOSAIC__BINS)), 0);
+    EXPECT_EQ(from_memory.counts, from_file.counts);
+    // The map holds values where its counts say so.
+    EXPECT_GT(std::count_if(from_file.counts.begin(), from_file.counts.end(),
+                            [](std::uint8_t k) { return k > 0; }), 0);
+  }
 }
 
 TEST_F(ZelkMosaic, VersionAndHelp) {
