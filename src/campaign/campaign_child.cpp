@@ -41,13 +41,25 @@ pid_t start_campaign_child(const std::vector<std::string>& args,
   envp.push_back(nullptr);
   const pid_t parent = getpid();
   std::fflush(nullptr);
+  // SIGTERM and SIGINT are held across the fork: a child that took one before its handlers were
+  // reset would run the runner's handler and go on to start the program as if never stopped.
+  // Held, the signal waits until the child's default action is back, and then ends it.
+  sigset_t stops, before;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGTERM);
+  sigaddset(&stops, SIGINT);
+  sigprocmask(SIG_BLOCK, &stops, &before);
   const pid_t pid = fork();
-  if (pid != 0) return pid;
+  if (pid != 0) {
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    return pid;
+  }
   // Child: only async-signal-safe calls and exec from here on.
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigaction(SIGTERM, &dfl, nullptr);
   sigaction(SIGINT, &dfl, nullptr);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (getppid() != parent) _exit(128 + SIGTERM);
   const int out =

@@ -79,6 +79,41 @@ class CampaignStates : public ::testing::Test {
     return false;
   }
 
+  // The first child process of `parent`, as soon as it runs the program `name`; -1 after two
+  // minutes.
+  static pid_t first_child(pid_t parent, const std::string& name) {
+    const std::string file = "/proc/" + std::to_string(parent) + "/task/" +
+                             std::to_string(parent) + "/children";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::ifstream in(file);
+      pid_t child = 0;
+      if (in >> child && child > 0) {
+        std::error_code ec;
+        const fs::path exe = fs::read_symlink("/proc/" + std::to_string(child) + "/exe", ec);
+        if (!ec && exe.filename() == name) return child;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return -1;
+  }
+  // Whether `signal` waits to be delivered to process `pid` (its pending sets in
+  // /proc/PID/status); false after two minutes.
+  static bool signal_pending(pid_t pid, int signal) {
+    const std::uint64_t bit = std::uint64_t{1} << (signal - 1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+      for (std::string line; std::getline(in, line);) {
+        if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
+          if (std::stoull(line.substr(7), nullptr, 16) & bit) return true;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+
   static fs::path root_;
 };
 fs::path CampaignStates::root_;
@@ -308,10 +343,18 @@ TEST_F(CampaignStates, RunningKilledAndStopped) {
   EXPECT_EQ(campaign({"status", list}).status, 1);
   EXPECT_TRUE(ends(folder).empty());
 
+  // The second attempt's map is held (SIGSTOP) from the moment it runs, so that it cannot end
+  // before the runner is stopped, however quickly it would be made; the runner's SIGTERM reaches
+  // it while it is held, and it acts on it as soon as it goes on.
   pid = spawn_campaign({"run", list});
   ASSERT_GT(pid, 0);
+  const pid_t map = first_child(pid, "zelk_qorm");
+  ASSERT_GT(map, 0);
+  kill(map, SIGSTOP);
   ASSERT_TRUE(wait_for_status(list, "running task 1"));
   kill(pid, SIGTERM);
+  ASSERT_TRUE(signal_pending(map, SIGTERM));
+  kill(map, SIGCONT);
   waitpid(pid, &wstatus, 0);
   EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 2);
   auto e = ends(folder);
