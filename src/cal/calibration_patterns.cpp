@@ -20,6 +20,13 @@
 
 namespace zelk {
 
+CalPatterns::CalPatterns() = default;
+CalPatterns::~CalPatterns() = default;
+CalPatterns::CalPatterns(const CalPatterns&) = default;
+CalPatterns& CalPatterns::operator=(const CalPatterns&) = default;
+CalPatterns::CalPatterns(CalPatterns&&) noexcept = default;
+CalPatterns& CalPatterns::operator=(CalPatterns&&) noexcept = default;
+
 namespace {
 
 using cal_detail::base_name;

@@ -68,6 +68,15 @@ constexpr int cal_ny(int mode) { return 256 >> mode; }
 // the pattern read last. The run creates one and hands it to the map set-up; tests make their
 // own.
 struct CalPatterns {
+  // Made, copied and ended in calibration_patterns.cpp: clang 14 crashes building this type's
+  // implicit members, and the fuzz build compiles only that file with g++ (see CMakeLists.txt).
+  CalPatterns();
+  ~CalPatterns();
+  CalPatterns(const CalPatterns&);
+  CalPatterns& operator=(const CalPatterns&);
+  CalPatterns(CalPatterns&&) noexcept;
+  CalPatterns& operator=(CalPatterns&&) noexcept;
+
   // Index, per camera 1-3 (array position camera - 1); k = 1..CAL_N is position k - 1.
   std::array<int, 3> CAL_N{-1, -1, -1};  // -1 until the camera has been listed
   std::array<std::array<std::string, CAL__NCAL>, 3> CAL_F{};
