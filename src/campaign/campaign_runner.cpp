@@ -422,7 +422,8 @@ bool wanted(TaskState state, const RunOptions& o) {
 double estimated_task_memory_gb(const std::vector<std::string>& options) {
   const std::string mode = option_value(options, "-mode");
   const std::string level = option_value(options, "-level");
-  if (mode == "0" || level == "4" || level == "5") return 2.5;
+  if (mode == "0") return 1.6;
+  if (level == "4" || level == "5") return 2.5;
   return 1.0;
 }
 

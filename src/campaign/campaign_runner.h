@@ -48,8 +48,11 @@ struct RunSummary {
   int jobs = 0;
 };
 
-// Peak resident memory of one zelk_qorm run with these options, in GB, with a margin (measured:
-// camera 2 mode 2 level 3 0.55 to 0.85 GB; mode 0 and levels 4 and 5 hold many more votes).
+// Peak resident memory of one zelk_qorm run with these options, in GB, with a margin. Measured,
+// one thread: camera 2 mode 2 level 3 0.55 to 0.85 GB; a whole orbit of camera 2 mode 0 level 5
+// at the 4 s cadence 1.27 GB (the vote store's blocks of the slots in use: about 930 bytes a
+// slot, 1.2 M slots), estimated 1.6 GB. Levels 4 and 5 of the binned modes are not measured: they
+// get 2.5 GB, above the 2.4 GB the pool's capacities can make resident at most.
 double estimated_task_memory_gb(const std::vector<std::string>& options);
 
 // The number of processes to run at once: the cores this process may use (affinity, cgroup
