@@ -254,10 +254,11 @@ void zelk_qorm_fill_found(NodePool& pool, std::int32_t ISILENT, std::int32_t L,
   }
 }
 
-std::int32_t zelk_qorm_sort_slots(NodePool& pool, const std::int32_t* names, std::int32_t n) {
+std::int32_t zelk_qorm_sort_slots(NodePool& pool, const std::int32_t* names, std::int32_t n,
+                                  IndexSortWork& work) {
   if (n <= 0) return 0;
   std::int32_t* sorted = pool.SORTED_NAME.data() + 1;
-  indexi4_keys(names + 1, n, pool.NODE_SORT.data() + 1, sorted, 1);
+  indexi4_keys(names + 1, n, pool.NODE_SORT.data() + 1, sorted, 1, work);
   // The empty slots are the sorted positions from the first on that hold the name 0: none when
   // the smallest name is not 0 (negative names are not made, but would come first), else all
   // names up to 0, as none is below it.
@@ -427,7 +428,7 @@ void zelk_qorm_sorted(NodePool& pool, std::int32_t e, std::int32_t n) {
 
 std::int32_t zelk_qorm_sort_index(NodePool& pool) {
   const std::int32_t n = pool.N_NODES[NN_SLOTS];
-  const std::int32_t e = zelk_qorm_sort_slots(pool, pool.NODE_NAME.data(), n);
+  const std::int32_t e = zelk_qorm_sort_slots(pool, pool.NODE_NAME.data(), n, pool.sort_work);
   if (e < 0) qorm_stop("bottom problem");
   zelk_qorm_index_names(pool, e, n);
   zelk_qorm_reset_marks(pool, pool.NODE_NAME.data(), e, n);
@@ -436,9 +437,10 @@ std::int32_t zelk_qorm_sort_index(NodePool& pool) {
 }
 
 std::int32_t zelk_qorm_sort_empty_slots(NodePool& pool, const std::int32_t* names,
-                                        std::int32_t n) {
+                                        std::int32_t n, ZeroOrderWork& work) {
   if (n <= 0) return 0;
-  const std::int32_t e = heapsort_zero_order_keys(names + 1, n, pool.NODE_SORT.data() + 1, 1);
+  const std::int32_t e =
+      heapsort_zero_order_keys(names + 1, n, pool.NODE_SORT.data() + 1, 1, work);
   return e < 0 ? -2 : e == n ? -1 : e;
 }
 
@@ -455,7 +457,7 @@ std::int32_t zelk_qorm_sort_index_after_flush(NodePool& pool, const std::uint8_t
   if (e < 0) return zelk_qorm_sort_index(pool);
   // The count of empty slots is the index's unless the pool broke its own rules (or a name is
   // negative): then the whole sort decides.
-  if (zelk_qorm_sort_empty_slots(pool, pool.NODE_NAME.data(), n) != e) {
+  if (zelk_qorm_sort_empty_slots(pool, pool.NODE_NAME.data(), n, pool.zero_work) != e) {
     return zelk_qorm_sort_index(pool);
   }
   zelk_qorm_sort_named_from_index(pool, e, n);

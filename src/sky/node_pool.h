@@ -84,11 +84,11 @@ struct TwoThreadFlush;
 // The pool. Create one per run (tests: one per test); it is reused for every map. All tables are
 // reserved once and untouched (about 2.1 GB of address space, resident only where written).
 struct NodePool {
-  // The per-frame index sorts of up to QORM__NODES slots then allocate nothing.
-  NodePool() {
-    index_sort_reserve(QORM__NODES + 1);
-    heapsort_zero_order_reserve(QORM__NODES + 1);
-  }
+  // The work spaces of the sorts run on the pool's own thread (the sorts of the names and of
+  // the alive marks): the per-frame sorts of up to QORM__NODES slots then allocate nothing. The
+  // helper thread's sorts have work spaces of their own (TwoThreadFlush).
+  IndexSortWork sort_work{QORM__NODES + 1};
+  ZeroOrderWork zero_work{QORM__NODES + 1};
   // Per slot k = 1 .. QORM__NODES at element k (element 0 unused). Name, count and mark are
   // kept in arrays of their own: one 16-byte record per slot was measured (a one-thread orbit
   // map) to save the votes about 2% of the run and to cost the passes over every slot of each
@@ -246,14 +246,15 @@ void zelk_qorm_sort(NodePool& pool, std::int32_t ISILENT);
 std::int32_t zelk_qorm_sort_index(NodePool& pool);
 
 // The empty slots of zelk_qorm_sort_slots alone: writes NODE_SORT(1 .. e), the empty slots in
-// the heapsort's order (heapsort_zero_order_keys), and returns e as zelk_qorm_sort_slots does
+// the heapsort's order (heapsort_zero_order_keys, in `work`: the calling thread's), and returns
+// e as zelk_qorm_sort_slots does
 // (-1 when no slot has a name, 0 for n <= 0), or -2 when a name is negative, which only the
 // whole sort orders. zelk_qorm_sort_named_from_index then writes NODE_SORT(e + 1 .. n) from the
 // name index SORT_SLOT, where that index came from the changes (zelk_qorm_index_from_changes):
 // names that all differ have one ascending order, the heapsort's too, and each is held by one
 // slot, so NODE_SORT is the whole sort's. Neither writes SORTED_NAME.
 std::int32_t zelk_qorm_sort_empty_slots(NodePool& pool, const std::int32_t* names,
-                                        std::int32_t n);
+                                        std::int32_t n, ZeroOrderWork& work);
 void zelk_qorm_sort_named_from_index(NodePool& pool, std::int32_t e, std::int32_t n);
 
 // zelk_qorm_sort_index right after a flush that emptied the slots k with gone[k] = 1 (ngone of
@@ -265,9 +266,10 @@ std::int32_t zelk_qorm_sort_index_after_flush(NodePool& pool, const std::uint8_t
 
 // The steps of zelk_qorm_sort_index, for a flush that sorts on one thread while another still
 // reads the marks. zelk_qorm_sort_slots sorts slots 1 .. n by names[1 .. n] (the names the slots
-// have, or will have once the flush has emptied its nodes) into NODE_SORT and returns the number
-// of empty slots, -1 when no slot has a name (n > 0), 0 for n <= 0; it writes nothing else but
-// those names in that order (SORTED_NAME).
+// have, or will have once the flush has emptied its nodes) into NODE_SORT, in `work` (the calling
+// thread's work space), and returns the number of empty slots, -1 when no slot has a name
+// (n > 0), 0 for n <= 0; it writes nothing else of the pool but those names in that order
+// (SORTED_NAME).
 // zelk_qorm_index_names then builds the search aids (SORT_NAME and the bucket index) from the
 // sorted slots and names, given that result e; zelk_qorm_reset_marks sets the alive marks of
 // slots 1 .. n (1 on the empty slots, the sorted positions 1 .. e: they are not flushed; 0 on the
@@ -277,7 +279,8 @@ std::int32_t zelk_qorm_sort_index_after_flush(NodePool& pool, const std::uint8_t
 // the sort is done: names are never negative, so the empty slots are those named 0. It returns
 // false, with the marks not yet right, if a name is negative; zelk_qorm_reset_marks then sets
 // them from the sorted slots.
-std::int32_t zelk_qorm_sort_slots(NodePool& pool, const std::int32_t* names, std::int32_t n);
+std::int32_t zelk_qorm_sort_slots(NodePool& pool, const std::int32_t* names, std::int32_t n,
+                                  IndexSortWork& work);
 void zelk_qorm_index_names(NodePool& pool, std::int32_t e, std::int32_t n);
 bool zelk_qorm_reset_marks_by_name(NodePool& pool, const std::int32_t* names, std::int32_t n);
 void zelk_qorm_reset_marks(NodePool& pool, const std::int32_t* names, std::int32_t e,

@@ -360,12 +360,16 @@ void flush_in_order(const FlushRun& f, std::int32_t n) { combine_in_order(f, n, 
 }  // namespace
 
 struct TwoThreadFlush {
+  // The helper's sort work spaces (the pool's own serve this thread), reserved untouched for
+  // QORM__NODES slots like the pool's: the helper sorts the names while this thread sorts the
+  // marks.
+  IndexSortWork sort_work{QORM__NODES + 1};
+  ZeroOrderWork zero_work{QORM__NODES + 1};
   const FlushRun* f = nullptr;  // the flush (read by the helper only until names_ready)
   std::int32_t pieces = 0;      // pieces of the geometry work (share_unseen)
   std::atomic<std::int32_t> pieces_taken{0};
   std::atomic<std::int32_t> pieces_done{0};
   std::atomic<bool> names_ready{false};  // helper: FLUSH_NEXT_NAME and n are complete
-  std::atomic<bool> order_ready{false};  // this thread: the mark sort is done
   std::atomic<bool> sorted{false};       // helper: NODE_SORT is complete (n and empty set)
   std::int32_t n = 0;                    // helper: slots in use after the flush
   std::int32_t helper_count = 0;         // helper: the largest vote count of its pieces
@@ -387,7 +391,6 @@ struct TwoThreadFlush {
     pieces_taken.store(0, std::memory_order_relaxed);
     pieces_done.store(0, std::memory_order_relaxed);
     names_ready.store(false, std::memory_order_relaxed);
-    order_ready.store(false, std::memory_order_relaxed);
     sorted.store(false, std::memory_order_relaxed);
     then_ready.store(false, std::memory_order_relaxed);
     n = empty = expect = helper_count = 0;
@@ -453,10 +456,8 @@ void sort_after_flush(void* arg) {
   while (n > 0 && next[n] == 0) --n;
   t.n = n;
   raise_flag(t.names_ready);
-  // The index sorts share their work space: the names wait until the marks are sorted.
-  wait_for(t.order_ready);
-  t.empty = t.empty_only ? zelk_qorm_sort_empty_slots(pool, next, n)
-                         : zelk_qorm_sort_slots(pool, next, n);
+  t.empty = t.empty_only ? zelk_qorm_sort_empty_slots(pool, next, n, t.zero_work)
+                         : zelk_qorm_sort_slots(pool, next, n, t.sort_work);
   raise_flag(t.sorted);
   wait_for(t.then_ready);
   if (t.then_job != nullptr) t.then_job(t.then_arg);
@@ -486,11 +487,12 @@ void finish_sort(NodePool& pool) {
 // sorting the ones; otherwise, or for marks other than 0 and 1, the marks are sorted.
 // `zeros_only` tells which: true when order lists the slots with mark 0 and no others.
 std::int32_t mark_order(const FlushRun& f, std::int32_t* order, bool& zeros_only) {
-  const std::int32_t* marks = f.pool->NODE_ALIVE.data() + 1;
-  std::int32_t count = f.all ? -1 : heapsort_zero_order(marks, f.used, order + 1);
+  NodePool& pool = *f.pool;
+  const std::int32_t* marks = pool.NODE_ALIVE.data() + 1;
+  std::int32_t count = f.all ? -1 : heapsort_zero_order(marks, f.used, order + 1, pool.zero_work);
   zeros_only = count >= 0;
   if (count < 0) {
-    indexi4(marks, f.used, order + 1);
+    indexi4(marks, f.used, order + 1, pool.sort_work);
     count = f.used;
   }
   for (std::int32_t i = 1; i <= count; ++i) order[i] += 1;  // offsets to slot numbers
@@ -585,7 +587,6 @@ void flush_sort_two_threads(const FlushRun& f, HelperThread& helper) {
   std::int32_t* order = pool.FLUSH_ORDER.data();
   bool zeros_only = false;
   const std::int32_t count = mark_order(f, order, zeros_only);
-  raise_flag(t.order_ready);
   const std::int32_t count_here = share_unseen(t);
   wait_unseen(t);
   std::int32_t trouble = 0;
@@ -630,7 +631,7 @@ void flush_sort_two_threads(const FlushRun& f, HelperThread& helper) {
     } else {
       // The changes did not give the index (names made in the last frame repeat): the whole
       // sort, here (the helper waits for its next job and sorts no more).
-      t.empty = zelk_qorm_sort_slots(pool, pool.FLUSH_NEXT_NAME.data(), t.n);
+      t.empty = zelk_qorm_sort_slots(pool, pool.FLUSH_NEXT_NAME.data(), t.n, pool.sort_work);
     }
   }
   if (early < 0 || early != t.empty) {

@@ -318,8 +318,8 @@ TEST(VoteFlush, FlushAndSortEqualsFlushThenSort) {
     std::int32_t pos = 1;
     std::int32_t went_on = 0, waited = 0;
     // The flush after frame f - 1's votes (f = 40: the last one). The side that goes on leaves
-    // its sort running into its next frame only: the index sorts of all sides share one work
-    // space, so no other side sorts meanwhile.
+    // its sort running into its next frame and on while the other sides flush, sort and fill
+    // theirs: every pool sorts in work spaces of its own.
     const auto flush = [&](Side& side, int f) {
       NodePool& pool = *side.pool;
       const double q[4] = {20.0 + 0.35 * (f - 1) - 0.2, 0, 0, 0};
@@ -340,10 +340,6 @@ TEST(VoteFlush, FlushAndSortEqualsFlushThenSort) {
         NodePool& pool = *side->pool;
         if (frame > 0) flush(*side, frame);
         if (frame == 40) {
-          if (side == &ahead) {
-            zelk_qorm_await_sort(pool);
-            pool.helper()->wait();
-          }
           side->out += capture.text;
           continue;
         }
@@ -361,13 +357,14 @@ TEST(VoteFlush, FlushAndSortEqualsFlushThenSort) {
                            std::int8_t((i + j) % 3));
           }
         }
-        if (side == &ahead) {
-          // The frame went on while the helper sorted: new nodes waited for their slots.
-          waited += pool.deferred > 0 ? 1 : 0;
-          zelk_qorm_await_sort(pool);
-          pool.helper()->wait();
-        }
         side->out += capture.text;
+      }
+      if (two_threads) {
+        // The frame went on while the helper sorted: new nodes waited for their slots.
+        NodePool& pool = *ahead.pool;
+        waited += frame < 40 && pool.deferred > 0 ? 1 : 0;
+        zelk_qorm_await_sort(pool);
+        pool.helper()->wait();
       }
       pos += 72;
       for (const Side* side : compared) {
