@@ -4,7 +4,7 @@
 
 #include "sky/lowres_maps.h"
 #include "sky/sky_map.h"
-#include "sky/vote_combination.h"
+#include "sky/node_flush.h"
 #include "support/array_ops.h"
 #include "support/messages.h"
 #include "support/missing_values.h"

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "sky/pixel_footprint.h"
+#include "sky/pool_schedule.h"
 #include "sky/sky_bin.h"
 #include "support/angles.h"
 #include "support/heapsort.h"
@@ -63,7 +64,10 @@ std::int32_t bisect(const std::int32_t* sn, std::int32_t first, std::int32_t las
 // holds `name` once only, or brackets it, the bisection's answer is known without running it;
 // likewise when the name's bucket holds it once only, or not at all. Names repeated after a
 // frame created duplicates take the full bisection, whose path decides which duplicate is found.
-std::int32_t find_position(const NodePool& pool, std::int32_t name, std::int32_t& hint) {
+}  // namespace
+
+std::int32_t NodePool::find_position(const NodePool& pool, std::int32_t name,
+                                     std::int32_t& hint) {
   const std::int32_t s = pool.N_NODES[NN_SORTED];
   if (s == 0) return 0;
   const std::int32_t first = pool.N_NODES[NN_EMPTY] + 1;
@@ -109,7 +113,7 @@ std::int32_t find_position(const NodePool& pool, std::int32_t name, std::int32_t
 
 // Moves the votes of slots 1 .. n from layout v to layout v2. Growing V moves
 // every block up, so slots go from the last down; growing M moves blocks down, first slot first.
-void move_votes(NodePool& pool, std::int32_t n, std::int32_t v, std::int32_t v2) {
+void NodePool::move_votes(NodePool& pool, std::int32_t n, std::int32_t v, std::int32_t v2) {
   auto move_slot = [&](std::int32_t k) {
     const std::int32_t cnt = pool.NODE_CNT[k];
     if (cnt <= 0) return;
@@ -126,7 +130,7 @@ void move_votes(NodePool& pool, std::int32_t n, std::int32_t v, std::int32_t v2)
 
 // The bucket index of the names at positions first .. last of SORT_NAME (ascending): buckets as
 // narrow as the capacity allows over the range of names present.
-void build_buckets(NodePool& pool, std::int32_t first, std::int32_t last) {
+void NodePool::build_buckets(NodePool& pool, std::int32_t first, std::int32_t last) {
   const std::int32_t* sn = pool.SORT_NAME.data();
   const std::int32_t base = sn[first];
   const std::int64_t span = std::int64_t(sn[last]) - base;
@@ -145,7 +149,9 @@ void build_buckets(NodePool& pool, std::int32_t first, std::int32_t last) {
   pool.bucket_count = count;
 }
 
-}  // namespace
+NodePool::NodePool(int threads) : threads_(threads) {}
+
+NodePool::~NodePool() = default;
 
 [[noreturn]] void qorm_stop(std::string_view text) {
   say("", "", "", text);
@@ -155,11 +161,11 @@ void build_buckets(NodePool& pool, std::int32_t first, std::int32_t last) {
 
 std::int32_t zelk_qorm_find_position(const NodePool& pool, std::int32_t name,
                                      std::int32_t& hint) {
-  return find_position(pool, name, hint);
+  return NodePool::find_position(pool, name, hint);
 }
 
 std::int32_t zelk_qorm_find(NodePool& pool, std::int32_t name) {
-  const std::int32_t p = find_position(pool, name, pool.search_hint);
+  const std::int32_t p = NodePool::find_position(pool, name, pool.search_hint);
   return p == 0 ? 0 : pool.SORT_SLOT[p];
 }
 
@@ -177,7 +183,7 @@ void zelk_qorm_fill(NodePool& pool, std::int32_t ISILENT, std::int32_t L, std::i
       pool.N_FRAME_VOTES += n - i;
       qorm_stop("zelk_qorm_fill, dang");
     }
-    found[i] = find_position(pool, pool.NODE_LIST[i], pool.search_hint);
+    found[i] = NodePool::find_position(pool, pool.NODE_LIST[i], pool.search_hint);
   }
   zelk_qorm_fill_found(pool, ISILENT, L, ICAM, MODE, n, pool.NODE_LIST.data(), found.data(), POS,
                        VALUE, FLAG);
@@ -285,7 +291,7 @@ void zelk_qorm_index_names(NodePool& pool, std::int32_t e, std::int32_t n) {
     repeats |= sn[p] == sn[p - 1];
   }
   pool.index_distinct = !repeats;
-  build_buckets(pool, e + 1, n);
+  NodePool::build_buckets(pool, e + 1, n);
 }
 
 namespace {
@@ -373,13 +379,13 @@ std::int32_t zelk_qorm_index_from_changes(NodePool& pool, const std::uint8_t* go
   const std::int32_t e = n - p;
   std::copy(out_name, out_name + p, pool.SORT_NAME.data() + e + 1);
   std::copy(out_slot, out_slot + p, pool.SORT_SLOT.data() + e + 1);
-  build_buckets(pool, e + 1, n);
+  NodePool::build_buckets(pool, e + 1, n);
   return e;
 }
 
 void zelk_qorm_await_sort(NodePool& pool) {
   if (!pool.empty_order_pending) return;
-  pool.finish_sort(pool);
+  pool.schedule_->finish_sort(pool);
   pool.empty_order_pending = false;
   auto& nn = pool.N_NODES;
   // As the new-node path of zelk_qorm_fill_found, in the order the votes came; their node and
@@ -542,7 +548,7 @@ void zelk_qorm_size(NodePool& pool, std::int32_t ISILENT, std::int32_t kind) {
     }
     if (v2 < c) qorm_stop("qorm_size 2, oops");
   }
-  move_votes(pool, n, v, v2);
+  NodePool::move_votes(pool, n, v, v2);
   nn[NN_V] = v2;
   nn[NN_M] = m2;
   if (ISILENT <= 0) {

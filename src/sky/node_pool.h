@@ -1,5 +1,5 @@
 // Node pool: the votes of every sky bin that the camera may still see, held until the bin is
-// flushed (vote_combination.h). A node is one slot: its bin number (name, 0 = empty slot), the
+// flushed (node_flush.h). A node is one slot: its bin number (name, 0 = empty slot), the
 // bin centre in degrees and a contiguous block of V votes in the shared vote store (V x M never
 // above QORM__VOTES). Slots and vote positions are 1-based as in the design. Lookups only find
 // nodes present at the last zelk_qorm_sort; which node a vote lands in (duplicates included)
@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include "support/helper_thread.h"
@@ -71,22 +72,138 @@ struct NodeVote {
 };
 static_assert(sizeof(NodeVote) == 8);
 
-// A node as NodePool::NEW_NODE keeps it: name x 2^32 + slot (names and slots are
+// A node as the pool keeps the nodes made since the last sort: name x 2^32 + slot (names and slots are
 // never negative), so that ascending order is the order of names.
 inline std::uint64_t node_key(std::int32_t name, std::int32_t slot) {
   return (std::uint64_t(std::uint32_t(name)) << 32) | std::uint32_t(slot);
 }
 
-// The state a flush on two threads shares with its helper (vote_combination.cpp); kept with the
-// pool because the helper's sort may outlast the flush.
-struct TwoThreadFlush;
+class NodeFlush;
+class PoolSchedule;
 
 // The pool. Create one per run (tests: one per test); it is reused for every map. All tables are
-// reserved once and untouched (about 2.1 GB of address space, resident only where written).
-struct NodePool {
+// reserved once and untouched (about 2.1 GB of address space, resident only where written). Its
+// state changes only through the routines below (fill, find, flush, sort, size, save, the
+// reports) and the pool's own modules: the flush (node_flush.h) and, with two threads, the
+// schedule of the helper thread (pool_schedule.h). Read-only views serve tests and reports.
+class NodePool {
+ public:
+  // `threads`: the threads the pool's work may use, the run's (zelk_threads()) by default; a test
+  // may give 1 to run a pool on one thread beside pools on two.
+  explicit NodePool(int threads = zelk_threads());
+  ~NodePool();
+  NodePool(const NodePool&) = delete;
+  NodePool& operator=(const NodePool&) = delete;
+
+  // Per slot k = 1 .. QORM__NODES at element k (element 0 unused): name (0: empty slot), vote
+  // count, alive mark (a vote since the last sort), bin centre [deg].
+  std::span<const std::int32_t> names() const { return slots(NODE_NAME); }
+  std::span<const std::int32_t> counts() const { return slots(NODE_CNT); }
+  std::span<const std::int32_t> alive() const { return slots(NODE_ALIVE); }
+  std::span<const double> ra() const { return slots(NODE_RA); }
+  std::span<const double> dec() const { return slots(NODE_DEC); }
+  // The last sort's order: the slot at sorted position p (1 .. N_NODES[NN_SORTED]) at element p,
+  // the empty slots first; and the search aids kept from it, the name and the slot of each
+  // position of a named slot (positions N_NODES[NN_EMPTY] + 1 .. N_NODES[NN_SORTED]).
+  std::span<const std::int32_t> sort_order() const { return slots(NODE_SORT); }
+  std::span<const std::int32_t> sort_names() const { return slots(SORT_NAME); }
+  std::span<const std::int32_t> sort_slots() const { return slots(SORT_SLOT); }
+  // The bucket index of the sorted names: bucket b of 2^bucket_shift() names from bucket_base()
+  // on starts at position name_buckets()[b]; bucket_count() buckets (0 while no name is present).
+  std::span<const std::int32_t> name_buckets() const {
+    return {NAME_BUCKET.data(), std::size_t(bucket_count) + 1};
+  }
+  std::int32_t bucket_base_name() const { return bucket_base; }
+  std::int32_t bucket_shift_bits() const { return bucket_shift; }
+  std::int32_t bucket_total() const { return bucket_count; }
+  // The vote store (QORM__VOTES votes); vote j of slot k is element vote_base(k) + j - 1.
+  std::span<const NodeVote> votes() const { return {NODE_VOTE.data(), NODE_VOTE.size()}; }
+  // Element of the first vote of slot k in the vote store.
+  std::int64_t vote_base(std::int32_t k) const { return std::int64_t(k - 1) * N_NODES[NN_V]; }
+  // N_NODES (entries NodeCounter) and its copy at the start of the frame (zelk_qorm_save).
+  const std::array<std::int32_t, 11>& counters() const { return N_NODES; }
+  const std::array<std::int32_t, 11>& old_counters() const { return N_OLD_NODES; }
+  // Votes of the frame so far; new nodes of the frame waiting for the sort's order of the empty
+  // slots (zelk_qorm_await_sort).
+  std::int32_t frame_votes() const { return N_FRAME_VOTES; }
+  std::int32_t deferred_nodes() const { return deferred; }
+  // Whether the last sort's names all differ (the next index may follow from the changes).
+  bool index_names_distinct() const { return index_distinct; }
+  // The names of the nodes made since the last sort, in order (nodes as node_key gives them).
+  std::span<const std::uint64_t> made_nodes() const {
+    return {NEW_NODE.data() + 1, std::size_t(new_count)};
+  }
+
+  int threads() const { return threads_; }
+  // The second thread of the pool's work when it has two, made on first use; null with one.
+  HelperThread* helper() {
+    if (threads_ < 2) return nullptr;
+    if (!helper_) helper_ = std::make_unique<HelperThread>();
+    return helper_.get();
+  }
+  // With two threads, the votes of a frame are handed to the helper to be stored
+  // (zelk_qorm_store_handed_votes); the frame projection opens and closes the hand-over.
+  VoteWrites<NodeVote>& vote_writes() { return writes; }
+
+  // Test set-up only, for states no sequence of the routines reaches at a test's cost (a pool of
+  // millions of slots, a count at its limit, a broken pool): they write one entry as given and
+  // keep no rule of the pool.
+  void test_set_counter(NodeCounter c, std::int32_t value) { N_NODES[c] = value; }
+  void test_set_name(std::int32_t k, std::int32_t name) { NODE_NAME[k] = name; }
+  void test_set_count(std::int32_t k, std::int32_t count) { NODE_CNT[k] = count; }
+  void test_set_alive(std::int32_t k, std::int32_t mark) { NODE_ALIVE[k] = mark; }
+  void test_set_vote(std::int64_t at, const NodeVote& vote) { NODE_VOTE[at] = vote; }
+  // Records slot k as made since the last sort with `name` (as a fill of a new node does).
+  void test_add_made_node(std::int32_t name, std::int32_t k) {
+    NEW_NODE[++new_count] = node_key(name, k);
+  }
+
+ private:
+  friend class NodeFlush;
+  friend class PoolSchedule;
+  friend void zelk_qorm_fill(NodePool&, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
+                             const double*, const double*, std::int32_t, float, std::int8_t);
+  friend void zelk_qorm_fill_found(NodePool&, std::int32_t, std::int32_t, std::int32_t,
+                                   std::int32_t, std::int32_t, const std::int32_t*,
+                                   const std::int32_t*, std::int32_t, float, std::int8_t);
+  friend void zelk_qorm_prefetch_slot(const NodePool&, std::int32_t);
+  friend bool zelk_qorm_store_handed_votes(NodePool&);
+  friend void zelk_qorm_prefetch_vote(const NodePool&, std::int32_t);
+  friend std::int32_t zelk_qorm_find_position(const NodePool&, std::int32_t, std::int32_t&);
+  friend std::int32_t zelk_qorm_find(NodePool&, std::int32_t);
+  friend std::int32_t zelk_qorm_sort_index(NodePool&);
+  friend std::int32_t zelk_qorm_sort_empty_slots(NodePool&, const std::int32_t*, std::int32_t,
+                                                 ZeroOrderWork&);
+  friend void zelk_qorm_sort_named_from_index(NodePool&, std::int32_t, std::int32_t);
+  friend std::int32_t zelk_qorm_sort_index_after_flush(NodePool&, const std::uint8_t*,
+                                                       std::int32_t);
+  friend std::int32_t zelk_qorm_sort_slots(NodePool&, const std::int32_t*, std::int32_t,
+                                           IndexSortWork&);
+  friend void zelk_qorm_index_names(NodePool&, std::int32_t, std::int32_t);
+  friend bool zelk_qorm_reset_marks_by_name(NodePool&, const std::int32_t*, std::int32_t);
+  friend void zelk_qorm_reset_marks(NodePool&, const std::int32_t*, std::int32_t, std::int32_t);
+  friend void zelk_qorm_sorted(NodePool&, std::int32_t, std::int32_t);
+  friend std::int32_t zelk_qorm_index_from_changes(NodePool&, const std::uint8_t*, std::int32_t,
+                                                   std::int32_t);
+  friend void zelk_qorm_await_sort(NodePool&);
+  friend void zelk_qorm_save(NodePool&);
+  friend void zelk_qorm_print(const NodePool&);
+  friend void zelk_qorm_print_nodes(NodePool&);
+  friend void zelk_qorm_size(NodePool&, std::int32_t, std::int32_t);
+
+  template <typename T>
+  static std::span<const T> slots(const FixedStore<T>& table) {
+    return {table.data(), std::size_t(QORM__NODES) + 1};
+  }
+  // The lookup of zelk_qorm_find_position; the bucket index of positions first .. last of
+  // SORT_NAME; the move of the votes of slots 1 .. n from layout v to layout v2.
+  static std::int32_t find_position(const NodePool& pool, std::int32_t name, std::int32_t& hint);
+  static void build_buckets(NodePool& pool, std::int32_t first, std::int32_t last);
+  static void move_votes(NodePool& pool, std::int32_t n, std::int32_t v, std::int32_t v2);
+
   // The work spaces of the sorts run on the pool's own thread (the sorts of the names and of
   // the alive marks): the per-frame sorts of up to QORM__NODES slots then allocate nothing. The
-  // helper thread's sorts have work spaces of their own (TwoThreadFlush).
+  // helper thread's sorts have work spaces of their own (PoolSchedule).
   IndexSortWork sort_work{QORM__NODES + 1};
   ZeroOrderWork zero_work{QORM__NODES + 1};
   // Per slot k = 1 .. QORM__NODES at element k (element 0 unused). Name, count and mark are
@@ -149,15 +266,14 @@ struct NodePool {
   // While the helper still sorts the names after a flush and the frame goes on, the order in which
   // new nodes take the empty slots is not known yet: new nodes then wait, in order, at elements
   // 1 .. deferred (at most one an empty slot), and take their slots in zelk_qorm_await_sort,
-  // which finish_sort (the flush's) lets proceed once the sort is done.
+  // which the schedule lets proceed once the sort is done.
   bool empty_order_pending = false;
   std::int32_t deferred = 0;
   std::int32_t deferred_level = 0;
   FixedStore<std::int32_t> DEFER_NAME{"DEFER_NAME", QORM__NODES + 1};
   FixedStore<NodeVote> DEFER_VOTE{"DEFER_VOTE", QORM__NODES + 1};
-  void (*finish_sort)(NodePool& pool) = nullptr;
 
-  // Work of a flush (vote_combination.cpp), reserved untouched like the tables above: per slot,
+  // Work of a flush (node_flush.cpp), reserved untouched like the tables above: per slot,
   // whether the camera can no longer see the node (worked out beside the alive-mark sort); per
   // node to flush, in flush order at elements 1 ..: its slot, name, vote count and centre as
   // they were, and the combination's value, rejected fraction and number of votes kept.
@@ -175,22 +291,11 @@ struct NodePool {
   FixedStore<std::int32_t> FLUSH_ORDER{"FLUSH_ORDER", QORM__NODES + 1};
   FixedStore<std::int32_t> FLUSH_NEXT_NAME{"FLUSH_NEXT_NAME", QORM__NODES + 1};
 
-  // The threads the pool's work may use: the run's (zelk_threads()); a test may set 1 to run a
-  // pool on one thread beside pools on two.
-  int threads = zelk_threads();
-  // The second thread of the pool's work when it has two, made on first use; null with one.
-  HelperThread* helper() {
-    if (threads < 2) return nullptr;
-    if (!helper_) helper_ = std::make_unique<HelperThread>();
-    return helper_.get();
-  }
+  int threads_;
   std::unique_ptr<HelperThread> helper_;
-  std::unique_ptr<TwoThreadFlush, void (*)(TwoThreadFlush*)> two_thread_flush{nullptr, nullptr};
-
-  // Element of the first vote of slot k in the vote store.
-  std::int64_t vote_base(std::int32_t k) const {
-    return std::int64_t(k - 1) * N_NODES[NN_V];
-  }
+  // The state the flush on two threads shares with the helper, made on first use; kept with the
+  // pool because the helper's sort may outlast the flush.
+  std::unique_ptr<PoolSchedule> schedule_;
 };
 
 // Stores one pixel's vote (VALUE, FLAG, POS) once in every bin of its footprint at level L.
@@ -301,7 +406,7 @@ std::int32_t zelk_qorm_index_from_changes(NodePool& pool, const std::uint8_t* go
                                           std::int32_t ngone, std::int32_t n);
 
 // Lets the new nodes that wait for the sort (empty_order_pending) take their slots: waits for the
-// sort through finish_sort, then gives them the empty slots in the sort's order, as if each had
+// helper's sort (the schedule's, pool_schedule.h), then gives them the empty slots in the sort's order, as if each had
 // taken its slot when its vote came. Does nothing when nothing waits for a sort.
 void zelk_qorm_await_sort(NodePool& pool);
 

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "sky/node_flush.h"
 #include "sky/pixel_footprint.h"
+#include "sky/pool_schedule.h"
 #include "sky/sky_bin.h"
 #include "sky_test_util.h"
 #include "support/helper_thread.h"
@@ -193,10 +195,10 @@ TEST(VoteFlush, PerFrameFlushKeepsNodesWithVotesAndNodesInView) {
     out = capture.text;
   }
   EXPECT_EQ(out, "%qorm_flush-I-pool, 2/4 nodes, 2/5 votes, 0@end\n");
-  EXPECT_EQ(pool->NODE_NAME[1], 0);
-  EXPECT_EQ(pool->NODE_NAME[2], 0);
-  EXPECT_NE(pool->NODE_NAME[3], 0);
-  EXPECT_EQ(pool->NODE_CNT[4], 2);
+  EXPECT_EQ(pool->names()[1], 0);
+  EXPECT_EQ(pool->names()[2], 0);
+  EXPECT_NE(pool->names()[3], 0);
+  EXPECT_EQ(pool->counts()[4], 2);
   const std::int32_t b1 = test::equ_name(1, 101, 601), b2 = test::equ_name(1, 301, 601);
   EXPECT_EQ(map->IMG[b1 - 1], 1.0f);
   EXPECT_EQ(map->XMG[b1 - 1], 5.0f);
@@ -205,9 +207,9 @@ TEST(VoteFlush, PerFrameFlushKeepsNodesWithVotesAndNodesInView) {
   EXPECT_EQ(map->lowres(21, 181, 12), 1.0f);
   EXPECT_EQ(map->lowres(61, 181, 12), 1.0f);
   EXPECT_EQ(map->lowres(101, 181, 12), 0.0f);
-  EXPECT_EQ(pool->N_NODES[NN_MAX_SLOTS], 4);
-  EXPECT_EQ(pool->N_NODES[NN_MAX_COUNT], 2);
-  EXPECT_EQ(pool->N_NODES[NN_MAX_PRODUCT], 8);
+  EXPECT_EQ(pool->counters()[NN_MAX_SLOTS], 4);
+  EXPECT_EQ(pool->counters()[NN_MAX_COUNT], 2);
+  EXPECT_EQ(pool->counters()[NN_MAX_PRODUCT], 8);
 }
 
 TEST(VoteFlush, EndOfMapFlushesEverythingAndTheTopRowTakesThePole) {
@@ -219,12 +221,12 @@ TEST(VoteFlush, EndOfMapFlushesEverythingAndTheTopRowTakesThePole) {
   zelk_qorm_fill(*pool, 1, 1, 2, 2, X, Y, 1, 10.0f, 0);
   zelk_qorm_sort(*pool, 1);
   zelk_qorm_fill(*pool, 1, 1, 2, 2, X, Y, 2, 5000.0f, 0);
-  const std::int32_t nodes = pool->N_NODES[NN_NODES];
+  const std::int32_t nodes = pool->counters()[NN_NODES];
   ASSERT_EQ(nodes, 4);  // the four bins around the pole, two votes each
   const double q[4] = {0, 0, 0, 1};
   zelk_qorm_flush(*pool, *map, 1, false, 1, 1, 2, 2, q, badr4(), nullptr);
-  EXPECT_EQ(pool->N_NODES[NN_SLOTS], 0);
-  EXPECT_EQ(pool->N_NODES[NN_VOTES], 0);
+  EXPECT_EQ(pool->counters()[NN_SLOTS], 0);
+  EXPECT_EQ(pool->counters()[NN_VOTES], 0);
   float count = 0.0f;
   for (std::int32_t ix = 1; ix <= 720; ++ix) count += map->lowres(ix, 360, 12);
   EXPECT_EQ(count, float(nodes));
@@ -250,7 +252,7 @@ TEST(VoteFlush, LowResolutionPlanesAndAMissingNodeValue) {
   fill(30.05, 4, 101.0f);
   fill(30.05, 5, 103.0f);
   fill(30.05, 6, 102.0f);
-  ASSERT_EQ(pool->N_NODES[NN_NODES], 2);
+  ASSERT_EQ(pool->counters()[NN_NODES], 2);
   const double q[4] = {0, 0, 0, 1};
   zelk_qorm_flush(*pool, *map, 4, false, 1, 1, 2, 2, q, badr4(), nullptr);
   const std::int32_t a = test::equ_name(1, 101, 601), b = test::equ_name(1, 301, 601);
@@ -294,11 +296,12 @@ TEST(VoteFlush, FlushAndSortEqualsFlushThenSort) {
                  : layout == Layout::apart     ? "pixels apart"
                                                : "pixels overlapping now and then");
     struct Side {
-      std::unique_ptr<NodePool> pool = std::make_unique<NodePool>();
+      explicit Side(int threads = zelk_threads())
+          : pool(std::make_unique<NodePool>(threads)) {}
+      std::unique_ptr<NodePool> pool;
       std::unique_ptr<MapArrays> map = std::make_unique<MapArrays>();
       std::string out;
-    } single, two, ahead, one;
-    single.pool->threads = 1;
+    } single(1), two, ahead, one;
     std::vector<Side*> sides{&single};
     if (two_threads) sides.insert(sides.end(), {&two, &ahead});
     const std::vector<Side*> compared = sides;
@@ -362,7 +365,7 @@ TEST(VoteFlush, FlushAndSortEqualsFlushThenSort) {
       if (two_threads) {
         // The frame went on while the helper sorted: new nodes waited for their slots.
         NodePool& pool = *ahead.pool;
-        waited += frame < 40 && pool.deferred > 0 ? 1 : 0;
+        waited += frame < 40 && pool.deferred_nodes() > 0 ? 1 : 0;
         zelk_qorm_await_sort(pool);
         pool.helper()->wait();
       }
@@ -371,19 +374,19 @@ TEST(VoteFlush, FlushAndSortEqualsFlushThenSort) {
         const NodePool& a = *side->pool;
         const NodePool& b = *one.pool;
         const std::string where = std::string(name_of(side)) + " frame " + std::to_string(frame);
-        ASSERT_EQ(a.N_NODES, b.N_NODES) << where;
+        ASSERT_EQ(a.counters(), b.counters()) << where;
         ASSERT_EQ(side->out, one.out) << where;
-        for (std::int32_t k = 1; k <= a.N_NODES[NN_SORTED]; ++k) {
-          if (k > a.N_NODES[NN_EMPTY]) {
-            ASSERT_EQ(a.SORT_SLOT[k], b.NODE_SORT[k]) << where << " position " << k;
+        for (std::int32_t k = 1; k <= a.counters()[NN_SORTED]; ++k) {
+          if (k > a.counters()[NN_EMPTY]) {
+            ASSERT_EQ(a.sort_slots()[k], b.sort_order()[k]) << where << " position " << k;
           }
-          ASSERT_EQ(a.NODE_SORT[k], b.NODE_SORT[k]) << where << " position " << k;
-          ASSERT_EQ(a.NODE_NAME[k], b.NODE_NAME[k]) << where << " slot " << k;
-          ASSERT_EQ(a.NODE_ALIVE[k], b.NODE_ALIVE[k]) << where << " slot " << k;
-          ASSERT_EQ(a.NODE_CNT[k], b.NODE_CNT[k]) << where << " slot " << k;
-          for (std::int32_t v = 0; v < a.NODE_CNT[k]; ++v) {
-            const NodeVote& x = a.NODE_VOTE[a.vote_base(k) + v];
-            const NodeVote& y = b.NODE_VOTE[b.vote_base(k) + v];
+          ASSERT_EQ(a.sort_order()[k], b.sort_order()[k]) << where << " position " << k;
+          ASSERT_EQ(a.names()[k], b.names()[k]) << where << " slot " << k;
+          ASSERT_EQ(a.alive()[k], b.alive()[k]) << where << " slot " << k;
+          ASSERT_EQ(a.counts()[k], b.counts()[k]) << where << " slot " << k;
+          for (std::int32_t v = 0; v < a.counts()[k]; ++v) {
+            const NodeVote& x = a.votes()[a.vote_base(k) + v];
+            const NodeVote& y = b.votes()[b.vote_base(k) + v];
             ASSERT_EQ(x.VALUE, y.VALUE) << where << " slot " << k;
             ASSERT_EQ(x.pos_flag, y.pos_flag) << where << " slot " << k;
           }
@@ -425,7 +428,7 @@ TEST(VoteFlushDeath, NodeWithoutVotesStopsTheTwoThreadFlush) {
     zelk_qorm_fill(*pool, 1, 1, 2, 2, p.X.data(), p.Y.data(), i + 1, 5.0f, 0);
   }
   zelk_qorm_sort(*pool, 1);
-  pool->NODE_CNT[2] = 0;
+  pool->test_set_count(2, 0);
   const double q[4] = {0, 0, 0, 1};
   EXPECT_EXIT(zelk_qorm_flush_sort(*pool, *map, 0, false, 1, 1, 2, 2, q, 25.0f, stub_radius),
               testing::ExitedWithCode(2), "");
