@@ -22,7 +22,8 @@ void sweep(NodePool& pool, double shift) {
       const double h = STEP / 2;
       const double X[5] = {ra, ra - h, ra - h, ra + h, ra + h};
       const double Y[5] = {dec, dec - h, dec + h, dec + h, dec - h};
-      zelk_qorm_fill(pool, 2, 3, 2, 2, X, Y, 1 + j * NCOL + i, 100.0f + float(i % 7), 0);
+      const NodeVote vote{100.0f + float(i % 7), 1 + j * NCOL + i, 0};
+      zelk_qorm_fill(pool, {2, 3}, X, Y, vote);
     }
   }
 }

@@ -47,7 +47,7 @@ std::unique_ptr<NodePool> make_pool() {
       const double ra = ((i % 3000) + 0.5) / 30.0, dec = ((i / 3000) + 0.5) / 30.0;
       const double X[5] = {ra, ra - 0.01, ra - 0.01, ra + 0.01, ra + 0.01};
       const double Y[5] = {dec, dec - 0.01, dec + 0.01, dec + 0.01, dec - 0.01};
-      zelk_qorm_fill(*pool, 2, 3, 2, 2, X, Y, 1 + i % 70000, 100.0f + pass, 0);
+      zelk_qorm_fill(*pool, {2, 3}, X, Y, NodeVote{100.0f + pass, 1 + i % 70000, 0});
     }
     zelk_qorm_sort(*pool, 2);
   }
@@ -72,7 +72,7 @@ void BM_FrameFlushSort(benchmark::State& state) {
     state.PauseTiming();
     for (std::int32_t k = 1; k <= n; ++k) pool->test_set_alive(k, (k * 37 % 100) < alive_percent);
     state.ResumeTiming();
-    zelk_qorm_flush(*pool, *map, 0, false, 2, 3, 2, 2, q, 25.0f, in_view);
+    zelk_qorm_flush(*pool, *map, {0, false, 2, 3, 2, 2}, {q, 25.0f, in_view});
     zelk_qorm_sort(*pool, 2);
   }
   state.counters["nodes"] = n;

@@ -377,6 +377,7 @@ int orbit_side(const MapState& m, const time2& t) {
 struct FrameRun {
   MapState& m;
   NodePool& pool;
+  FillSettings fill;     // FillSettings::from(m.options)
   const float* FRAME;
   const float* PATTERN;  // m.calibration.PATTERN
   const float* LSFF;     // m.calibration.LSFF
@@ -517,6 +518,7 @@ inline std::int8_t vote_flags(FrameRun& f, std::int32_t H, std::int32_t q, std::
 inline void cast_vote(FrameRun& f, const FrameVotes* ahead, std::int32_t k, std::int32_t H,
                       std::int8_t flag) {
   MapState& m = f.m;
+  const NodeVote vote{lowval(m.frame, LowresMap::brightness), H, flag};
   if (ahead != nullptr) {
     const std::size_t e = std::size_t(k - 1);
     const std::size_t first = std::size_t(ahead->FIRST[e]);
@@ -536,13 +538,10 @@ inline void cast_vote(FrameRun& f, const FrameVotes* ahead, std::int32_t k, std:
         zelk_qorm_prefetch_vote(f.pool, found[f.votes_asked++]);
       }
     }
-    zelk_qorm_fill_found(f.pool, m.options.ISILENT, m.options.LEVEL, m.options.ICAM, m.options.MODE,
-                         ahead->COUNT[e], &ahead->NAME[first], &ahead->FOUND[first], H,
-                         lowval(m.frame, LowresMap::brightness), flag);
+    zelk_qorm_fill_found(f.pool, f.fill, ahead->COUNT[e], &ahead->NAME[first],
+                         &ahead->FOUND[first], vote);
   } else {
-    zelk_qorm_fill(f.pool, m.options.ISILENT, m.options.LEVEL, m.options.ICAM, m.options.MODE,
-                   m.frame.X.data(), m.frame.Y.data(), H, lowval(m.frame, LowresMap::brightness),
-                   flag);
+    zelk_qorm_fill(f.pool, f.fill, m.frame.X.data(), m.frame.Y.data(), vote);
   }
 }
 
@@ -655,13 +654,13 @@ void SkyMap::zelk_qorm_sky(const HDR& hdr, std::int32_t& nFrames, const float* F
   if (helper != nullptr && from_ahead) idle = FlushIdleWork{prepare_pixels, &ahead, true};
 
   // Nodes this attitude can no longer reach are combined and freed.
-  zelk_qorm_flush_sort(pool, m.arrays, m.options.ITYPE, m.options.BKEEPGLITCH, m.options.ISILENT,
-                       m.options.LEVEL, m.options.ICAM, m.options.MODE, m.frame.QQ_EQU2CAM.data(),
-                       QORM__FLUSH_RADIUS, zelk_qorm_node_radius, idle);
+  zelk_qorm_flush_sort(pool, m.arrays, FlushSettings::from(m.options),
+                       {m.frame.QQ_EQU2CAM.data(), QORM__FLUSH_RADIUS, zelk_qorm_node_radius}, idle);
   zelk_qorm_save(pool);
 
   FrameRun f{.m = m,
              .pool = pool,
+             .fill = FillSettings::from(m.options),
              .FRAME = FRAME,
              .PATTERN = m.calibration.PATTERN.data(),
              .LSFF = m.calibration.LSFF.data(),
@@ -670,8 +669,8 @@ void SkyMap::zelk_qorm_sky(const HDR& hdr, std::int32_t& nFrames, const float* F
              .G = G,
              .zcut = ZCUT[std::size_t(m.options.MODE)],
              .period = static_cast<float>(m.orbit.THISPERIOD)};
-  // With two threads the helper also stores the frame's votes (pool.vote_writes()), once the look-ahead
-  // is done between its pixels, and its job ends when the frame is closed and they are all in.
+  // With two threads the helper also stores the frame's votes (pool.vote_writes()), once the
+  // look-ahead is done between its pixels, and its job ends when the frame is closed and they are all in.
   if (from_ahead) {
     if (helper != nullptr) pool.vote_writes().open();
     start_look_ahead(helper, ahead);

@@ -36,9 +36,8 @@ void SkyMap::zelk_qorm_make() {
   NodePool& pool = *pool_;
   say("qorm_make", "I", m.frame.CURRENTNAME, "ends orbit " + int2str(m.orbit.THISORBIT));
 
-  zelk_qorm_flush(pool, m.arrays, m.options.ITYPE, m.options.BKEEPGLITCH, m.options.ISILENT,
-                  m.options.LEVEL, m.options.ICAM, m.options.MODE, m.frame.QQ_EQU2CAM.data(),
-                  badr4());
+  zelk_qorm_flush(pool, m.arrays, FlushSettings::from(m.options),
+                  {m.frame.QQ_EQU2CAM.data(), badr4(), zelk_qorm_node_radius});
   zelk_qorm_sort(pool, m.options.ISILENT);
   zelk_qorm_print_nodes(pool);
 

@@ -292,24 +292,26 @@ void NodeFlush::flush(const NodeFlush& f, bool then_sort) {
   zelk_qorm_sort_report(f.ISILENT, e);
 }
 
-void zelk_qorm_flush(NodePool& pool, MapArrays& map, std::int32_t ITYPE, bool BKEEPGLITCH,
-                     std::int32_t ISILENT, std::int32_t LEVEL, std::int32_t ICAM,
-                     std::int32_t MODE, const double QQ_EQU2CAM[4], float R, NodeRadius radius) {
-  const NodeFlush f{&pool, &map, ITYPE, BKEEPGLITCH, ISILENT, LEVEL, ICAM, MODE, QQ_EQU2CAM, R,
-                   radius != nullptr ? radius : zelk_qorm_node_radius, isbadr4(R),
-                   pool.counters()[NN_SLOTS], {}};
-  NodeFlush::flush(f, false);
+namespace {
+
+NodeFlush make_flush(NodePool& pool, MapArrays& map, const FlushSettings& run,
+                     const FlushView& view, FlushIdleWork idle) {
+  const NodeRadius radius = view.radius != nullptr ? view.radius : zelk_qorm_node_radius;
+  return NodeFlush{&pool,     &map,     run.ITYPE, run.BKEEPGLITCH, run.ISILENT, run.LEVEL,
+                   run.ICAM,  run.MODE, view.QQ_EQU2CAM, view.R, radius, isbadr4(view.R),
+                   pool.counters()[NN_SLOTS], idle};
 }
 
+}  // namespace
 
-void zelk_qorm_flush_sort(NodePool& pool, MapArrays& map, std::int32_t ITYPE, bool BKEEPGLITCH,
-                          std::int32_t ISILENT, std::int32_t LEVEL, std::int32_t ICAM,
-                          std::int32_t MODE, const double QQ_EQU2CAM[4], float R,
-                          NodeRadius radius, FlushIdleWork idle) {
-  const NodeFlush f{&pool, &map, ITYPE, BKEEPGLITCH, ISILENT, LEVEL, ICAM, MODE, QQ_EQU2CAM, R,
-                   radius != nullptr ? radius : zelk_qorm_node_radius, isbadr4(R),
-                   pool.counters()[NN_SLOTS], idle};
-  NodeFlush::flush(f, true);
+void zelk_qorm_flush(NodePool& pool, MapArrays& map, const FlushSettings& run,
+                     const FlushView& view) {
+  NodeFlush::flush(make_flush(pool, map, run, view, {}), false);
+}
+
+void zelk_qorm_flush_sort(NodePool& pool, MapArrays& map, const FlushSettings& run,
+                          const FlushView& view, FlushIdleWork idle) {
+  NodeFlush::flush(make_flush(pool, map, run, view, idle), true);
 }
 
 }  // namespace zelk

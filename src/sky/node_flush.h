@@ -22,14 +22,37 @@ using NodeRadius = double (*)(const double QQ_EQU2CAM[4], std::int32_t ICAM, std
 double zelk_qorm_node_radius(const double QQ_EQU2CAM[4], std::int32_t ICAM, std::int32_t MODE,
                              double x, double y, double z);
 
-// Flushes the nodes the camera can no longer see: with R not missing, every node that received no
-// vote since the last sort and whose centre has r missing or r > R [unbinned CCD pixels]; with R
-// the float missing marker (end of a map), every node. Adds to map.IMG, XMG, BADPIX and LOWRES
-// and frees the slots; zelk_qorm_sort must follow. `radius` is used only when R is not missing.
-void zelk_qorm_flush(NodePool& pool, MapArrays& map, std::int32_t ITYPE, bool BKEEPGLITCH,
-                     std::int32_t ISILENT, std::int32_t LEVEL, std::int32_t ICAM,
-                     std::int32_t MODE, const double QQ_EQU2CAM[4], float R,
-                     NodeRadius radius = zelk_qorm_node_radius);
+// What a flush takes from the run: the combination type, whether glitches are kept, the report
+// setting, the resolution level of the nodes, and the camera and mode whose geometry decides
+// what the camera can still see.
+struct FlushSettings {
+  std::int32_t ITYPE = 0;
+  bool BKEEPGLITCH = false;
+  std::int32_t ISILENT = 0;
+  std::int32_t LEVEL = 0;
+  std::int32_t ICAM = 0;
+  std::int32_t MODE = 0;
+  static FlushSettings from(const MapOptions& o) {
+    return {o.ITYPE, o.BKEEPGLITCH, o.ISILENT, o.LEVEL, o.ICAM, o.MODE};
+  }
+};
+
+// What the camera sees at a flush: its attitude QQ_EQU2CAM (4 elements) and the radius R
+// [unbinned CCD pixels] beyond which a node is out of view (the float missing marker: every node
+// goes, the end of a map), with the geometry `radius` that answers r for a node (used only when
+// R is not missing; null: zelk_qorm_node_radius).
+struct FlushView {
+  const double* QQ_EQU2CAM = nullptr;
+  float R = 0.0f;
+  NodeRadius radius = zelk_qorm_node_radius;
+};
+
+// Flushes the nodes the camera can no longer see: with view.R not missing, every node that
+// received no vote since the last sort and whose centre has r missing or r > R; with R missing,
+// every node. Adds to map.IMG, XMG, BADPIX and LOWRES and frees the slots; zelk_qorm_sort must
+// follow.
+void zelk_qorm_flush(NodePool& pool, MapArrays& map, const FlushSettings& run,
+                     const FlushView& view);
 
 // Work of the caller's for the time it would otherwise wait for the helper's sort: step(arg) does
 // a little of it and returns false once there is none left. It must not touch the pool or the map.
@@ -48,10 +71,8 @@ struct FlushIdleWork {
 // geometry of the nodes without a new vote is worked out while the alive marks are sorted, and
 // the flushed nodes are combined while the name index is rebuilt (pool_schedule.h); `idle`
 // steps run on this thread while it waits for that index (at least one).
-void zelk_qorm_flush_sort(NodePool& pool, MapArrays& map, std::int32_t ITYPE, bool BKEEPGLITCH,
-                          std::int32_t ISILENT, std::int32_t LEVEL, std::int32_t ICAM,
-                          std::int32_t MODE, const double QQ_EQU2CAM[4], float R,
-                          NodeRadius radius = zelk_qorm_node_radius, FlushIdleWork idle = {});
+void zelk_qorm_flush_sort(NodePool& pool, MapArrays& map, const FlushSettings& run,
+                          const FlushView& view, FlushIdleWork idle = {});
 
 // One flush: what it works with and its steps, shared by the flush on one thread (node_flush.cpp)
 // and on two (pool_schedule.cpp). It works on the pool's tables (a friend of NodePool) and on

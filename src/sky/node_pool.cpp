@@ -169,30 +169,27 @@ std::int32_t zelk_qorm_find(NodePool& pool, std::int32_t name) {
   return p == 0 ? 0 : pool.SORT_SLOT[p];
 }
 
-void zelk_qorm_fill(NodePool& pool, std::int32_t ISILENT, std::int32_t L, std::int32_t ICAM,
-                    std::int32_t MODE, const double X[5], const double Y[5], std::int32_t POS,
-                    float VALUE, std::int8_t FLAG) {
-  const std::int32_t n =
-      zelk_qorm_pixel(L, X, Y, QORM__FOOTPRINT, pool.NODE_LIST.data());
+void zelk_qorm_fill(NodePool& pool, const FillSettings& run, const double X[5],
+                    const double Y[5], NodeVote vote) {
+  const std::int32_t n = zelk_qorm_pixel(run.L, X, Y, QORM__FOOTPRINT, pool.NODE_LIST.data());
   std::array<std::int32_t, QORM__FOOTPRINT> found;
   for (std::int32_t i = 0; i < n; ++i) {
     if (pool.NODE_LIST[i] < 1) {
       // Names up to here are stored first, as one vote after the other would have done.
-      zelk_qorm_fill_found(pool, ISILENT, L, ICAM, MODE, i, pool.NODE_LIST.data(), found.data(),
-                           POS, VALUE, FLAG);
+      zelk_qorm_fill_found(pool, run, i, pool.NODE_LIST.data(), found.data(), vote);
       pool.N_FRAME_VOTES += n - i;
       qorm_stop("zelk_qorm_fill, dang");
     }
     found[i] = NodePool::find_position(pool, pool.NODE_LIST[i], pool.search_hint);
   }
-  zelk_qorm_fill_found(pool, ISILENT, L, ICAM, MODE, n, pool.NODE_LIST.data(), found.data(), POS,
-                       VALUE, FLAG);
+  zelk_qorm_fill_found(pool, run, n, pool.NODE_LIST.data(), found.data(), vote);
 }
 
-void zelk_qorm_fill_found(NodePool& pool, std::int32_t ISILENT, std::int32_t L,
-                          std::int32_t /*ICAM*/, std::int32_t /*MODE*/, std::int32_t n,
+void zelk_qorm_fill_found(NodePool& pool, const FillSettings& run, std::int32_t n,
                           const std::int32_t* names, const std::int32_t* found,
-                          std::int32_t POS, float VALUE, std::int8_t FLAG) {
+                          NodeVote vote) {
+  const std::int32_t ISILENT = run.ISILENT;
+  const std::int32_t L = run.L;
   auto& nn = pool.N_NODES;
   pool.N_FRAME_VOTES += n;
   for (std::int32_t i = 0; i < n; ++i) {
@@ -209,7 +206,7 @@ void zelk_qorm_fill_found(NodePool& pool, std::int32_t ISILENT, std::int32_t L,
         if (nn[NN_REUSED] + pool.deferred < nn[NN_EMPTY]) {
           const std::int32_t d = ++pool.deferred;
           pool.DEFER_NAME[d] = name;
-          pool.DEFER_VOTE[d] = NodeVote{VALUE, POS, FLAG};
+          pool.DEFER_VOTE[d] = vote;
           pool.deferred_level = L;
           nn[NN_NODES] += 1;
           nn[NN_VOTES] += 1;
@@ -255,7 +252,6 @@ void zelk_qorm_fill_found(NodePool& pool, std::int32_t ISILENT, std::int32_t L,
     nn[NN_VOTES] += 1;
     const std::int32_t cnt = ++pool.NODE_CNT[k];
     const std::int64_t at = pool.vote_base(k) + cnt - 1;
-    const NodeVote vote{VALUE, POS, FLAG};
     if (!pool.writes.on() || !pool.writes.push(at, vote)) pool.NODE_VOTE[at] = vote;
   }
 }

@@ -81,6 +81,14 @@ inline std::uint64_t node_key(std::int32_t name, std::int32_t slot) {
 class NodeFlush;
 class PoolSchedule;
 
+// What the fill of a vote takes from the run: the resolution level of the nodes and whether the
+// pool reports its first layout (ISILENT <= 0).
+struct FillSettings {
+  std::int32_t ISILENT = 0;
+  std::int32_t L = 0;  // 1 .. QORM__LEVEL
+  static FillSettings from(const MapOptions& options) { return {options.ISILENT, options.LEVEL}; }
+};
+
 // The pool. Create one per run (tests: one per test); it is reused for every map. All tables are
 // reserved once and untouched (about 2.1 GB of address space, resident only where written). Its
 // state changes only through the routines below (fill, find, flush, sort, size, save, the
@@ -161,11 +169,10 @@ class NodePool {
  private:
   friend class NodeFlush;
   friend class PoolSchedule;
-  friend void zelk_qorm_fill(NodePool&, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
-                             const double*, const double*, std::int32_t, float, std::int8_t);
-  friend void zelk_qorm_fill_found(NodePool&, std::int32_t, std::int32_t, std::int32_t,
-                                   std::int32_t, std::int32_t, const std::int32_t*,
-                                   const std::int32_t*, std::int32_t, float, std::int8_t);
+  friend void zelk_qorm_fill(NodePool&, const FillSettings&, const double*, const double*,
+                             NodeVote);
+  friend void zelk_qorm_fill_found(NodePool&, const FillSettings&, std::int32_t,
+                                   const std::int32_t*, const std::int32_t*, NodeVote);
   friend void zelk_qorm_prefetch_slot(const NodePool&, std::int32_t);
   friend bool zelk_qorm_store_handed_votes(NodePool&);
   friend void zelk_qorm_prefetch_vote(const NodePool&, std::int32_t);
@@ -298,20 +305,18 @@ class NodePool {
   std::unique_ptr<PoolSchedule> schedule_;
 };
 
-// Stores one pixel's vote (VALUE, FLAG, POS) once in every bin of its footprint at level L.
-// X, Y: RA and Dec [deg] of the pixel centre (element 0) and its four corners in order around the
-// pixel (elements 1 .. 4). ICAM and MODE are handed over by the projection and not used.
-void zelk_qorm_fill(NodePool& pool, std::int32_t ISILENT, std::int32_t L, std::int32_t ICAM,
-                    std::int32_t MODE, const double X[5], const double Y[5], std::int32_t POS,
-                    float VALUE, std::int8_t FLAG);
+// Stores one pixel's vote (its value, frame pixel position and flags) once in every bin of its
+// footprint at level run.L. X, Y: RA and Dec [deg] of the pixel centre (element 0) and its four
+// corners in order around the pixel (elements 1 .. 4).
+void zelk_qorm_fill(NodePool& pool, const FillSettings& run, const double X[5],
+                    const double Y[5], NodeVote vote);
 
 // The second half of zelk_qorm_fill: stores the vote in the n bins names[0 .. n-1] of one
 // pixel's footprint, each 1 or more, whose lookups (zelk_qorm_find_position) gave found[0 ..
 // n-1]. Adds n to the frame's vote count.
-void zelk_qorm_fill_found(NodePool& pool, std::int32_t ISILENT, std::int32_t L,
-                          std::int32_t ICAM, std::int32_t MODE, std::int32_t n,
+void zelk_qorm_fill_found(NodePool& pool, const FillSettings& run, std::int32_t n,
                           const std::int32_t* names, const std::int32_t* found,
-                          std::int32_t POS, float VALUE, std::int8_t FLAG);
+                          NodeVote vote);
 
 // Asks memory ahead for what storing a vote in the node found at sorted position `pos` (a lookup's
 // answer; 0, a new node, asks for nothing) will touch: first the slot's name, count and mark,

@@ -35,7 +35,7 @@ test::Pixel one_bin(std::int32_t i, std::int32_t j) {
 
 void vote(NodePool& pool, const test::Pixel& p, std::int32_t pos, float value,
           std::int8_t flag = 0, std::int32_t silent = 1) {
-  zelk_qorm_fill(pool, silent, 1, 2, 2, p.X.data(), p.Y.data(), pos, value, flag);
+  zelk_qorm_fill(pool, {silent, 1}, p.X.data(), p.Y.data(), NodeVote{value, pos, flag});
 }
 
 // Slots holding the name, in slot order.
@@ -251,7 +251,7 @@ TEST_F(NodePoolTest, FlushedSlotsAreReusedInIndexOrderBeforeFreshSlots) {
   const double q[4] = {0, 0, 0, 1};
   NodeRadius far_below_ra20 = [](const double*, std::int32_t, std::int32_t, double x, double y,
                                  double) -> double { return std::atan2(y, x) * 180.0 / M_PI < 20.0 ? 100.0 : 0.0; };
-  zelk_qorm_flush(*pool, *map, 0, false, 1, 1, 2, 2, q, 25.0f, far_below_ra20);
+  zelk_qorm_flush(*pool, *map, {0, false, 1, 1, 2, 2}, {q, 25.0f, far_below_ra20});
   EXPECT_EQ(pool->counters()[NN_SLOTS], 3);
   EXPECT_EQ(pool->counters()[NN_NODES], 1);
   EXPECT_EQ(pool->names()[1], 0);
@@ -283,7 +283,7 @@ TEST_F(NodePoolTest, SortOfAnEmptyPoolAndTheMapSummary) {
   vote(*pool, one_bin(102, 601), 2, 6.0f);
   auto map = std::make_unique<MapArrays>();
   const double q[4] = {0, 0, 0, 1};
-  zelk_qorm_flush(*pool, *map, 0, false, 1, 1, 2, 2, q, badr4(), nullptr);
+  zelk_qorm_flush(*pool, *map, {0, false, 1, 1, 2, 2}, {q, badr4()});
   zelk_qorm_sort(*pool, 1);
   EXPECT_EQ(pool->counters()[NN_SLOTS], 0);
   EXPECT_EQ(pool->counters()[NN_NODES], 0);
@@ -333,7 +333,7 @@ TEST_F(NodePoolTest, ASmallRunStaysSmallInResidentMemory) {
   zelk_qorm_sort(*fresh, 1);
   for (std::int32_t i = 1; i <= 20; ++i) vote(*fresh, one_bin(100 * i, 601), 20 + i, 6.0f);
   const double q[4] = {0, 0, 0, 1};
-  zelk_qorm_flush(*fresh, *map, 0, false, 1, 1, 2, 2, q, badr4(), nullptr);
+  zelk_qorm_flush(*fresh, *map, {0, false, 1, 1, 2, 2}, {q, badr4()});
   zelk_qorm_sort(*fresh, 1);
   const long grown = vm_rss_kb() - before;
   EXPECT_LT(grown, 32 * 1024) << "resident memory grew by " << grown << " kB";

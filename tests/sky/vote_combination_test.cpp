@@ -179,7 +179,7 @@ TEST(VoteFlush, PerFrameFlushKeepsNodesWithVotesAndNodesInView) {
   auto map = std::make_unique<MapArrays>();
   auto fill = [&](double ra, double dec, std::int32_t pos, float v) {
     const auto p = test::square_pixel(ra, dec, 0.04);
-    zelk_qorm_fill(*pool, 1, 1, 2, 2, p.X.data(), p.Y.data(), pos, v, 0);
+    zelk_qorm_fill(*pool, {1, 1}, p.X.data(), p.Y.data(), NodeVote{v, pos, 0});
   };
   fill(10.05, 0.05, 11, 5.0f);  // far
   fill(30.05, 0.05, 12, 6.0f);  // r missing
@@ -191,7 +191,7 @@ TEST(VoteFlush, PerFrameFlushKeepsNodesWithVotesAndNodesInView) {
   std::string out;
   {
     SayCapture capture;
-    zelk_qorm_flush(*pool, *map, 0, false, 0, 1, 2, 2, q, 25.0f, stub_radius);
+    zelk_qorm_flush(*pool, *map, {0, false, 0, 1, 2, 2}, {q, 25.0f, stub_radius});
     out = capture.text;
   }
   EXPECT_EQ(out, "%qorm_flush-I-pool, 2/4 nodes, 2/5 votes, 0@end\n");
@@ -218,13 +218,13 @@ TEST(VoteFlush, EndOfMapFlushesEverythingAndTheTopRowTakesThePole) {
   // A pixel around the north pole at level 1: bins around the pole centre (Dec about 89.93).
   const double X[5] = {45.0, 0.0, 90.0, 180.0, 270.0};
   const double Y[5] = {89.99, 89.85, 89.85, 89.85, 89.85};
-  zelk_qorm_fill(*pool, 1, 1, 2, 2, X, Y, 1, 10.0f, 0);
+  zelk_qorm_fill(*pool, {1, 1}, X, Y, NodeVote{10.0f, 1, 0});
   zelk_qorm_sort(*pool, 1);
-  zelk_qorm_fill(*pool, 1, 1, 2, 2, X, Y, 2, 5000.0f, 0);
+  zelk_qorm_fill(*pool, {1, 1}, X, Y, NodeVote{5000.0f, 2, 0});
   const std::int32_t nodes = pool->counters()[NN_NODES];
   ASSERT_EQ(nodes, 4);  // the four bins around the pole, two votes each
   const double q[4] = {0, 0, 0, 1};
-  zelk_qorm_flush(*pool, *map, 1, false, 1, 1, 2, 2, q, badr4(), nullptr);
+  zelk_qorm_flush(*pool, *map, {1, false, 1, 1, 2, 2}, {q, badr4()});
   EXPECT_EQ(pool->counters()[NN_SLOTS], 0);
   EXPECT_EQ(pool->counters()[NN_VOTES], 0);
   float count = 0.0f;
@@ -243,7 +243,7 @@ TEST(VoteFlush, LowResolutionPlanesAndAMissingNodeValue) {
   auto map = std::make_unique<MapArrays>();
   auto fill = [&](double ra, std::int32_t pos, float v) {
     const auto p = test::square_pixel(ra, 0.05, 0.04);
-    zelk_qorm_fill(*pool, 1, 1, 2, 2, p.X.data(), p.Y.data(), pos, v, 0);
+    zelk_qorm_fill(*pool, {1, 1}, p.X.data(), p.Y.data(), NodeVote{v, pos, 0});
   };
   fill(10.05, 1, 7.0f);
   fill(30.05, 2, 100.0f);
@@ -254,7 +254,7 @@ TEST(VoteFlush, LowResolutionPlanesAndAMissingNodeValue) {
   fill(30.05, 6, 102.0f);
   ASSERT_EQ(pool->counters()[NN_NODES], 2);
   const double q[4] = {0, 0, 0, 1};
-  zelk_qorm_flush(*pool, *map, 4, false, 1, 1, 2, 2, q, badr4(), nullptr);
+  zelk_qorm_flush(*pool, *map, {4, false, 1, 1, 2, 2}, {q, badr4()});
   const std::int32_t a = test::equ_name(1, 101, 601), b = test::equ_name(1, 301, 601);
   EXPECT_EQ(map->IMG[a - 1], 0.0f);
   EXPECT_EQ(map->XMG[a - 1], 0.0f);
@@ -327,12 +327,13 @@ TEST(VoteFlush, FlushAndSortEqualsFlushThenSort) {
       NodePool& pool = *side.pool;
       const double q[4] = {20.0 + 0.35 * (f - 1) - 0.2, 0, 0, 0};
       if (&side == &one) {
-        zelk_qorm_flush(pool, *side.map, 1, false, 0, 1, 2, 2, q, 25.0f, behind);
+        zelk_qorm_flush(pool, *side.map, {1, false, 0, 1, 2, 2}, {q, 25.0f, behind});
         zelk_qorm_sort(pool, 0);
       } else {
         FlushIdleWork go_on;
         go_on.go_on = &side == &ahead;
-        zelk_qorm_flush_sort(pool, *side.map, 1, false, 0, 1, 2, 2, q, 25.0f, behind, go_on);
+        zelk_qorm_flush_sort(pool, *side.map, {1, false, 0, 1, 2, 2}, {q, 25.0f, behind},
+                             go_on);
         if (zelk_qorm_flush_then(pool, nullptr, nullptr)) ++went_on;
       }
     };
@@ -356,8 +357,8 @@ TEST(VoteFlush, FlushAndSortEqualsFlushThenSort) {
                 apart ? test::square_pixel(20.05 + 0.3 * frame + 0.1 * i, 0.05 + 0.1 * j, 0.04)
                       : test::square_pixel(ra0 + 0.11 * i, 0.02 + 0.09 * j, 0.07);
             const float v = float((frame * 37 + i * 11 + j * 5) % 23) + (i == 7 ? 400.0f : 100.0f);
-            zelk_qorm_fill(pool, 1, 1, 2, 2, p.X.data(), p.Y.data(), h++, v,
-                           std::int8_t((i + j) % 3));
+            zelk_qorm_fill(pool, {1, 1}, p.X.data(), p.Y.data(),
+                           NodeVote{v, h++, std::int8_t((i + j) % 3)});
           }
         }
         side->out += capture.text;
@@ -425,13 +426,14 @@ TEST(VoteFlushDeath, NodeWithoutVotesStopsTheTwoThreadFlush) {
   auto map = std::make_unique<MapArrays>();
   for (int i = 0; i < 3; ++i) {
     const auto p = test::square_pixel(10.05 + i, 0.05, 0.04);
-    zelk_qorm_fill(*pool, 1, 1, 2, 2, p.X.data(), p.Y.data(), i + 1, 5.0f, 0);
+    zelk_qorm_fill(*pool, {1, 1}, p.X.data(), p.Y.data(), NodeVote{5.0f, i + 1, 0});
   }
   zelk_qorm_sort(*pool, 1);
   pool->test_set_count(2, 0);
   const double q[4] = {0, 0, 0, 1};
-  EXPECT_EXIT(zelk_qorm_flush_sort(*pool, *map, 0, false, 1, 1, 2, 2, q, 25.0f, stub_radius),
-              testing::ExitedWithCode(2), "");
+  EXPECT_EXIT(
+      zelk_qorm_flush_sort(*pool, *map, {0, false, 1, 1, 2, 2}, {q, 25.0f, stub_radius}),
+      testing::ExitedWithCode(2), "");
 }
 
 }  // namespace
