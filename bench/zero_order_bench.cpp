@@ -83,7 +83,8 @@ void BM_Names(benchmark::State& state) {
   ZeroOrderWork zero_work(n);
   for (auto _ : state) {
     if constexpr (ZERO_ORDER) {
-      benchmark::DoNotOptimize(heapsort_zero_order_keys(names.data(), n, index.data(), 1, zero_work));
+      benchmark::DoNotOptimize(
+          heapsort_zero_order_keys(names.data(), n, index.data(), 1, zero_work));
     } else {
       indexi4(names.data(), n, index.data(), sort_work);
     }

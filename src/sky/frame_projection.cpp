@@ -655,7 +655,8 @@ void SkyMap::zelk_qorm_sky(const HDR& hdr, std::int32_t& nFrames, const float* F
 
   // Nodes this attitude can no longer reach are combined and freed.
   zelk_qorm_flush_sort(pool, m.arrays, FlushSettings::from(m.options),
-                       {m.frame.QQ_EQU2CAM.data(), QORM__FLUSH_RADIUS, zelk_qorm_node_radius}, idle);
+                       {m.frame.QQ_EQU2CAM.data(), QORM__FLUSH_RADIUS, zelk_qorm_node_radius},
+                       idle);
   zelk_qorm_save(pool);
 
   FrameRun f{.m = m,
@@ -670,7 +671,8 @@ void SkyMap::zelk_qorm_sky(const HDR& hdr, std::int32_t& nFrames, const float* F
              .zcut = ZCUT[std::size_t(m.options.MODE)],
              .period = static_cast<float>(m.orbit.THISPERIOD)};
   // With two threads the helper also stores the frame's votes (pool.vote_writes()), once the
-  // look-ahead is done between its pixels, and its job ends when the frame is closed and they are all in.
+  // look-ahead is done between its pixels, and its job ends when the frame is closed and they
+  // are all in.
   if (from_ahead) {
     if (helper != nullptr) pool.vote_writes().open();
     start_look_ahead(helper, ahead);

@@ -19,21 +19,11 @@
 #include "support/prefetch.h"
 
 #include "sky/map_state.h"
+#include "sky/name_index.h"
+#include "sky/pool_capacity.h"
 #include "sky/vote_writes.h"
 
 namespace zelk {
-
-// Capacities (their names appear in the messages).
-inline constexpr std::int32_t QORM__NODES = 2500000;              // node slots
-inline constexpr std::int32_t QORM__VOTES = 220000000;            // votes of all nodes together
-inline constexpr std::int32_t QORM__VOTES_PER_NODE_MAX = 1000;    // votes of one combined node
-inline constexpr std::int32_t QORM__LEVEL = 5;                    // finest resolution level
-inline constexpr std::int32_t QORM__FOOTPRINT = 200;              // bins of one pixel (NODE_LIST)
-inline constexpr std::int32_t QORM__NAME_BUCKETS = 1 << 18;       // buckets of the name index
-
-// First layout of every map: V votes per node, M nodes.
-inline constexpr std::int32_t QORM__FIRST_V = 100;
-inline constexpr std::int32_t QORM__FIRST_M = 2200000;
 
 // Positions in N_NODES (entry n of the design is N_NODES[n - 1]).
 enum NodeCounter : int {
@@ -72,12 +62,6 @@ struct NodeVote {
 };
 static_assert(sizeof(NodeVote) == 8);
 
-// A node as the pool keeps the nodes made since the last sort: name x 2^32 + slot (names and slots are
-// never negative), so that ascending order is the order of names.
-inline std::uint64_t node_key(std::int32_t name, std::int32_t slot) {
-  return (std::uint64_t(std::uint32_t(name)) << 32) | std::uint32_t(slot);
-}
-
 class NodeFlush;
 class PoolSchedule;
 
@@ -114,16 +98,15 @@ class NodePool {
   // the empty slots first; and the search aids kept from it, the name and the slot of each
   // position of a named slot (positions N_NODES[NN_EMPTY] + 1 .. N_NODES[NN_SORTED]).
   std::span<const std::int32_t> sort_order() const { return slots(NODE_SORT); }
-  std::span<const std::int32_t> sort_names() const { return slots(SORT_NAME); }
-  std::span<const std::int32_t> sort_slots() const { return slots(SORT_SLOT); }
-  // The bucket index of the sorted names: bucket b of 2^bucket_shift() names from bucket_base()
-  // on starts at position name_buckets()[b]; bucket_count() buckets (0 while no name is present).
-  std::span<const std::int32_t> name_buckets() const {
-    return {NAME_BUCKET.data(), std::size_t(bucket_count) + 1};
-  }
-  std::int32_t bucket_base_name() const { return bucket_base; }
-  std::int32_t bucket_shift_bits() const { return bucket_shift; }
-  std::int32_t bucket_total() const { return bucket_count; }
+  std::span<const std::int32_t> sort_names() const { return index_.sort_names(); }
+  std::span<const std::int32_t> sort_slots() const { return index_.sort_slots(); }
+  // The bucket index of the sorted names: bucket b of 2^bucket_shift_bits() names from
+  // bucket_base_name() on starts at position name_buckets()[b]; bucket_total() buckets (0 while
+  // no name is present).
+  std::span<const std::int32_t> name_buckets() const { return index_.buckets(); }
+  std::int32_t bucket_base_name() const { return index_.bucket_base_name(); }
+  std::int32_t bucket_shift_bits() const { return index_.bucket_shift_bits(); }
+  std::int32_t bucket_total() const { return index_.bucket_total(); }
   // The vote store (QORM__VOTES votes); vote j of slot k is element vote_base(k) + j - 1.
   std::span<const NodeVote> votes() const { return {NODE_VOTE.data(), NODE_VOTE.size()}; }
   // Element of the first vote of slot k in the vote store.
@@ -136,11 +119,9 @@ class NodePool {
   std::int32_t frame_votes() const { return N_FRAME_VOTES; }
   std::int32_t deferred_nodes() const { return deferred; }
   // Whether the last sort's names all differ (the next index may follow from the changes).
-  bool index_names_distinct() const { return index_distinct; }
+  bool index_names_distinct() const { return index_.distinct(); }
   // The names of the nodes made since the last sort, in order (nodes as node_key gives them).
-  std::span<const std::uint64_t> made_nodes() const {
-    return {NEW_NODE.data() + 1, std::size_t(new_count)};
-  }
+  std::span<const std::uint64_t> made_nodes() const { return index_.made(); }
 
   int threads() const { return threads_; }
   // The second thread of the pool's work when it has two, made on first use; null with one.
@@ -160,11 +141,9 @@ class NodePool {
   void test_set_name(std::int32_t k, std::int32_t name) { NODE_NAME[k] = name; }
   void test_set_count(std::int32_t k, std::int32_t count) { NODE_CNT[k] = count; }
   void test_set_alive(std::int32_t k, std::int32_t mark) { NODE_ALIVE[k] = mark; }
-  void test_set_vote(std::int64_t at, const NodeVote& vote) { NODE_VOTE[at] = vote; }
+  void test_set_vote(std::int64_t at, NodeVote vote) { NODE_VOTE[at] = vote; }
   // Records slot k as made since the last sort with `name` (as a fill of a new node does).
-  void test_add_made_node(std::int32_t name, std::int32_t k) {
-    NEW_NODE[++new_count] = node_key(name, k);
-  }
+  void test_add_made_node(std::int32_t name, std::int32_t k) { index_.add_made(name, k); }
 
  private:
   friend class NodeFlush;
@@ -202,10 +181,11 @@ class NodePool {
   static std::span<const T> slots(const FixedStore<T>& table) {
     return {table.data(), std::size_t(QORM__NODES) + 1};
   }
-  // The lookup of zelk_qorm_find_position; the bucket index of positions first .. last of
-  // SORT_NAME; the move of the votes of slots 1 .. n from layout v to layout v2.
-  static std::int32_t find_position(const NodePool& pool, std::int32_t name, std::int32_t& hint);
-  static void build_buckets(NodePool& pool, std::int32_t first, std::int32_t last);
+  // The lookup of zelk_qorm_find_position, among the named positions of the last sort.
+  static std::int32_t find_position(const NodePool& pool, std::int32_t name, std::int32_t& hint) {
+    return pool.index_.find(name, hint, pool.N_NODES[NN_EMPTY] + 1, pool.N_NODES[NN_SORTED]);
+  }
+  // The move of the votes of slots 1 .. n from layout v to layout v2.
   static void move_votes(NodePool& pool, std::int32_t n, std::int32_t v, std::int32_t v2);
 
   // The work spaces of the sorts run on the pool's own thread (the sorts of the names and of
@@ -240,35 +220,10 @@ class NodePool {
   std::int32_t N_FRAME_VOTES = 0;
   std::array<std::int32_t, QORM__FOOTPRINT> NODE_LIST{};
 
-  // Search aid kept by zelk_qorm_sort: the name of slot NODE_SORT(p) at element p, so that the
-  // bisection reads one contiguous table. The names of these slots cannot change before the next
-  // sort (only a flush empties slots, and a sort always follows it), so results are unchanged.
-  FixedStore<std::int32_t> SORT_NAME{"SORT_NAME", QORM__NODES + 1};
-  // The slot NODE_SORT(p) of each such position p, kept apart from NODE_SORT so that a frame can
-  // go on while another thread still sorts into NODE_SORT (the lookups' positions name slots here).
-  FixedStore<std::int32_t> SORT_SLOT{"SORT_SLOT", QORM__NODES + 1};
-  std::int32_t search_hint = 0;  // position of the last lookup, where the next one usually is
-
-  // A second search aid kept by zelk_qorm_sort: the names present split into buckets of
-  // 2^bucket_shift consecutive names from bucket_base on; NAME_BUCKET[b] is the first position
-  // (in SORT_NAME) whose name lies in bucket b or above, NAME_BUCKET[bucket_count] one past the
-  // last. bucket_count is 0 while no name is present.
-  FixedStore<std::int32_t> NAME_BUCKET{"NAME_BUCKET", QORM__NAME_BUCKETS + 1};
-  std::int32_t bucket_base = 0;
-  std::int32_t bucket_shift = 0;
-  std::int32_t bucket_count = 0;
-
-  // What the next sort's name index can be worked out from (zelk_qorm_index_from_changes):
-  // whether SORT_NAME holds no name twice, and the nodes made since the last sort at elements
-  // 1 .. new_count, each as name x 2^32 + slot (each takes a slot of its own, so there are at
-  // most QORM__NODES; NEW_NODE_WORK is their sort's work space). INDEX_NAME and INDEX_SLOT hold
-  // the index while it is built.
-  bool index_distinct = false;
-  std::int32_t new_count = 0;
-  FixedStore<std::uint64_t> NEW_NODE{"NEW_NODE", QORM__NODES + 1};
-  FixedStore<std::uint64_t> NEW_NODE_WORK{"NEW_NODE_WORK", QORM__NODES + 1};
-  FixedStore<std::int32_t> INDEX_NAME{"INDEX_NAME", QORM__NODES + 1};
-  FixedStore<std::int32_t> INDEX_SLOT{"INDEX_SLOT", QORM__NODES + 1};
+  // The name index of the last sort (the lookups' sorted positions name slots there) and the
+  // position of the last lookup of this thread, where the next one usually is.
+  NameIndex index_;
+  std::int32_t search_hint = 0;
 
   // While the helper still sorts the names after a flush and the frame goes on, the order in which
   // new nodes take the empty slots is not known yet: new nodes then wait, in order, at elements
@@ -323,7 +278,7 @@ void zelk_qorm_fill_found(NodePool& pool, const FillSettings& run, std::int32_t 
 // later, once the count is at hand, the places of its next vote. Hints only: nothing changes.
 inline void zelk_qorm_prefetch_slot(const NodePool& pool, std::int32_t pos) {
   if (pos == 0) return;
-  const std::int32_t k = pool.SORT_SLOT[pos];
+  const std::int32_t k = pool.index_.slot(pos);
   prefetch(&pool.NODE_NAME[k]);
   prefetch(&pool.NODE_CNT[k]);
   prefetch(&pool.NODE_ALIVE[k]);
@@ -337,7 +292,7 @@ inline bool zelk_qorm_store_handed_votes(NodePool& pool) {
 }
 inline void zelk_qorm_prefetch_vote(const NodePool& pool, std::int32_t pos) {
   if (pos == 0) return;
-  const std::int32_t k = pool.SORT_SLOT[pos];
+  const std::int32_t k = pool.index_.slot(pos);
   prefetch(&pool.NODE_VOTE[pool.vote_base(k) + pool.NODE_CNT[k]]);
 }
 
@@ -411,8 +366,8 @@ std::int32_t zelk_qorm_index_from_changes(NodePool& pool, const std::uint8_t* go
                                           std::int32_t ngone, std::int32_t n);
 
 // Lets the new nodes that wait for the sort (empty_order_pending) take their slots: waits for the
-// helper's sort (the schedule's, pool_schedule.h), then gives them the empty slots in the sort's order, as if each had
-// taken its slot when its vote came. Does nothing when nothing waits for a sort.
+// helper's sort (the schedule's, pool_schedule.h), then gives them the empty slots in the sort's
+// order, as if each had taken its slot when its vote came. Does nothing when nothing waits for a sort.
 void zelk_qorm_await_sort(NodePool& pool);
 
 // The report of zelk_qorm_sort (ISILENT <= 0): e empty slots.

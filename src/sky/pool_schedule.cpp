@@ -111,7 +111,7 @@ void PoolSchedule::flush_sort(const NodeFlush& f, HelperThread& helper) {
   PoolSchedule& t = *pool.schedule_;
   t.begin(&f);
   t.pieces = (f.used + UNSEEN_PIECE - 1) / UNSEEN_PIECE;
-  t.empty_only = pool.index_distinct;
+  t.empty_only = pool.index_.distinct();
   helper.start(sort_after_flush, &t);
   std::int32_t* order = pool.FLUSH_ORDER.data();
   bool zeros_only = false;

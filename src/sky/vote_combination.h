@@ -1,7 +1,8 @@
 // Vote combination: a node's votes sorted, glitches rejected (too high, or too low and flagged
 // as suspect camera-3 pixels), the rest combined into one value added to its level-1 map bin.
 // Rejected votes are counted per CCD pixel in BADPIX. (The flush of the pool's nodes that calls
-// it, with the low-resolution maps of the rejected shares and the node count: node_flush.h.) Values are single precision in the votes' units.
+// it, with the low-resolution maps of the rejected shares and the node count: node_flush.h.)
+// Values are single precision in the votes' units.
 // A node value that is the missing marker (types 2 to 5 where no value exists) adds nothing.
 //
 // Combination types: 0 mean of the kept votes; 1 the centre vote vm; 2 mean / vm; 3 mean - vm;

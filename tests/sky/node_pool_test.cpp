@@ -447,7 +447,8 @@ TEST(NodePoolSort, EmptyCountAndMarksFollowTheSortedSlots) {
         std::int32_t lead = 0;
         while (lead < n && pool->names()[pool->sort_order()[lead + 1]] == 0) ++lead;
         for (std::int32_t p = 1; p <= n; ++p) {
-          ASSERT_EQ(pool->sort_order()[p], expect[std::size_t(p - 1)] + 1) << "n " << n << " p " << p;
+          ASSERT_EQ(pool->sort_order()[p], expect[std::size_t(p - 1)] + 1)
+              << "n " << n << " p " << p;
           ASSERT_EQ(pool->alive()[pool->sort_order()[p]], p <= lead ? 1 : 0) << "n " << n;
         }
         EXPECT_EQ(e, lead) << "n " << n << (negative ? " with negative names" : "");
@@ -543,7 +544,8 @@ TEST(NodePoolSort, IndexFromTheChangesIsTheSortsIndex) {
         const std::vector<std::int32_t> slots(p.sort_slots().data(), p.sort_slots().data() + n + 1);
         const std::vector<std::int32_t> buckets(p.name_buckets().data(),
                                                 p.name_buckets().data() + p.bucket_total() + 1);
-        const std::int32_t base = p.bucket_base_name(), shift = p.bucket_shift_bits(), count = p.bucket_total();
+        const std::int32_t base = p.bucket_base_name(), shift = p.bucket_shift_bits();
+        const std::int32_t count = p.bucket_total();
         const bool expect_index =
             distinct && !repeated_before && !(twice == gone_absent && frame == 1);
         const std::string where = "case " + std::to_string(twice) + " spread " +
@@ -560,7 +562,9 @@ TEST(NodePoolSort, IndexFromTheChangesIsTheSortsIndex) {
         EXPECT_EQ(base, p.bucket_base_name()) << where;
         EXPECT_EQ(shift, p.bucket_shift_bits()) << where;
         ASSERT_EQ(count, p.bucket_total()) << where;
-        for (std::int32_t b = 0; b <= count; ++b) ASSERT_EQ(buckets[b], p.name_buckets()[b]) << where;
+        for (std::int32_t b = 0; b <= count; ++b) {
+          ASSERT_EQ(buckets[b], p.name_buckets()[b]) << where;
+        }
       }
     }
   }
