@@ -65,9 +65,9 @@ void BM_IndexI4(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const std::vector<std::int32_t> a = make_keys(n, static_cast<int>(state.range(1)));
   std::vector<std::int32_t> index(n);
-  index_sort_reserve(n);
+  IndexSortWork sort_work(n);
   for (auto _ : state) {
-    indexi4(a.data(), n, index.data());
+    indexi4(a.data(), n, index.data(), sort_work);
     benchmark::DoNotOptimize(index.data());
     benchmark::ClobberMemory();
   }
@@ -96,13 +96,19 @@ void sort_votes(benchmark::State& state, const std::vector<float>& a, int n) {
   state.SetItemsProcessed(state.iterations() * NODES * n);
 }
 
+// The index heapsort in a work space kept from node to node, as a caller keeps its own.
+IndexSortWork vote_sort_work;
+void indexr4_kept(const float* a, int n, std::int32_t* index) {
+  indexr4(a, n, index, vote_sort_work);
+}
+
 void BM_IndexR4Small(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   std::mt19937 gen(777u + static_cast<unsigned>(n));
   std::vector<float> a(static_cast<std::size_t>(n) * NODES);
   // Pixel values with repeats (quantised) so that equal keys occur.
   for (auto& v : a) v = 100.0f + 0.25f * static_cast<float>(gen() % 200);
-  sort_votes<indexr4>(state, a, n);
+  sort_votes<indexr4_kept>(state, a, n);
 }
 BENCHMARK(BM_IndexR4Small)->Arg(20)->Arg(50)->Arg(100)->Arg(200)->Unit(benchmark::kMicrosecond);
 

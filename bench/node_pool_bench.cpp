@@ -22,7 +22,8 @@ void sweep(NodePool& pool, double shift) {
       const double h = STEP / 2;
       const double X[5] = {ra, ra - h, ra - h, ra + h, ra + h};
       const double Y[5] = {dec, dec - h, dec + h, dec + h, dec - h};
-      zelk_qorm_fill(pool, 2, 3, 2, 2, X, Y, 1 + j * NCOL + i, 100.0f + float(i % 7), 0);
+      const NodeVote vote{100.0f + float(i % 7), 1 + j * NCOL + i, 0};
+      zelk_qorm_fill(pool, {2, 3}, X, Y, vote);
     }
   }
 }
@@ -34,21 +35,24 @@ void BM_FillSteadyState(benchmark::State& state) {
   int frame = 0;
   std::int64_t votes = 0;
   for (auto _ : state) {
-    // Keep every node well below its vote capacity: start afresh every 60 frames.
+    // Keep every node well below its vote capacity: start afresh every 60 frames (a new pool of
+    // one vote a node, as at the start).
     if (frame % 60 == 59) {
       state.PauseTiming();
-      for (std::int32_t k = 1; k <= pool->N_NODES[NN_SLOTS]; ++k) pool->NODE_CNT[k] = 1;
+      pool = std::make_unique<NodePool>();
+      sweep(*pool, 0.0);
+      zelk_qorm_sort(*pool, 2);
       state.ResumeTiming();
     }
     zelk_qorm_save(*pool);
     sweep(*pool, 0.011 * (frame % 3));
-    votes += pool->N_FRAME_VOTES;
+    votes += pool->frame_votes();
     state.PauseTiming();
     zelk_qorm_sort(*pool, 2);
     state.ResumeTiming();
     ++frame;
   }
-  state.counters["live_nodes"] = pool->N_NODES[NN_NODES];
+  state.counters["live_nodes"] = pool->counters()[NN_NODES];
   state.counters["votes_per_s"] = benchmark::Counter(double(votes), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_FillSteadyState)->Unit(benchmark::kMillisecond);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sky/map_state.h"
+#include "sky/node_flush.h"
 #include "sky/node_pool.h"
 #include "sky/vote_combination.h"
 
@@ -46,7 +47,7 @@ std::unique_ptr<NodePool> make_pool() {
       const double ra = ((i % 3000) + 0.5) / 30.0, dec = ((i / 3000) + 0.5) / 30.0;
       const double X[5] = {ra, ra - 0.01, ra - 0.01, ra + 0.01, ra + 0.01};
       const double Y[5] = {dec, dec - 0.01, dec + 0.01, dec + 0.01, dec - 0.01};
-      zelk_qorm_fill(*pool, 2, 3, 2, 2, X, Y, 1 + i % 70000, 100.0f + pass, 0);
+      zelk_qorm_fill(*pool, {2, 3}, X, Y, NodeVote{100.0f + pass, 1 + i % 70000, 0});
     }
     zelk_qorm_sort(*pool, 2);
   }
@@ -66,12 +67,12 @@ void BM_FrameFlushSort(benchmark::State& state) {
   auto map = std::make_unique<MapArrays>();
   const int alive_percent = static_cast<int>(state.range(0));
   const double q[4] = {0.1, 0.2, 0.3, 0.927};
-  const std::int32_t n = pool->N_NODES[NN_SLOTS];
+  const std::int32_t n = pool->counters()[NN_SLOTS];
   for (auto _ : state) {
     state.PauseTiming();
-    for (std::int32_t k = 1; k <= n; ++k) pool->NODE_ALIVE[k] = (k * 37 % 100) < alive_percent;
+    for (std::int32_t k = 1; k <= n; ++k) pool->test_set_alive(k, (k * 37 % 100) < alive_percent);
     state.ResumeTiming();
-    zelk_qorm_flush(*pool, *map, 0, false, 2, 3, 2, 2, q, 25.0f, in_view);
+    zelk_qorm_flush(*pool, *map, {0, false, 2, 3, 2, 2}, {q, 25.0f, in_view});
     zelk_qorm_sort(*pool, 2);
   }
   state.counters["nodes"] = n;

@@ -39,13 +39,13 @@ void BM_Marks(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const std::vector<std::int32_t> marks = make_marks(n, static_cast<int>(state.range(1)));
   std::vector<std::int32_t> index(n);
-  index_sort_reserve(n);
-  heapsort_zero_order_reserve(n);
+  IndexSortWork sort_work(n);
+  ZeroOrderWork zero_work(n);
   for (auto _ : state) {
     if constexpr (ZERO_ORDER) {
-      benchmark::DoNotOptimize(heapsort_zero_order(marks.data(), n, index.data()));
+      benchmark::DoNotOptimize(heapsort_zero_order(marks.data(), n, index.data(), zero_work));
     } else {
-      indexi4(marks.data(), n, index.data());
+      indexi4(marks.data(), n, index.data(), sort_work);
     }
     benchmark::DoNotOptimize(index.data());
     benchmark::ClobberMemory();
@@ -79,13 +79,14 @@ void BM_Names(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const std::vector<std::int32_t> names = make_names(n, static_cast<int>(state.range(1)));
   std::vector<std::int32_t> index(n);
-  index_sort_reserve(n);
-  heapsort_zero_order_reserve(n);
+  IndexSortWork sort_work(n);
+  ZeroOrderWork zero_work(n);
   for (auto _ : state) {
     if constexpr (ZERO_ORDER) {
-      benchmark::DoNotOptimize(heapsort_zero_order_keys(names.data(), n, index.data(), 1));
+      benchmark::DoNotOptimize(
+          heapsort_zero_order_keys(names.data(), n, index.data(), 1, zero_work));
     } else {
-      indexi4(names.data(), n, index.data());
+      indexi4(names.data(), n, index.data(), sort_work);
     }
     benchmark::DoNotOptimize(index.data());
     benchmark::ClobberMemory();

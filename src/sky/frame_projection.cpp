@@ -15,7 +15,8 @@
 #include "sky/pixel_footprint.h"
 #include "sky/sky_bin.h"
 #include "sky/sky_map.h"
-#include "sky/vote_combination.h"
+#include "sky/node_flush.h"
+#include "sky/pool_schedule.h"
 #include "support/angles.h"
 #include "support/messages.h"
 #include "support/number_format.h"
@@ -215,7 +216,7 @@ void look_ahead_pixels(const AheadRun& a) {
     for (SpinWait spin; v.done.load(std::memory_order_acquire) < taken_here;) spin.step();
     if (static_cast<PixelAhead>(v.STATE[std::size_t(taken_here - 1)]) == PixelAhead::unsure) return;
   }
-  const bool store = a.pool->writes.on();
+  const bool store = a.pool->vote_writes().on();
   std::int32_t hint = 0;
   for (std::int32_t k = taken_here + 1; k <= a.m->fov.NFOV; ++k) {
     const PixelAhead st = ahead_one(a, k, hint);
@@ -233,8 +234,8 @@ void look_ahead_pixels(const AheadRun& a) {
 void look_ahead(void* arg) {
   const AheadRun& a = *static_cast<const AheadRun*>(arg);
   look_ahead_pixels(a);
-  if (!a.pool->writes.on()) return;
-  for (SpinWait spin; !a.pool->writes.finished();) {
+  if (!a.pool->vote_writes().on()) return;
+  for (SpinWait spin; !a.pool->vote_writes().finished();) {
     if (!zelk_qorm_store_handed_votes(*a.pool)) spin.step();
   }
 }
@@ -376,6 +377,7 @@ int orbit_side(const MapState& m, const time2& t) {
 struct FrameRun {
   MapState& m;
   NodePool& pool;
+  FillSettings fill;     // FillSettings::from(m.options)
   const float* FRAME;
   const float* PATTERN;  // m.calibration.PATTERN
   const float* LSFF;     // m.calibration.LSFF
@@ -516,6 +518,7 @@ inline std::int8_t vote_flags(FrameRun& f, std::int32_t H, std::int32_t q, std::
 inline void cast_vote(FrameRun& f, const FrameVotes* ahead, std::int32_t k, std::int32_t H,
                       std::int8_t flag) {
   MapState& m = f.m;
+  const NodeVote vote{lowval(m.frame, LowresMap::brightness), H, flag};
   if (ahead != nullptr) {
     const std::size_t e = std::size_t(k - 1);
     const std::size_t first = std::size_t(ahead->FIRST[e]);
@@ -530,18 +533,15 @@ inline void cast_vote(FrameRun& f, const FrameVotes* ahead, std::int32_t k, std:
       zelk_qorm_prefetch_slot(f.pool, found[f.slots_asked++]);
     }
     // (With two threads the helper stores the votes and asks for their places itself.)
-    if (!f.pool.writes.on()) {
+    if (!f.pool.vote_writes().on()) {
       for (const std::int32_t to = std::min(end + VOTES_AHEAD, ready); f.votes_asked < to;) {
         zelk_qorm_prefetch_vote(f.pool, found[f.votes_asked++]);
       }
     }
-    zelk_qorm_fill_found(f.pool, m.options.ISILENT, m.options.LEVEL, m.options.ICAM, m.options.MODE,
-                         ahead->COUNT[e], &ahead->NAME[first], &ahead->FOUND[first], H,
-                         lowval(m.frame, LowresMap::brightness), flag);
+    zelk_qorm_fill_found(f.pool, f.fill, ahead->COUNT[e], &ahead->NAME[first],
+                         &ahead->FOUND[first], vote);
   } else {
-    zelk_qorm_fill(f.pool, m.options.ISILENT, m.options.LEVEL, m.options.ICAM, m.options.MODE,
-                   m.frame.X.data(), m.frame.Y.data(), H, lowval(m.frame, LowresMap::brightness),
-                   flag);
+    zelk_qorm_fill(f.pool, f.fill, m.frame.X.data(), m.frame.Y.data(), vote);
   }
 }
 
@@ -654,13 +654,14 @@ void SkyMap::zelk_qorm_sky(const HDR& hdr, std::int32_t& nFrames, const float* F
   if (helper != nullptr && from_ahead) idle = FlushIdleWork{prepare_pixels, &ahead, true};
 
   // Nodes this attitude can no longer reach are combined and freed.
-  zelk_qorm_flush_sort(pool, m.arrays, m.options.ITYPE, m.options.BKEEPGLITCH, m.options.ISILENT,
-                       m.options.LEVEL, m.options.ICAM, m.options.MODE, m.frame.QQ_EQU2CAM.data(),
-                       QORM__FLUSH_RADIUS, zelk_qorm_node_radius, idle);
+  zelk_qorm_flush_sort(pool, m.arrays, FlushSettings::from(m.options),
+                       {m.frame.QQ_EQU2CAM.data(), QORM__FLUSH_RADIUS, zelk_qorm_node_radius},
+                       idle);
   zelk_qorm_save(pool);
 
   FrameRun f{.m = m,
              .pool = pool,
+             .fill = FillSettings::from(m.options),
              .FRAME = FRAME,
              .PATTERN = m.calibration.PATTERN.data(),
              .LSFF = m.calibration.LSFF.data(),
@@ -669,18 +670,19 @@ void SkyMap::zelk_qorm_sky(const HDR& hdr, std::int32_t& nFrames, const float* F
              .G = G,
              .zcut = ZCUT[std::size_t(m.options.MODE)],
              .period = static_cast<float>(m.orbit.THISPERIOD)};
-  // With two threads the helper also stores the frame's votes (pool.writes), once the look-ahead
-  // is done between its pixels, and its job ends when the frame is closed and they are all in.
+  // With two threads the helper also stores the frame's votes (pool.vote_writes()), once the
+  // look-ahead is done between its pixels, and its job ends when the frame is closed and they
+  // are all in.
   if (from_ahead) {
-    if (helper != nullptr) pool.writes.open();
+    if (helper != nullptr) pool.vote_writes().open();
     start_look_ahead(helper, ahead);
   }
   project_pixels(f, ahead, from_ahead);
   zelk_qorm_await_sort(pool);  // the new nodes still waiting take their slots
   if (helper != nullptr) {
-    pool.writes.close();
+    pool.vote_writes().close();
     helper->wait();
-    pool.writes.stop();
+    pool.vote_writes().stop();
   }
 
   count_frame(m, t, f.nexamined, nFrames);

@@ -4,7 +4,7 @@
 
 #include "sky/lowres_maps.h"
 #include "sky/sky_map.h"
-#include "sky/vote_combination.h"
+#include "sky/node_flush.h"
 #include "support/array_ops.h"
 #include "support/messages.h"
 #include "support/missing_values.h"
@@ -36,9 +36,8 @@ void SkyMap::zelk_qorm_make() {
   NodePool& pool = *pool_;
   say("qorm_make", "I", m.frame.CURRENTNAME, "ends orbit " + int2str(m.orbit.THISORBIT));
 
-  zelk_qorm_flush(pool, m.arrays, m.options.ITYPE, m.options.BKEEPGLITCH, m.options.ISILENT,
-                  m.options.LEVEL, m.options.ICAM, m.options.MODE, m.frame.QQ_EQU2CAM.data(),
-                  badr4());
+  zelk_qorm_flush(pool, m.arrays, FlushSettings::from(m.options),
+                  {m.frame.QQ_EQU2CAM.data(), badr4(), zelk_qorm_node_radius});
   zelk_qorm_sort(pool, m.options.ISILENT);
   zelk_qorm_print_nodes(pool);
 

@@ -1,5 +1,5 @@
 // Node pool: the votes of every sky bin that the camera may still see, held until the bin is
-// flushed (vote_combination.h). A node is one slot: its bin number (name, 0 = empty slot), the
+// flushed (node_flush.h). A node is one slot: its bin number (name, 0 = empty slot), the
 // bin centre in degrees and a contiguous block of V votes in the shared vote store (V x M never
 // above QORM__VOTES). Slots and vote positions are 1-based as in the design. Lookups only find
 // nodes present at the last zelk_qorm_sort; which node a vote lands in (duplicates included)
@@ -12,27 +12,18 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include "support/helper_thread.h"
 #include "support/prefetch.h"
 
 #include "sky/map_state.h"
+#include "sky/name_index.h"
+#include "sky/pool_capacity.h"
 #include "sky/vote_writes.h"
 
 namespace zelk {
-
-// Capacities (their names appear in the messages).
-inline constexpr std::int32_t QORM__NODES = 2500000;              // node slots
-inline constexpr std::int32_t QORM__VOTES = 220000000;            // votes of all nodes together
-inline constexpr std::int32_t QORM__VOTES_PER_NODE_MAX = 1000;    // votes of one combined node
-inline constexpr std::int32_t QORM__LEVEL = 5;                    // finest resolution level
-inline constexpr std::int32_t QORM__FOOTPRINT = 200;              // bins of one pixel (NODE_LIST)
-inline constexpr std::int32_t QORM__NAME_BUCKETS = 1 << 18;       // buckets of the name index
-
-// First layout of every map: V votes per node, M nodes.
-inline constexpr std::int32_t QORM__FIRST_V = 100;
-inline constexpr std::int32_t QORM__FIRST_M = 2200000;
 
 // Positions in N_NODES (entry n of the design is N_NODES[n - 1]).
 enum NodeCounter : int {
@@ -71,24 +62,137 @@ struct NodeVote {
 };
 static_assert(sizeof(NodeVote) == 8);
 
-// A node as NodePool::NEW_NODE keeps it: name x 2^32 + slot (names and slots are
-// never negative), so that ascending order is the order of names.
-inline std::uint64_t node_key(std::int32_t name, std::int32_t slot) {
-  return (std::uint64_t(std::uint32_t(name)) << 32) | std::uint32_t(slot);
-}
+class NodeFlush;
+class PoolSchedule;
 
-// The state a flush on two threads shares with its helper (vote_combination.cpp); kept with the
-// pool because the helper's sort may outlast the flush.
-struct TwoThreadFlush;
+// What the fill of a vote takes from the run: the resolution level of the nodes and whether the
+// pool reports its first layout (ISILENT <= 0).
+struct FillSettings {
+  std::int32_t ISILENT = 0;
+  std::int32_t L = 0;  // 1 .. QORM__LEVEL
+  static FillSettings from(const MapOptions& options) { return {options.ISILENT, options.LEVEL}; }
+};
 
 // The pool. Create one per run (tests: one per test); it is reused for every map. All tables are
-// reserved once and untouched (about 2.1 GB of address space, resident only where written).
-struct NodePool {
-  // The per-frame index sorts of up to QORM__NODES slots then allocate nothing.
-  NodePool() {
-    index_sort_reserve(QORM__NODES + 1);
-    heapsort_zero_order_reserve(QORM__NODES + 1);
+// reserved once and untouched (about 2.1 GB of address space, resident only where written). Its
+// state changes only through the routines below (fill, find, flush, sort, size, save, the
+// reports) and the pool's own modules: the flush (node_flush.h) and, with two threads, the
+// schedule of the helper thread (pool_schedule.h). Read-only views serve tests and reports.
+class NodePool {
+ public:
+  // `threads`: the threads the pool's work may use, the run's (zelk_threads()) by default; a test
+  // may give 1 to run a pool on one thread beside pools on two.
+  explicit NodePool(int threads = zelk_threads());
+  ~NodePool();
+  NodePool(const NodePool&) = delete;
+  NodePool& operator=(const NodePool&) = delete;
+
+  // Per slot k = 1 .. QORM__NODES at element k (element 0 unused): name (0: empty slot), vote
+  // count, alive mark (a vote since the last sort), bin centre [deg].
+  std::span<const std::int32_t> names() const { return slots(NODE_NAME); }
+  std::span<const std::int32_t> counts() const { return slots(NODE_CNT); }
+  std::span<const std::int32_t> alive() const { return slots(NODE_ALIVE); }
+  std::span<const double> ra() const { return slots(NODE_RA); }
+  std::span<const double> dec() const { return slots(NODE_DEC); }
+  // The last sort's order: the slot at sorted position p (1 .. N_NODES[NN_SORTED]) at element p,
+  // the empty slots first; and the search aids kept from it, the name and the slot of each
+  // position of a named slot (positions N_NODES[NN_EMPTY] + 1 .. N_NODES[NN_SORTED]).
+  std::span<const std::int32_t> sort_order() const { return slots(NODE_SORT); }
+  std::span<const std::int32_t> sort_names() const { return index_.sort_names(); }
+  std::span<const std::int32_t> sort_slots() const { return index_.sort_slots(); }
+  // The bucket index of the sorted names: bucket b of 2^bucket_shift_bits() names from
+  // bucket_base_name() on starts at position name_buckets()[b]; bucket_total() buckets (0 while
+  // no name is present).
+  std::span<const std::int32_t> name_buckets() const { return index_.buckets(); }
+  std::int32_t bucket_base_name() const { return index_.bucket_base_name(); }
+  std::int32_t bucket_shift_bits() const { return index_.bucket_shift_bits(); }
+  std::int32_t bucket_total() const { return index_.bucket_total(); }
+  // The vote store (QORM__VOTES votes); vote j of slot k is element vote_base(k) + j - 1.
+  std::span<const NodeVote> votes() const { return {NODE_VOTE.data(), NODE_VOTE.size()}; }
+  // Element of the first vote of slot k in the vote store.
+  std::int64_t vote_base(std::int32_t k) const { return std::int64_t(k - 1) * N_NODES[NN_V]; }
+  // N_NODES (entries NodeCounter) and its copy at the start of the frame (zelk_qorm_save).
+  const std::array<std::int32_t, 11>& counters() const { return N_NODES; }
+  const std::array<std::int32_t, 11>& old_counters() const { return N_OLD_NODES; }
+  // Votes of the frame so far; new nodes of the frame waiting for the sort's order of the empty
+  // slots (zelk_qorm_await_sort).
+  std::int32_t frame_votes() const { return N_FRAME_VOTES; }
+  std::int32_t deferred_nodes() const { return deferred; }
+  // Whether the last sort's names all differ (the next index may follow from the changes).
+  bool index_names_distinct() const { return index_.distinct(); }
+  // The names of the nodes made since the last sort, in order (nodes as node_key gives them).
+  std::span<const std::uint64_t> made_nodes() const { return index_.made(); }
+
+  int threads() const { return threads_; }
+  // The second thread of the pool's work when it has two, made on first use; null with one.
+  HelperThread* helper() {
+    if (threads_ < 2) return nullptr;
+    if (!helper_) helper_ = std::make_unique<HelperThread>();
+    return helper_.get();
   }
+  // With two threads, the votes of a frame are handed to the helper to be stored
+  // (zelk_qorm_store_handed_votes); the frame projection opens and closes the hand-over.
+  VoteWrites<NodeVote>& vote_writes() { return writes; }
+
+  // Test set-up only, for states no sequence of the routines reaches at a test's cost (a pool of
+  // millions of slots, a count at its limit, a broken pool): they write one entry as given and
+  // keep no rule of the pool.
+  void test_set_counter(NodeCounter c, std::int32_t value) { N_NODES[c] = value; }
+  void test_set_name(std::int32_t k, std::int32_t name) { NODE_NAME[k] = name; }
+  void test_set_count(std::int32_t k, std::int32_t count) { NODE_CNT[k] = count; }
+  void test_set_alive(std::int32_t k, std::int32_t mark) { NODE_ALIVE[k] = mark; }
+  void test_set_vote(std::int64_t at, NodeVote vote) { NODE_VOTE[at] = vote; }
+  // Records slot k as made since the last sort with `name` (as a fill of a new node does).
+  void test_add_made_node(std::int32_t name, std::int32_t k) { index_.add_made(name, k); }
+
+ private:
+  friend class NodeFlush;
+  friend class PoolSchedule;
+  friend void zelk_qorm_fill(NodePool&, const FillSettings&, const double*, const double*,
+                             NodeVote);
+  friend void zelk_qorm_fill_found(NodePool&, const FillSettings&, std::int32_t,
+                                   const std::int32_t*, const std::int32_t*, NodeVote);
+  friend void zelk_qorm_prefetch_slot(const NodePool&, std::int32_t);
+  friend bool zelk_qorm_store_handed_votes(NodePool&);
+  friend void zelk_qorm_prefetch_vote(const NodePool&, std::int32_t);
+  friend std::int32_t zelk_qorm_find_position(const NodePool&, std::int32_t, std::int32_t&);
+  friend std::int32_t zelk_qorm_find(NodePool&, std::int32_t);
+  friend std::int32_t zelk_qorm_sort_index(NodePool&);
+  friend std::int32_t zelk_qorm_sort_empty_slots(NodePool&, const std::int32_t*, std::int32_t,
+                                                 ZeroOrderWork&);
+  friend void zelk_qorm_sort_named_from_index(NodePool&, std::int32_t, std::int32_t);
+  friend std::int32_t zelk_qorm_sort_index_after_flush(NodePool&, const std::uint8_t*,
+                                                       std::int32_t);
+  friend std::int32_t zelk_qorm_sort_slots(NodePool&, const std::int32_t*, std::int32_t,
+                                           IndexSortWork&);
+  friend void zelk_qorm_index_names(NodePool&, std::int32_t, std::int32_t);
+  friend bool zelk_qorm_reset_marks_by_name(NodePool&, const std::int32_t*, std::int32_t);
+  friend void zelk_qorm_reset_marks(NodePool&, const std::int32_t*, std::int32_t, std::int32_t);
+  friend void zelk_qorm_sorted(NodePool&, std::int32_t, std::int32_t);
+  friend std::int32_t zelk_qorm_index_from_changes(NodePool&, const std::uint8_t*, std::int32_t,
+                                                   std::int32_t);
+  friend void zelk_qorm_await_sort(NodePool&);
+  friend void zelk_qorm_save(NodePool&);
+  friend void zelk_qorm_print(const NodePool&);
+  friend void zelk_qorm_print_nodes(NodePool&);
+  friend void zelk_qorm_size(NodePool&, std::int32_t, std::int32_t);
+
+  template <typename T>
+  static std::span<const T> slots(const FixedStore<T>& table) {
+    return {table.data(), std::size_t(QORM__NODES) + 1};
+  }
+  // The lookup of zelk_qorm_find_position, among the named positions of the last sort.
+  static std::int32_t find_position(const NodePool& pool, std::int32_t name, std::int32_t& hint) {
+    return pool.index_.find(name, hint, pool.N_NODES[NN_EMPTY] + 1, pool.N_NODES[NN_SORTED]);
+  }
+  // The move of the votes of slots 1 .. n from layout v to layout v2.
+  static void move_votes(NodePool& pool, std::int32_t n, std::int32_t v, std::int32_t v2);
+
+  // The work spaces of the sorts run on the pool's own thread (the sorts of the names and of
+  // the alive marks): the per-frame sorts of up to QORM__NODES slots then allocate nothing. The
+  // helper thread's sorts have work spaces of their own (PoolSchedule).
+  IndexSortWork sort_work{QORM__NODES + 1};
+  ZeroOrderWork zero_work{QORM__NODES + 1};
   // Per slot k = 1 .. QORM__NODES at element k (element 0 unused). Name, count and mark are
   // kept in arrays of their own: one 16-byte record per slot was measured (a one-thread orbit
   // map) to save the votes about 2% of the run and to cost the passes over every slot of each
@@ -116,48 +220,22 @@ struct NodePool {
   std::int32_t N_FRAME_VOTES = 0;
   std::array<std::int32_t, QORM__FOOTPRINT> NODE_LIST{};
 
-  // Search aid kept by zelk_qorm_sort: the name of slot NODE_SORT(p) at element p, so that the
-  // bisection reads one contiguous table. The names of these slots cannot change before the next
-  // sort (only a flush empties slots, and a sort always follows it), so results are unchanged.
-  FixedStore<std::int32_t> SORT_NAME{"SORT_NAME", QORM__NODES + 1};
-  // The slot NODE_SORT(p) of each such position p, kept apart from NODE_SORT so that a frame can
-  // go on while another thread still sorts into NODE_SORT (the lookups' positions name slots here).
-  FixedStore<std::int32_t> SORT_SLOT{"SORT_SLOT", QORM__NODES + 1};
-  std::int32_t search_hint = 0;  // position of the last lookup, where the next one usually is
-
-  // A second search aid kept by zelk_qorm_sort: the names present split into buckets of
-  // 2^bucket_shift consecutive names from bucket_base on; NAME_BUCKET[b] is the first position
-  // (in SORT_NAME) whose name lies in bucket b or above, NAME_BUCKET[bucket_count] one past the
-  // last. bucket_count is 0 while no name is present.
-  FixedStore<std::int32_t> NAME_BUCKET{"NAME_BUCKET", QORM__NAME_BUCKETS + 1};
-  std::int32_t bucket_base = 0;
-  std::int32_t bucket_shift = 0;
-  std::int32_t bucket_count = 0;
-
-  // What the next sort's name index can be worked out from (zelk_qorm_index_from_changes):
-  // whether SORT_NAME holds no name twice, and the nodes made since the last sort at elements
-  // 1 .. new_count, each as name x 2^32 + slot (each takes a slot of its own, so there are at
-  // most QORM__NODES; NEW_NODE_WORK is their sort's work space). INDEX_NAME and INDEX_SLOT hold
-  // the index while it is built.
-  bool index_distinct = false;
-  std::int32_t new_count = 0;
-  FixedStore<std::uint64_t> NEW_NODE{"NEW_NODE", QORM__NODES + 1};
-  FixedStore<std::uint64_t> NEW_NODE_WORK{"NEW_NODE_WORK", QORM__NODES + 1};
-  FixedStore<std::int32_t> INDEX_NAME{"INDEX_NAME", QORM__NODES + 1};
-  FixedStore<std::int32_t> INDEX_SLOT{"INDEX_SLOT", QORM__NODES + 1};
+  // The name index of the last sort (the lookups' sorted positions name slots there) and the
+  // position of the last lookup of this thread, where the next one usually is.
+  NameIndex index_;
+  std::int32_t search_hint = 0;
 
   // While the helper still sorts the names after a flush and the frame goes on, the order in which
   // new nodes take the empty slots is not known yet: new nodes then wait, in order, at elements
   // 1 .. deferred (at most one an empty slot), and take their slots in zelk_qorm_await_sort,
-  // which finish_sort (the flush's) lets proceed once the sort is done.
+  // which the schedule lets proceed once the sort is done.
   bool empty_order_pending = false;
   std::int32_t deferred = 0;
   std::int32_t deferred_level = 0;
   FixedStore<std::int32_t> DEFER_NAME{"DEFER_NAME", QORM__NODES + 1};
   FixedStore<NodeVote> DEFER_VOTE{"DEFER_VOTE", QORM__NODES + 1};
-  void (*finish_sort)(NodePool& pool) = nullptr;
 
-  // Work of a flush (vote_combination.cpp), reserved untouched like the tables above: per slot,
+  // Work of a flush (node_flush.cpp), reserved untouched like the tables above: per slot,
   // whether the camera can no longer see the node (worked out beside the alive-mark sort); per
   // node to flush, in flush order at elements 1 ..: its slot, name, vote count and centre as
   // they were, and the combination's value, rejected fraction and number of votes kept.
@@ -175,45 +253,32 @@ struct NodePool {
   FixedStore<std::int32_t> FLUSH_ORDER{"FLUSH_ORDER", QORM__NODES + 1};
   FixedStore<std::int32_t> FLUSH_NEXT_NAME{"FLUSH_NEXT_NAME", QORM__NODES + 1};
 
-  // The threads the pool's work may use: the run's (zelk_threads()); a test may set 1 to run a
-  // pool on one thread beside pools on two.
-  int threads = zelk_threads();
-  // The second thread of the pool's work when it has two, made on first use; null with one.
-  HelperThread* helper() {
-    if (threads < 2) return nullptr;
-    if (!helper_) helper_ = std::make_unique<HelperThread>();
-    return helper_.get();
-  }
+  int threads_;
   std::unique_ptr<HelperThread> helper_;
-  std::unique_ptr<TwoThreadFlush, void (*)(TwoThreadFlush*)> two_thread_flush{nullptr, nullptr};
-
-  // Element of the first vote of slot k in the vote store.
-  std::int64_t vote_base(std::int32_t k) const {
-    return std::int64_t(k - 1) * N_NODES[NN_V];
-  }
+  // The state the flush on two threads shares with the helper, made on first use; kept with the
+  // pool because the helper's sort may outlast the flush.
+  std::unique_ptr<PoolSchedule> schedule_;
 };
 
-// Stores one pixel's vote (VALUE, FLAG, POS) once in every bin of its footprint at level L.
-// X, Y: RA and Dec [deg] of the pixel centre (element 0) and its four corners in order around the
-// pixel (elements 1 .. 4). ICAM and MODE are handed over by the projection and not used.
-void zelk_qorm_fill(NodePool& pool, std::int32_t ISILENT, std::int32_t L, std::int32_t ICAM,
-                    std::int32_t MODE, const double X[5], const double Y[5], std::int32_t POS,
-                    float VALUE, std::int8_t FLAG);
+// Stores one pixel's vote (its value, frame pixel position and flags) once in every bin of its
+// footprint at level run.L. X, Y: RA and Dec [deg] of the pixel centre (element 0) and its four
+// corners in order around the pixel (elements 1 .. 4).
+void zelk_qorm_fill(NodePool& pool, const FillSettings& run, const double X[5],
+                    const double Y[5], NodeVote vote);
 
 // The second half of zelk_qorm_fill: stores the vote in the n bins names[0 .. n-1] of one
 // pixel's footprint, each 1 or more, whose lookups (zelk_qorm_find_position) gave found[0 ..
 // n-1]. Adds n to the frame's vote count.
-void zelk_qorm_fill_found(NodePool& pool, std::int32_t ISILENT, std::int32_t L,
-                          std::int32_t ICAM, std::int32_t MODE, std::int32_t n,
+void zelk_qorm_fill_found(NodePool& pool, const FillSettings& run, std::int32_t n,
                           const std::int32_t* names, const std::int32_t* found,
-                          std::int32_t POS, float VALUE, std::int8_t FLAG);
+                          NodeVote vote);
 
 // Asks memory ahead for what storing a vote in the node found at sorted position `pos` (a lookup's
 // answer; 0, a new node, asks for nothing) will touch: first the slot's name, count and mark,
 // later, once the count is at hand, the places of its next vote. Hints only: nothing changes.
 inline void zelk_qorm_prefetch_slot(const NodePool& pool, std::int32_t pos) {
   if (pos == 0) return;
-  const std::int32_t k = pool.SORT_SLOT[pos];
+  const std::int32_t k = pool.index_.slot(pos);
   prefetch(&pool.NODE_NAME[k]);
   prefetch(&pool.NODE_CNT[k]);
   prefetch(&pool.NODE_ALIVE[k]);
@@ -227,7 +292,7 @@ inline bool zelk_qorm_store_handed_votes(NodePool& pool) {
 }
 inline void zelk_qorm_prefetch_vote(const NodePool& pool, std::int32_t pos) {
   if (pos == 0) return;
-  const std::int32_t k = pool.SORT_SLOT[pos];
+  const std::int32_t k = pool.index_.slot(pos);
   prefetch(&pool.NODE_VOTE[pool.vote_base(k) + pool.NODE_CNT[k]]);
 }
 
@@ -246,14 +311,15 @@ void zelk_qorm_sort(NodePool& pool, std::int32_t ISILENT);
 std::int32_t zelk_qorm_sort_index(NodePool& pool);
 
 // The empty slots of zelk_qorm_sort_slots alone: writes NODE_SORT(1 .. e), the empty slots in
-// the heapsort's order (heapsort_zero_order_keys), and returns e as zelk_qorm_sort_slots does
+// the heapsort's order (heapsort_zero_order_keys, in `work`: the calling thread's), and returns
+// e as zelk_qorm_sort_slots does
 // (-1 when no slot has a name, 0 for n <= 0), or -2 when a name is negative, which only the
 // whole sort orders. zelk_qorm_sort_named_from_index then writes NODE_SORT(e + 1 .. n) from the
 // name index SORT_SLOT, where that index came from the changes (zelk_qorm_index_from_changes):
 // names that all differ have one ascending order, the heapsort's too, and each is held by one
 // slot, so NODE_SORT is the whole sort's. Neither writes SORTED_NAME.
 std::int32_t zelk_qorm_sort_empty_slots(NodePool& pool, const std::int32_t* names,
-                                        std::int32_t n);
+                                        std::int32_t n, ZeroOrderWork& work);
 void zelk_qorm_sort_named_from_index(NodePool& pool, std::int32_t e, std::int32_t n);
 
 // zelk_qorm_sort_index right after a flush that emptied the slots k with gone[k] = 1 (ngone of
@@ -265,9 +331,10 @@ std::int32_t zelk_qorm_sort_index_after_flush(NodePool& pool, const std::uint8_t
 
 // The steps of zelk_qorm_sort_index, for a flush that sorts on one thread while another still
 // reads the marks. zelk_qorm_sort_slots sorts slots 1 .. n by names[1 .. n] (the names the slots
-// have, or will have once the flush has emptied its nodes) into NODE_SORT and returns the number
-// of empty slots, -1 when no slot has a name (n > 0), 0 for n <= 0; it writes nothing else but
-// those names in that order (SORTED_NAME).
+// have, or will have once the flush has emptied its nodes) into NODE_SORT, in `work` (the calling
+// thread's work space), and returns the number of empty slots, -1 when no slot has a name
+// (n > 0), 0 for n <= 0; it writes nothing else of the pool but those names in that order
+// (SORTED_NAME).
 // zelk_qorm_index_names then builds the search aids (SORT_NAME and the bucket index) from the
 // sorted slots and names, given that result e; zelk_qorm_reset_marks sets the alive marks of
 // slots 1 .. n (1 on the empty slots, the sorted positions 1 .. e: they are not flushed; 0 on the
@@ -277,7 +344,8 @@ std::int32_t zelk_qorm_sort_index_after_flush(NodePool& pool, const std::uint8_t
 // the sort is done: names are never negative, so the empty slots are those named 0. It returns
 // false, with the marks not yet right, if a name is negative; zelk_qorm_reset_marks then sets
 // them from the sorted slots.
-std::int32_t zelk_qorm_sort_slots(NodePool& pool, const std::int32_t* names, std::int32_t n);
+std::int32_t zelk_qorm_sort_slots(NodePool& pool, const std::int32_t* names, std::int32_t n,
+                                  IndexSortWork& work);
 void zelk_qorm_index_names(NodePool& pool, std::int32_t e, std::int32_t n);
 bool zelk_qorm_reset_marks_by_name(NodePool& pool, const std::int32_t* names, std::int32_t n);
 void zelk_qorm_reset_marks(NodePool& pool, const std::int32_t* names, std::int32_t e,
@@ -298,8 +366,8 @@ std::int32_t zelk_qorm_index_from_changes(NodePool& pool, const std::uint8_t* go
                                           std::int32_t ngone, std::int32_t n);
 
 // Lets the new nodes that wait for the sort (empty_order_pending) take their slots: waits for the
-// sort through finish_sort, then gives them the empty slots in the sort's order, as if each had
-// taken its slot when its vote came. Does nothing when nothing waits for a sort.
+// helper's sort (the schedule's, pool_schedule.h), then gives them the empty slots in the sort's
+// order, as if each had taken its slot when its vote came. Does nothing when nothing waits for a sort.
 void zelk_qorm_await_sort(NodePool& pool);
 
 // The report of zelk_qorm_sort (ISILENT <= 0): e empty slots.

@@ -136,37 +136,11 @@ void heapsort_keyed(Keyed<T>* heap, int n) {
   }
 }
 
-// Work space of the index sorts, grown to the largest sort seen (or reserved) and kept: the node
-// pool sorts every frame, and nothing may be allocated while frames are processed. It is made
-// without being written, so reserved pages cost memory only when a sort uses them. It holds
-// positions 0 .. capacity (position 0 unused) and starts on a cache line.
 template <typename T>
-struct KeyedWork {
-  struct Free {
-    void operator()(Keyed<T>* p) const { std::free(p); }
-  };
-  std::unique_ptr<Keyed<T>[], Free> items;
-  std::size_t capacity = 0;
-  Keyed<T>* reserve(std::size_t n) {
-    if (capacity < n) {
-      items.reset(static_cast<Keyed<T>*>(sort_work_space((n + 1) * sizeof(Keyed<T>))));
-      capacity = n;
-    }
-    return items.get();
-  }
-};
-
-template <typename T>
-KeyedWork<T>& keyed_work() {
-  static KeyedWork<T> work;
-  return work;
-}
-
-template <typename T>
-void index_sort(const T* a, int n, std::int32_t* index, T* keys = nullptr,
+void index_sort(const T* a, int n, std::int32_t* index, IndexSortWork& work, T* keys = nullptr,
                 std::int32_t first = 0) {
   if (n <= 0) return;
-  Keyed<T>* heap = keyed_work<T>().reserve(static_cast<std::size_t>(n));
+  Keyed<T>* heap = static_cast<Keyed<T>*>(work.items(static_cast<std::size_t>(n)));
   for (int k = 0; k < n; ++k) heap[k + 1] = Keyed<T>{a[k], k};
   // Small heaps stay in the first-level cache: there the plain procedure is as fast (the votes
   // of one node, 20 to 200 of them, measured slightly faster).
@@ -305,13 +279,28 @@ void sortr4(float* a, int n) {
   heapsort_1based(a, n, [](float v) { return v; });
 }
 
-void index_sort_reserve(int n) {
-  if (n <= 0) return;
-  keyed_work<float>().reserve(static_cast<std::size_t>(n));
-  keyed_work<std::int32_t>().reserve(static_cast<std::size_t>(n));
+void IndexSortWork::reserve(int n) {
+  if (n > 0) items(static_cast<std::size_t>(n));
 }
 
-void indexr4(const float* a, int n, std::int32_t* index) { index_sort(a, n, index); }
+// The work space holds positions 0 .. capacity of 8-byte keyed items (Keyed<float> or
+// Keyed<std::int32_t>, one sort at a time); it starts on a cache line.
+void* IndexSortWork::items(std::size_t n) {
+  if (capacity_ < n) {
+    items_.reset(sort_work_space((n + 1) * sizeof(Keyed<float>)));
+    capacity_ = n;
+  }
+  return items_.get();
+}
+
+void indexr4(const float* a, int n, std::int32_t* index, IndexSortWork& work) {
+  index_sort(a, n, index, work);
+}
+
+void indexr4(const float* a, int n, std::int32_t* index) {
+  IndexSortWork work;
+  index_sort(a, n, index, work);
+}
 
 bool rank_code_supported(RankCode code) {
 #ifdef ZELK_RANK_X86
@@ -373,11 +362,18 @@ void indexr4_short_with(RankCode code, const float* a, int n, std::int32_t* inde
   for (int k = 0; k < n; ++k) index[k] = items[k].offset;
 }
 
-void indexi4(const std::int32_t* a, int n, std::int32_t* index) { index_sort(a, n, index); }
+void indexi4(const std::int32_t* a, int n, std::int32_t* index, IndexSortWork& work) {
+  index_sort(a, n, index, work);
+}
+
+void indexi4(const std::int32_t* a, int n, std::int32_t* index) {
+  IndexSortWork work;
+  index_sort(a, n, index, work);
+}
 
 void indexi4_keys(const std::int32_t* a, int n, std::int32_t* index, std::int32_t* keys,
-                  std::int32_t first) {
-  index_sort(a, n, index, keys, first);
+                  std::int32_t first, IndexSortWork& work) {
+  index_sort(a, n, index, work, keys, first);
 }
 
 }  // namespace zelk

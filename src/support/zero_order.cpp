@@ -85,37 +85,6 @@
 namespace zelk {
 namespace {
 
-// The marks as bits at heap positions 1 .. n (bit p % 64 of word p / 64; position 0 unused), and
-// at positions holding a 0 the offset of that zero. Grown to the largest call and kept.
-// Made without being written (every call writes what it reads), so a reserved work space costs
-// memory only where a call uses it.
-// For heapsort_zero_order_keys, the keys at heap positions 1 .. n (a sort work space) and the
-// offsets of its zeros, apart from those of heapsort_zero_order (the two may be called one after
-// the other on different threads, never at once).
-struct ZeroOrderWork {
-  struct Free {
-    void operator()(std::int32_t* p) const { std::free(p); }
-  };
-  std::unique_ptr<std::uint64_t[]> bits;
-  std::unique_ptr<std::int32_t[]> zero;
-  std::unique_ptr<std::int32_t[], Free> keys;
-  std::unique_ptr<std::int32_t[]> key_zero;
-  std::size_t capacity = 0;
-  void reserve(std::size_t n) {
-    if (capacity >= n) return;
-    bits.reset(new std::uint64_t[n / 64 + 1]);
-    zero.reset(new std::int32_t[n + 1]);
-    key_zero.reset(new std::int32_t[n + 1]);
-    keys.reset(static_cast<std::int32_t*>(sort_work_space((n + 1) * sizeof(std::int32_t))));
-    capacity = n;
-  }
-};
-
-ZeroOrderWork& work() {
-  static ZeroOrderWork w;
-  return w;
-}
-
 bool bit(const std::uint64_t* bits, std::int64_t p) { return (bits[p >> 6] >> (p & 63)) & 1u; }
 void set_bit(std::uint64_t* bits, std::int64_t p) { bits[p >> 6] |= std::uint64_t{1} << (p & 63); }
 void clear_bit(std::uint64_t* bits, std::int64_t p) {
@@ -152,16 +121,21 @@ std::int64_t last_zero(const std::uint64_t* bits, std::int64_t ir) {
 
 }  // namespace
 
-void heapsort_zero_order_reserve(int n) {
-  if (n > 0) work().reserve(static_cast<std::size_t>(n));
+void ZeroOrderWork::reserve(int n) {
+  if (n <= 0 || capacity_ >= static_cast<std::size_t>(n)) return;
+  const std::size_t c = static_cast<std::size_t>(n);
+  bits_.reset(new std::uint64_t[c / 64 + 1]);
+  zero_.reset(new std::int32_t[c + 1]);
+  key_zero_.reset(new std::int32_t[c + 1]);
+  keys_.reset(static_cast<std::int32_t*>(sort_work_space((c + 1) * sizeof(std::int32_t))));
+  capacity_ = c;
 }
 
-int heapsort_zero_order(const std::int32_t* a, int n, std::int32_t* index) {
+int heapsort_zero_order(const std::int32_t* a, int n, std::int32_t* index, ZeroOrderWork& work) {
   if (n <= 0) return 0;
-  ZeroOrderWork& w = work();
-  w.reserve(static_cast<std::size_t>(n));
-  std::uint64_t* bits = w.bits.get();
-  std::int32_t* zero = w.zero.get();
+  work.reserve(n);
+  std::uint64_t* bits = work.bits_.get();
+  std::int32_t* zero = work.zero_.get();
 
   // Bits and offsets; any key other than 0 and 1 sends the caller to the heapsort.
   std::uint32_t other = 0;
@@ -232,12 +206,11 @@ int heapsort_zero_order(const std::int32_t* a, int n, std::int32_t* index) {
 }
 
 int heapsort_zero_order_keys(const std::int32_t* a, int n, std::int32_t* index,
-                             std::int32_t first) {
+                             std::int32_t first, ZeroOrderWork& work) {
   if (n <= 0) return 0;
-  ZeroOrderWork& w = work();
-  w.reserve(static_cast<std::size_t>(n));
-  std::int32_t* h = w.keys.get();
-  std::int32_t* zero = w.key_zero.get();
+  work.reserve(n);
+  std::int32_t* h = work.keys_.get();
+  std::int32_t* zero = work.key_zero_.get();
   std::uint32_t sign = 0;
   for (std::int64_t p = 1; p <= n; ++p) {
     h[p] = a[p - 1];

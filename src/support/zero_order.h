@@ -9,15 +9,47 @@
 // offsets through memory (about 4 times faster for 450,000 marks, bench/zero_order_bench).
 // The argument that the result is the heapsort's is written down at the code (zero_order.cpp).
 //
-// The work space (a bit and an offset per element; a key and an offset per element for the keys)
-// is owned by this module, grown to the largest array seen and kept, so that calls allocate
-// nothing once it is large enough: call from ONE THREAD AT A TIME (each of the two functions
-// has a work space of its own, so one may run on one thread after the other ran on another).
+// Both work in a ZeroOrderWork that the caller owns and passes, one per thread: calls on
+// different threads with work spaces of their own may run at once, never two with one.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 
 namespace zelk {
+
+// Work space of the two functions below: for heapsort_zero_order a bit and an offset per element,
+// for heapsort_zero_order_keys a key (in a sort work space, support/sort_work_space.h) and an
+// offset per element. Grown to the largest array seen and kept, so that calls allocate nothing
+// once it is large enough; made without being written (every call writes what it reads), so a
+// reserved work space costs memory only where a call uses it.
+class ZeroOrderWork {
+ public:
+  ZeroOrderWork() = default;
+  // Ready for calls with up to n elements.
+  explicit ZeroOrderWork(int n) { reserve(n); }
+  // Makes the work space ready for n elements now (n <= 0: nothing).
+  void reserve(int n);
+
+ private:
+  friend int heapsort_zero_order(const std::int32_t* a, int n, std::int32_t* index,
+                                 ZeroOrderWork& work);
+  friend int heapsort_zero_order_keys(const std::int32_t* a, int n, std::int32_t* index,
+                                      std::int32_t first, ZeroOrderWork& work);
+  struct Free {
+    void operator()(std::int32_t* p) const { std::free(p); }
+  };
+  // The marks as bits at heap positions 1 .. n (bit p % 64 of word p / 64; position 0 unused),
+  // and at positions holding a 0 the offset of that zero.
+  std::unique_ptr<std::uint64_t[]> bits_;
+  std::unique_ptr<std::int32_t[]> zero_;
+  // The keys at heap positions 1 .. n and the offsets of their zeros.
+  std::unique_ptr<std::int32_t[], Free> keys_;
+  std::unique_ptr<std::int32_t[]> key_zero_;
+  std::size_t capacity_ = 0;
+};
 
 // Given a[0 .. n-1], each 0 or 1 (n <= 0: an empty array).
 // Returned: index[0 .. Z-1] = indexi4(a, n, ...)'s first Z entries, the 0-based offsets of the
@@ -25,7 +57,7 @@ namespace zelk {
 // Return value: Z; or -1 when some a[k] is neither 0 nor 1 (then index holds nothing useful and
 // the caller sorts with indexi4).
 // `index` needs room for Z entries (n in general) and must not overlap `a`; a is not changed.
-int heapsort_zero_order(const std::int32_t* a, int n, std::int32_t* index);
+int heapsort_zero_order(const std::int32_t* a, int n, std::int32_t* index, ZeroOrderWork& work);
 
 // Given a[0 .. n-1], each 0 or more (n <= 0: an empty array; the node pool's names).
 // Returned: index[0 .. Z-1] = indexi4(a, n, ...)'s first Z entries plus `first`: the offsets of
@@ -39,10 +71,6 @@ int heapsort_zero_order(const std::int32_t* a, int n, std::int32_t* index);
 // about 0.6 of indexi4's time on the names of bench/zero_order_bench. `index` needs room for Z
 // entries and must not overlap `a`; a is not changed.
 int heapsort_zero_order_keys(const std::int32_t* a, int n, std::int32_t* index,
-                             std::int32_t first);
-
-// Makes the work space ready for n elements now, so that later calls with up to n elements
-// allocate nothing.
-void heapsort_zero_order_reserve(int n);
+                             std::int32_t first, ZeroOrderWork& work);
 
 }  // namespace zelk

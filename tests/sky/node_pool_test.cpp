@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "sky/vote_combination.h"
+#include "sky/node_flush.h"
 #include "sky_test_util.h"
 #include "support/reference_heapsort.h"
 #include "support/messages.h"
@@ -35,14 +35,14 @@ test::Pixel one_bin(std::int32_t i, std::int32_t j) {
 
 void vote(NodePool& pool, const test::Pixel& p, std::int32_t pos, float value,
           std::int8_t flag = 0, std::int32_t silent = 1) {
-  zelk_qorm_fill(pool, silent, 1, 2, 2, p.X.data(), p.Y.data(), pos, value, flag);
+  zelk_qorm_fill(pool, {silent, 1}, p.X.data(), p.Y.data(), NodeVote{value, pos, flag});
 }
 
 // Slots holding the name, in slot order.
 std::vector<std::int32_t> slots_named(const NodePool& pool, std::int32_t name) {
   std::vector<std::int32_t> out;
-  for (std::int32_t k = 1; k <= pool.N_NODES[NN_SLOTS]; ++k) {
-    if (pool.NODE_NAME[k] == name) out.push_back(k);
+  for (std::int32_t k = 1; k <= pool.counters()[NN_SLOTS]; ++k) {
+    if (pool.names()[k] == name) out.push_back(k);
   }
   return out;
 }
@@ -56,20 +56,20 @@ class NodePoolTest : public testing::Test {
 };
 
 TEST_F(NodePoolTest, FirstFillMakesTheLayoutAndReportsItOnce) {
-  EXPECT_EQ(pool->N_NODES[NN_V], 0);
+  EXPECT_EQ(pool->counters()[NN_V], 0);
   vote(*pool, one_bin(101, 601), 7, 3.5f, 0, 0);
   vote(*pool, one_bin(102, 601), 8, 4.5f, 0, 0);
-  EXPECT_EQ(pool->N_NODES[NN_V], 100);
-  EXPECT_EQ(pool->N_NODES[NN_M], 2200000);
+  EXPECT_EQ(pool->counters()[NN_V], 100);
+  EXPECT_EQ(pool->counters()[NN_M], 2200000);
   EXPECT_EQ(out, "%qorm_fill-I-pool, map 100x2200000=220000000/220000000=100.00%\n");
-  EXPECT_EQ(pool->N_NODES[NN_SLOTS], 2);
-  EXPECT_EQ(pool->N_NODES[NN_NODES], 2);
-  EXPECT_EQ(pool->N_NODES[NN_VOTES], 2);
-  EXPECT_EQ(pool->NODE_NAME[1], equ_name(1, 101, 601));
-  EXPECT_DOUBLE_EQ(pool->NODE_RA[1], 10.05);
-  EXPECT_DOUBLE_EQ(pool->NODE_DEC[1], 0.05);
-  EXPECT_EQ(pool->NODE_VOTE[pool->vote_base(2)].VALUE, 4.5f);
-  EXPECT_EQ(pool->NODE_VOTE[pool->vote_base(2)].POS(), 8);
+  EXPECT_EQ(pool->counters()[NN_SLOTS], 2);
+  EXPECT_EQ(pool->counters()[NN_NODES], 2);
+  EXPECT_EQ(pool->counters()[NN_VOTES], 2);
+  EXPECT_EQ(pool->names()[1], equ_name(1, 101, 601));
+  EXPECT_DOUBLE_EQ(pool->ra()[1], 10.05);
+  EXPECT_DOUBLE_EQ(pool->dec()[1], 0.05);
+  EXPECT_EQ(pool->votes()[pool->vote_base(2)].VALUE, 4.5f);
+  EXPECT_EQ(pool->votes()[pool->vote_base(2)].POS(), 8);
 }
 
 TEST_F(NodePoolTest, DuplicateNamesFromOneFrameAndLookupAfterSort) {
@@ -85,12 +85,12 @@ TEST_F(NodePoolTest, DuplicateNamesFromOneFrameAndLookupAfterSort) {
   const std::int32_t k = zelk_qorm_find(*pool, name);
   EXPECT_TRUE(k == 1 || k == 2);
   vote(*pool, p, 3, 30.0f);
-  EXPECT_EQ(pool->N_NODES[NN_SLOTS], 2);
-  EXPECT_EQ(pool->NODE_CNT[k], 2);
-  EXPECT_EQ(pool->NODE_CNT[3 - k], 1);
-  EXPECT_EQ(pool->NODE_ALIVE[k], 1);
-  EXPECT_EQ(pool->NODE_ALIVE[3 - k], 0);
-  EXPECT_EQ(pool->N_FRAME_VOTES, 1);
+  EXPECT_EQ(pool->counters()[NN_SLOTS], 2);
+  EXPECT_EQ(pool->counts()[k], 2);
+  EXPECT_EQ(pool->counts()[3 - k], 1);
+  EXPECT_EQ(pool->alive()[k], 1);
+  EXPECT_EQ(pool->alive()[3 - k], 0);
+  EXPECT_EQ(pool->frame_votes(), 1);
   // Names absent from the index, below, between and above the present ones.
   EXPECT_EQ(zelk_qorm_find(*pool, name - 1), 0);
   EXPECT_EQ(zelk_qorm_find(*pool, name + 1), 0);
@@ -108,7 +108,7 @@ TEST_F(NodePoolTest, LookupAgreesWithAPlainSearchOverManyNodes) {
     const std::int32_t k = zelk_qorm_find(*pool, name);
     if ((i - 1) % 3 == 0 && i <= 3000) {
       ASSERT_NE(k, 0) << i;
-      EXPECT_EQ(pool->NODE_NAME[k], name);
+      EXPECT_EQ(pool->names()[k], name);
     } else {
       EXPECT_EQ(k, 0) << i;
     }
@@ -125,9 +125,9 @@ TEST_F(NodePoolTest, HundredAndFirstVoteGrowsTheLayoutKeepingEveryVote) {
     out.clear();
     std::thread helper;
     if (handed) {
-      pool->writes.open();
+      pool->vote_writes().open();
       helper = std::thread([p = pool.get()] {
-        for (SpinWait spin; !p->writes.finished();) {
+        for (SpinWait spin; !p->vote_writes().finished();) {
           if (!zelk_qorm_store_handed_votes(*p)) spin.step();
         }
       });
@@ -139,51 +139,51 @@ TEST_F(NodePoolTest, HundredAndFirstVoteGrowsTheLayoutKeepingEveryVote) {
     zelk_qorm_sort(*pool, 1);
     for (int j = 2; j <= 100; ++j) vote(*pool, a, j, float(j - 1), std::int8_t(j % 4));
     vote(*pool, b, 5001, -2.0f, 2);
-    EXPECT_EQ(pool->N_NODES[NN_V], 100);
+    EXPECT_EQ(pool->counters()[NN_V], 100);
     vote(*pool, a, 101, 100.0f, 1, 0);  // the 101st vote of node a
     if (handed) {
-      pool->writes.close();
+      pool->vote_writes().close();
       helper.join();
-      pool->writes.stop();
+      pool->vote_writes().stop();
     }
-    EXPECT_EQ(pool->N_NODES[NN_V], 150);
-    EXPECT_EQ(pool->N_NODES[NN_M], 1466666);
+    EXPECT_EQ(pool->counters()[NN_V], 150);
+    EXPECT_EQ(pool->counters()[NN_M], 1466666);
     EXPECT_NE(out.find("%qorm_siz-I-v x n, ."), std::string::npos) << out;
     EXPECT_NE(out.find("-qorm_siz-I-v x n, !!!!!!!!!!!!!!! , increasing votes"), std::string::npos);
     EXPECT_NE(out.find("-qorm_siz-I-v x n, 100*2200000=220000000=100%->150*1466666=219999900="),
               std::string::npos)
         << out;
-    ASSERT_EQ(pool->NODE_CNT[1], 101);
+    ASSERT_EQ(pool->counts()[1], 101);
     for (int j = 1; j <= 101; ++j) {
       const std::int64_t at = pool->vote_base(1) + j - 1;
-      EXPECT_EQ(pool->NODE_VOTE[at].VALUE, float(j - 1));
-      EXPECT_EQ(pool->NODE_VOTE[at].POS(), j);
-      EXPECT_EQ(pool->NODE_VOTE[at].FLAG(), j == 101 ? 1 : (j == 1 ? 0 : j % 4));
+      EXPECT_EQ(pool->votes()[at].VALUE, float(j - 1));
+      EXPECT_EQ(pool->votes()[at].POS(), j);
+      EXPECT_EQ(pool->votes()[at].FLAG(), j == 101 ? 1 : (j == 1 ? 0 : j % 4));
     }
-    ASSERT_EQ(pool->NODE_CNT[2], 2);
+    ASSERT_EQ(pool->counts()[2], 2);
     EXPECT_EQ(pool->vote_base(2), 150);
-    EXPECT_EQ(pool->NODE_VOTE[150].VALUE, -1.0f);
-    EXPECT_EQ(pool->NODE_VOTE[151].POS(), 5001);
-    EXPECT_EQ(pool->NODE_VOTE[151].FLAG(), 2);
-    EXPECT_EQ(pool->N_NODES[NN_VOTES], 103);
+    EXPECT_EQ(pool->votes()[150].VALUE, -1.0f);
+    EXPECT_EQ(pool->votes()[151].POS(), 5001);
+    EXPECT_EQ(pool->votes()[151].FLAG(), 2);
+    EXPECT_EQ(pool->counters()[NN_VOTES], 103);
   }
 }
 
 // A pool state with 2,200,000 slots in use whose fullest node holds `fullest` votes.
 void fill_slots(NodePool& pool, std::int32_t fullest) {
-  pool.N_NODES[NN_SLOTS] = 2200000;
-  pool.N_NODES[NN_V] = 100;
-  pool.N_NODES[NN_M] = 2200000;
-  pool.NODE_CNT[1234567] = fullest;
+  pool.test_set_counter(NN_SLOTS, 2200000);
+  pool.test_set_counter(NN_V, 100);
+  pool.test_set_counter(NN_M, 2200000);
+  pool.test_set_count(1234567, fullest);
 }
 
 TEST_F(NodePoolTest, NodeIncreaseWhenNoNodeIsFull) {
   fill_slots(*pool, 99);
-  pool->NODE_VOTE[pool->vote_base(1234567) + 98].VALUE = 42.0f;
+  pool->test_set_vote(pool->vote_base(1234567) + 98, NodeVote{42.0f, 0, 0});
   zelk_qorm_size(*pool, 1, 1);
-  EXPECT_EQ(pool->N_NODES[NN_V], 99);
-  EXPECT_EQ(pool->N_NODES[NN_M], 2222222);
-  EXPECT_EQ(pool->NODE_VOTE[pool->vote_base(1234567) + 98].VALUE, 42.0f);
+  EXPECT_EQ(pool->counters()[NN_V], 99);
+  EXPECT_EQ(pool->counters()[NN_M], 2222222);
+  EXPECT_EQ(pool->votes()[pool->vote_base(1234567) + 98].VALUE, 42.0f);
 }
 
 TEST(NodePoolDeath, NodeIncreaseFailsWhenANodeIsFull) {
@@ -222,12 +222,12 @@ TEST(NodePoolDeath, CapacityMessages) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto pool = std::make_unique<NodePool>();
-    pool->N_NODES[NN_SLOTS] = c.slots;
-    pool->N_NODES[NN_NODES] = c.slots;
-    pool->N_NODES[NN_V] = c.v;
-    pool->N_NODES[NN_M] = c.m;
-    pool->NODE_NAME[1] = 1;
-    pool->NODE_CNT[1] = c.v;
+    pool->test_set_counter(NN_SLOTS, c.slots);
+    pool->test_set_counter(NN_NODES, c.slots);
+    pool->test_set_counter(NN_V, c.v);
+    pool->test_set_counter(NN_M, c.m);
+    pool->test_set_name(1, 1);
+    pool->test_set_count(1, c.v);
     EXPECT_EXIT(
         {
           dup2(2, 1);
@@ -251,47 +251,47 @@ TEST_F(NodePoolTest, FlushedSlotsAreReusedInIndexOrderBeforeFreshSlots) {
   const double q[4] = {0, 0, 0, 1};
   NodeRadius far_below_ra20 = [](const double*, std::int32_t, std::int32_t, double x, double y,
                                  double) -> double { return std::atan2(y, x) * 180.0 / M_PI < 20.0 ? 100.0 : 0.0; };
-  zelk_qorm_flush(*pool, *map, 0, false, 1, 1, 2, 2, q, 25.0f, far_below_ra20);
-  EXPECT_EQ(pool->N_NODES[NN_SLOTS], 3);
-  EXPECT_EQ(pool->N_NODES[NN_NODES], 1);
-  EXPECT_EQ(pool->NODE_NAME[1], 0);
-  EXPECT_TRUE(isbadr8(pool->NODE_RA[1]));
+  zelk_qorm_flush(*pool, *map, {0, false, 1, 1, 2, 2}, {q, 25.0f, far_below_ra20});
+  EXPECT_EQ(pool->counters()[NN_SLOTS], 3);
+  EXPECT_EQ(pool->counters()[NN_NODES], 1);
+  EXPECT_EQ(pool->names()[1], 0);
+  EXPECT_TRUE(isbadr8(pool->ra()[1]));
   out.clear();
   zelk_qorm_sort(*pool, 0);
   EXPECT_EQ(out, "%qorm_sort-I-2, empty pool slots\n");
-  const std::int32_t first = pool->NODE_SORT[1];
-  const std::int32_t second = pool->NODE_SORT[2];
+  const std::int32_t first = pool->sort_order()[1];
+  const std::int32_t second = pool->sort_order()[2];
   EXPECT_EQ(first + second, 3);
   vote(*pool, one_bin(501, 601), 4, 1.0f);
   vote(*pool, one_bin(502, 601), 5, 1.0f);
   vote(*pool, one_bin(503, 601), 6, 1.0f);
-  EXPECT_EQ(pool->NODE_NAME[first], equ_name(1, 501, 601));
-  EXPECT_EQ(pool->NODE_NAME[second], equ_name(1, 502, 601));
-  EXPECT_EQ(pool->NODE_NAME[4], equ_name(1, 503, 601));
-  EXPECT_EQ(pool->N_NODES[NN_REUSED], 2);
-  EXPECT_EQ(pool->N_NODES[NN_SLOTS], 4);
+  EXPECT_EQ(pool->names()[first], equ_name(1, 501, 601));
+  EXPECT_EQ(pool->names()[second], equ_name(1, 502, 601));
+  EXPECT_EQ(pool->names()[4], equ_name(1, 503, 601));
+  EXPECT_EQ(pool->counters()[NN_REUSED], 2);
+  EXPECT_EQ(pool->counters()[NN_SLOTS], 4);
 }
 
 TEST_F(NodePoolTest, SortOfAnEmptyPoolAndTheMapSummary) {
   zelk_qorm_sort(*pool, 0);
   EXPECT_EQ(out, "%qorm_sort-I-0, empty pool slots\n");
-  EXPECT_EQ(pool->N_NODES[NN_SORTED], 0);
-  EXPECT_EQ(pool->N_NODES[NN_EMPTY], 0);
-  EXPECT_EQ(pool->N_NODES[NN_REUSED], 0);
+  EXPECT_EQ(pool->counters()[NN_SORTED], 0);
+  EXPECT_EQ(pool->counters()[NN_EMPTY], 0);
+  EXPECT_EQ(pool->counters()[NN_REUSED], 0);
   // A whole map: votes, the end-of-map flush, sort and summary; the next map starts afresh.
   vote(*pool, one_bin(101, 601), 1, 5.0f);
   vote(*pool, one_bin(102, 601), 2, 6.0f);
   auto map = std::make_unique<MapArrays>();
   const double q[4] = {0, 0, 0, 1};
-  zelk_qorm_flush(*pool, *map, 0, false, 1, 1, 2, 2, q, badr4(), nullptr);
+  zelk_qorm_flush(*pool, *map, {0, false, 1, 1, 2, 2}, {q, badr4()});
   zelk_qorm_sort(*pool, 1);
-  EXPECT_EQ(pool->N_NODES[NN_SLOTS], 0);
-  EXPECT_EQ(pool->N_NODES[NN_NODES], 0);
-  EXPECT_EQ(pool->N_NODES[NN_VOTES], 0);
+  EXPECT_EQ(pool->counters()[NN_SLOTS], 0);
+  EXPECT_EQ(pool->counters()[NN_NODES], 0);
+  EXPECT_EQ(pool->counters()[NN_VOTES], 0);
   out.clear();
   zelk_qorm_print_nodes(*pool);
   EXPECT_EQ(out, "%nodes-I-used, n=2=8.00E-5%; 1 v/n; v=2=9.09E-7%\n");
-  for (int i = NN_V; i <= NN_MAX_PRODUCT; ++i) EXPECT_EQ(pool->N_NODES[i], 0);
+  for (int i = NN_V; i <= NN_MAX_PRODUCT; ++i) EXPECT_EQ(pool->counters()[i], 0);
 }
 
 TEST_F(NodePoolTest, FrameProgressLines) {
@@ -333,11 +333,11 @@ TEST_F(NodePoolTest, ASmallRunStaysSmallInResidentMemory) {
   zelk_qorm_sort(*fresh, 1);
   for (std::int32_t i = 1; i <= 20; ++i) vote(*fresh, one_bin(100 * i, 601), 20 + i, 6.0f);
   const double q[4] = {0, 0, 0, 1};
-  zelk_qorm_flush(*fresh, *map, 0, false, 1, 1, 2, 2, q, badr4(), nullptr);
+  zelk_qorm_flush(*fresh, *map, {0, false, 1, 1, 2, 2}, {q, badr4()});
   zelk_qorm_sort(*fresh, 1);
   const long grown = vm_rss_kb() - before;
   EXPECT_LT(grown, 32 * 1024) << "resident memory grew by " << grown << " kB";
-  EXPECT_EQ(fresh->N_NODES[NN_SLOTS], 0);
+  EXPECT_EQ(fresh->counters()[NN_SLOTS], 0);
 }
 
 // A stored vote gives back its value, position and flags; a position the combination would
@@ -394,14 +394,14 @@ TEST(NodePoolLookup, FindsWhatThePlainBisectionFinds) {
       std::uniform_int_distribution<std::int32_t> pick(1, spread);
       for (std::int32_t k = 1; k <= n; ++k) {
         const std::uint32_t r = rng() % 8;
-        pool->NODE_NAME[k] = r < 2 ? 0 : (r == 2 && k > 1 ? pool->NODE_NAME[k - 1] : pick(rng));
+        pool->test_set_name(k, r < 2 ? 0 : (r == 2 && k > 1 ? pool->names()[k - 1] : pick(rng)));
       }
-      pool->NODE_NAME[n] = pick(rng);
-      pool->N_NODES[NN_SLOTS] = n;
+      pool->test_set_name(n, pick(rng));
+      pool->test_set_counter(NN_SLOTS, n);
       zelk_qorm_sort_index(*pool);
-      const std::int32_t first = pool->N_NODES[NN_EMPTY] + 1;
-      const std::int32_t last = pool->N_NODES[NN_SORTED];
-      const std::int32_t* sn = pool->SORT_NAME.data();
+      const std::int32_t first = pool->counters()[NN_EMPTY] + 1;
+      const std::int32_t last = pool->counters()[NN_SORTED];
+      const std::int32_t* sn = pool->sort_names().data();
       std::int32_t hint = 0;
       for (std::int32_t t = 0; t < 3000; ++t) {
         // Names present (often), their neighbours and names beyond both ends.
@@ -427,28 +427,32 @@ TEST(NodePoolSort, EmptyCountAndMarksFollowTheSortedSlots) {
         std::vector<std::int32_t> names(static_cast<std::size_t>(n));
         for (std::int32_t k = 1; k <= n; ++k) {
           const std::uint32_t r = rng() % 8;
-          std::int32_t name = r < 3 ? 0 : (r == 3 && k > 1 ? pool->NODE_NAME[k - 1]
+          std::int32_t name = r < 3 ? 0 : (r == 3 && k > 1 ? pool->names()[k - 1]
                                                           : 1 + std::int32_t(rng() % 900));
           if (negative && r == 4) name = -name;
-          pool->NODE_NAME[k] = name;
-          pool->NODE_ALIVE[k] = std::int32_t(rng() % 2);
+          pool->test_set_name(k, name);
+          pool->test_set_alive(k, std::int32_t(rng() % 2));
           names[std::size_t(k - 1)] = name;
         }
-        if (round == 0) pool->NODE_NAME[n] = names[std::size_t(n - 1)] = 0;  // maybe all empty
-        pool->N_NODES[NN_SLOTS] = n;
+        if (round == 0) {  // maybe all empty
+          names[std::size_t(n - 1)] = 0;
+          pool->test_set_name(n, 0);
+        }
+        pool->test_set_counter(NN_SLOTS, n);
         bool named = false;
         for (const std::int32_t v : names) named = named || v != 0;
         if (!named) continue;  // the sort stops the run then ("bottom problem")
         const std::int32_t e = zelk_qorm_sort_index(*pool);
         const std::vector<std::int32_t> expect = reference_index_sort(names);
         std::int32_t lead = 0;
-        while (lead < n && pool->NODE_NAME[pool->NODE_SORT[lead + 1]] == 0) ++lead;
+        while (lead < n && pool->names()[pool->sort_order()[lead + 1]] == 0) ++lead;
         for (std::int32_t p = 1; p <= n; ++p) {
-          ASSERT_EQ(pool->NODE_SORT[p], expect[std::size_t(p - 1)] + 1) << "n " << n << " p " << p;
-          ASSERT_EQ(pool->NODE_ALIVE[pool->NODE_SORT[p]], p <= lead ? 1 : 0) << "n " << n;
+          ASSERT_EQ(pool->sort_order()[p], expect[std::size_t(p - 1)] + 1)
+              << "n " << n << " p " << p;
+          ASSERT_EQ(pool->alive()[pool->sort_order()[p]], p <= lead ? 1 : 0) << "n " << n;
         }
         EXPECT_EQ(e, lead) << "n " << n << (negative ? " with negative names" : "");
-        EXPECT_EQ(pool->N_NODES[NN_EMPTY], lead);
+        EXPECT_EQ(pool->counters()[NN_EMPTY], lead);
       }
     }
   }
@@ -474,24 +478,24 @@ TEST(NodePoolSort, IndexFromTheChangesIsTheSortsIndex) {
         for (;;) {
           const std::int32_t name = pick(rng);
           bool taken = false;
-          for (std::int32_t k = 1; k <= n && !taken; ++k) taken = p.NODE_NAME[k] == name;
+          for (std::int32_t k = 1; k <= n && !taken; ++k) taken = p.names()[k] == name;
           if (!taken) return name;
         }
       };
-      for (std::int32_t k = 1; k <= n; ++k) p.NODE_NAME[k] = 0;
-      for (std::int32_t k = 1; k <= n; ++k) p.NODE_NAME[k] = rng() % 3 == 0 ? 0 : fresh();
-      p.NODE_NAME[n] = fresh();
-      if (twice == left_from_before) p.NODE_NAME[5] = p.NODE_NAME[n];
-      p.N_NODES[NN_SLOTS] = n;
+      for (std::int32_t k = 1; k <= n; ++k) p.test_set_name(k, 0);
+      for (std::int32_t k = 1; k <= n; ++k) p.test_set_name(k, rng() % 3 == 0 ? 0 : fresh());
+      p.test_set_name(n, fresh());
+      if (twice == left_from_before) p.test_set_name(5, p.names()[n]);
+      p.test_set_counter(NN_SLOTS, n);
       zelk_qorm_sort_index(p);
       for (int frame = 0; frame < 4; ++frame) {
         std::vector<std::int32_t> gone;                 // their names
         std::vector<std::uint8_t> gone_slot(2000, 0);  // 1 for their slots
         for (std::int32_t k = 1; k <= n; ++k) {
-          if (p.NODE_NAME[k] != 0 && rng() % 5 == 0 && k != 5) {
-            gone.push_back(p.NODE_NAME[k]);
+          if (p.names()[k] != 0 && rng() % 5 == 0 && k != 5) {
+            gone.push_back(p.names()[k]);
             gone_slot[std::size_t(k)] = 1;
-            p.NODE_NAME[k] = 0;
+            p.test_set_name(k, 0);
           }
         }
         const std::int32_t last_gone = gone.empty() ? 0 : gone.back();
@@ -499,48 +503,49 @@ TEST(NodePoolSort, IndexFromTheChangesIsTheSortsIndex) {
         const std::int32_t made = 1 + std::int32_t(rng() % 40);
         std::int32_t k = 1;
         for (std::int32_t i = 0; i < made; ++i) {
-          while (k <= n && p.NODE_NAME[k] != 0) ++k;
+          while (k <= n && p.names()[k] != 0) ++k;
           if (k > n) n = k;
           std::int32_t name = fresh();
           if (i == made - 1 && frame == 1) {
             if (twice == new_and_kept) {
               name = 0;
               for (std::int32_t s = 1; s <= n && name == 0; ++s) {
-                if (p.NODE_NAME[s] != 0 && s < k) name = p.NODE_NAME[s];
+                if (p.names()[s] != 0 && s < k) name = p.names()[s];
               }
             }
-            if (twice == two_new && made > 1) name = std::int32_t(p.NEW_NODE[p.new_count] >> 32);
+            if (twice == two_new && made > 1) name = std::int32_t(p.made_nodes().back() >> 32);
             if (twice == gone_and_new && last_gone != 0) name = last_gone;
           }
-          p.NODE_NAME[k] = name;
-          p.NEW_NODE[++p.new_count] = node_key(name, k);
+          p.test_set_name(k, name);
+          p.test_add_made_node(name, k);
         }
         if (twice == gone_absent && frame == 1) {
           // A slot flagged as flushed that the last sort did not hold (one made this frame).
-          gone.push_back(p.NODE_NAME[k]);
+          gone.push_back(p.names()[k]);
           gone_slot[std::size_t(k)] = 1;
         }
-        while (n > 0 && p.NODE_NAME[n] == 0) --n;
-        p.N_NODES[NN_SLOTS] = n;
+        while (n > 0 && p.names()[n] == 0) --n;
+        p.test_set_counter(NN_SLOTS, n);
         const bool distinct = [&] {
           std::vector<std::int32_t> names;
           for (std::int32_t s = 1; s <= n; ++s) {
-            if (p.NODE_NAME[s] != 0) names.push_back(p.NODE_NAME[s]);
+            if (p.names()[s] != 0) names.push_back(p.names()[s]);
           }
           std::sort(names.begin(), names.end());
           return std::adjacent_find(names.begin(), names.end()) == names.end();
         }();
         bool repeated_before = false;
-        for (std::int32_t s = p.N_NODES[NN_EMPTY] + 2; s <= p.N_NODES[NN_SORTED]; ++s) {
-          repeated_before = repeated_before || p.SORT_NAME[s] == p.SORT_NAME[s - 1];
+        for (std::int32_t s = p.counters()[NN_EMPTY] + 2; s <= p.counters()[NN_SORTED]; ++s) {
+          repeated_before = repeated_before || p.sort_names()[s] == p.sort_names()[s - 1];
         }
         const std::int32_t e = zelk_qorm_index_from_changes(p, gone_slot.data(),
                                                             std::int32_t(gone.size()), n);
-        const std::vector<std::int32_t> names(p.SORT_NAME.data(), p.SORT_NAME.data() + n + 1);
-        const std::vector<std::int32_t> slots(p.SORT_SLOT.data(), p.SORT_SLOT.data() + n + 1);
-        const std::vector<std::int32_t> buckets(p.NAME_BUCKET.data(),
-                                                p.NAME_BUCKET.data() + p.bucket_count + 1);
-        const std::int32_t base = p.bucket_base, shift = p.bucket_shift, count = p.bucket_count;
+        const std::vector<std::int32_t> names(p.sort_names().data(), p.sort_names().data() + n + 1);
+        const std::vector<std::int32_t> slots(p.sort_slots().data(), p.sort_slots().data() + n + 1);
+        const std::vector<std::int32_t> buckets(p.name_buckets().data(),
+                                                p.name_buckets().data() + p.bucket_total() + 1);
+        const std::int32_t base = p.bucket_base_name(), shift = p.bucket_shift_bits();
+        const std::int32_t count = p.bucket_total();
         const bool expect_index =
             distinct && !repeated_before && !(twice == gone_absent && frame == 1);
         const std::string where = "case " + std::to_string(twice) + " spread " +
@@ -550,14 +555,16 @@ TEST(NodePoolSort, IndexFromTheChangesIsTheSortsIndex) {
         if (e < 0) continue;
         ASSERT_EQ(e, sorted_e) << where;
         for (std::int32_t s = e + 1; s <= n; ++s) {
-          ASSERT_EQ(names[s], p.SORT_NAME[s]) << where;
-          ASSERT_EQ(slots[s], p.NODE_SORT[s]) << where;
-          ASSERT_EQ(p.SORT_SLOT[s], p.NODE_SORT[s]) << where;
+          ASSERT_EQ(names[s], p.sort_names()[s]) << where;
+          ASSERT_EQ(slots[s], p.sort_order()[s]) << where;
+          ASSERT_EQ(p.sort_slots()[s], p.sort_order()[s]) << where;
         }
-        EXPECT_EQ(base, p.bucket_base) << where;
-        EXPECT_EQ(shift, p.bucket_shift) << where;
-        ASSERT_EQ(count, p.bucket_count) << where;
-        for (std::int32_t b = 0; b <= count; ++b) ASSERT_EQ(buckets[b], p.NAME_BUCKET[b]) << where;
+        EXPECT_EQ(base, p.bucket_base_name()) << where;
+        EXPECT_EQ(shift, p.bucket_shift_bits()) << where;
+        ASSERT_EQ(count, p.bucket_total()) << where;
+        for (std::int32_t b = 0; b <= count; ++b) {
+          ASSERT_EQ(buckets[b], p.name_buckets()[b]) << where;
+        }
       }
     }
   }

@@ -229,7 +229,8 @@ TEST(Heapsort, PoolNamesGiveTheClassicProceduresPermutation) {
   EXPECT_EQ(idx, reference_index_sort(names));
   // With the keys in that order too.
   std::vector<std::int32_t> idx2(n, -1), keys(n, -1), want(n);
-  indexi4_keys(names.data(), n, idx2.data(), keys.data(), 1);
+  IndexSortWork work;
+  indexi4_keys(names.data(), n, idx2.data(), keys.data(), 1, work);
   for (auto& k : idx2) --k;  // numbered from 1
   EXPECT_EQ(idx2, idx);
   for (int k = 0; k < n; ++k) want[k] = names[idx[k]];

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -21,11 +22,16 @@ std::vector<std::int32_t> reference_zero_order(const std::vector<std::int32_t>& 
   return order;
 }
 
+// The work space of the tests' calls, kept from one call to the next as a caller keeps its own
+// (the leftovers of a larger call are part of what is tested).
+ZeroOrderWork kept_work;
+
 // heapsort_zero_order's result, checked for its count; the entries beyond Z are not part of it.
-std::vector<std::int32_t> zero_order(const std::vector<std::int32_t>& marks) {
+std::vector<std::int32_t> zero_order(const std::vector<std::int32_t>& marks,
+                                     ZeroOrderWork& work = kept_work) {
   const int n = static_cast<int>(marks.size());
   std::vector<std::int32_t> index(marks.size(), -1);
-  const int z = heapsort_zero_order(marks.data(), n, index.data());
+  const int z = heapsort_zero_order(marks.data(), n, index.data(), work);
   EXPECT_EQ(z, std::count(marks.begin(), marks.end(), 0));
   index.resize(static_cast<std::size_t>(std::max(z, 0)));
   return index;
@@ -153,26 +159,27 @@ TEST(ZeroOrder, OtherKeysAndEmptyArrays) {
         for (int k = 0; k < n; k += 3) marks[k] = 1;
         marks[at] = other;
         std::vector<std::int32_t> index(n);
-        EXPECT_EQ(heapsort_zero_order(marks.data(), n, index.data()), -1);
+        EXPECT_EQ(heapsort_zero_order(marks.data(), n, index.data(), kept_work), -1);
       }
     }
   }
 
   std::int32_t index[1] = {-7};
-  EXPECT_EQ(heapsort_zero_order(nullptr, 0, index), 0);
-  EXPECT_EQ(heapsort_zero_order(nullptr, -5, index), 0);
+  EXPECT_EQ(heapsort_zero_order(nullptr, 0, index, kept_work), 0);
+  EXPECT_EQ(heapsort_zero_order(nullptr, -5, index, kept_work), 0);
   EXPECT_EQ(index[0], -7);
   const std::int32_t one[1] = {1};
-  EXPECT_EQ(heapsort_zero_order(one, 1, index), 0);
+  EXPECT_EQ(heapsort_zero_order(one, 1, index, kept_work), 0);
   EXPECT_EQ(index[0], -7);
 }
 
 // heapsort_zero_order_keys's result (its offsets numbered from `first`), checked for its count.
 std::vector<std::int32_t> zero_order_keys(const std::vector<std::int32_t>& keys,
-                                          std::int32_t first = 0) {
+                                          std::int32_t first = 0,
+                                          ZeroOrderWork& work = kept_work) {
   const int n = static_cast<int>(keys.size());
   std::vector<std::int32_t> index(keys.size(), -1);
-  const int z = heapsort_zero_order_keys(keys.data(), n, index.data(), first);
+  const int z = heapsort_zero_order_keys(keys.data(), n, index.data(), first, work);
   EXPECT_EQ(z, std::count(keys.begin(), keys.end(), 0));
   index.resize(static_cast<std::size_t>(std::max(z, 0)));
   for (auto& k : index) k -= first;
@@ -271,16 +278,16 @@ TEST(ZeroOrderKeys, NegativeKeysEmptyArraysAndLeftovers) {
         for (int k = 0; k < n; k += 3) keys[k] = 7 + k;
         keys[at] = negative;
         std::vector<std::int32_t> index(n);
-        EXPECT_EQ(heapsort_zero_order_keys(keys.data(), n, index.data(), 0), -1);
+        EXPECT_EQ(heapsort_zero_order_keys(keys.data(), n, index.data(), 0, kept_work), -1);
       }
     }
   }
   std::int32_t index[1] = {-7};
-  EXPECT_EQ(heapsort_zero_order_keys(nullptr, 0, index, 1), 0);
-  EXPECT_EQ(heapsort_zero_order_keys(nullptr, -5, index, 1), 0);
+  EXPECT_EQ(heapsort_zero_order_keys(nullptr, 0, index, 1, kept_work), 0);
+  EXPECT_EQ(heapsort_zero_order_keys(nullptr, -5, index, 1, kept_work), 0);
   EXPECT_EQ(index[0], -7);
   const std::int32_t named[1] = {12};
-  EXPECT_EQ(heapsort_zero_order_keys(named, 1, index, 1), 0);
+  EXPECT_EQ(heapsort_zero_order_keys(named, 1, index, 1, kept_work), 0);
   EXPECT_EQ(index[0], -7);
 
   std::mt19937 gen(91);
@@ -289,6 +296,29 @@ TEST(ZeroOrderKeys, NegativeKeysEmptyArraysAndLeftovers) {
     const std::vector<std::int32_t> keys = make_names(gen, 300, NAME_SHAPES[3]);
     SCOPED_TRACE(before.what);
     ASSERT_EQ(zero_order_keys(keys), reference_zero_order(keys));
+  }
+}
+
+// Calls on two threads at once, each with its own work space (as the node pool sorts its names on
+// one thread while it sorts its marks on the other): each gives the heapsort's order.
+TEST(ZeroOrderWorkSpaces, TwoThreadsWithWorkSpacesOfTheirOwn) {
+  std::mt19937 gen(5);
+  const std::vector<std::int32_t> marks = make_marks(gen, 200001, Density::PERCENT_50);
+  const std::vector<std::int32_t> names = make_names(gen, 200001, NAME_SHAPES[3]);
+  const std::vector<std::int32_t> want_marks = reference_zero_order(marks);
+  const std::vector<std::int32_t> want_names = reference_zero_order(names);
+  std::vector<std::int32_t> got_marks[8], got_names[8];
+  std::thread other([&] {
+    ZeroOrderWork work;
+    for (auto& got : got_names) got = zero_order_keys(names, 0, work);
+  });
+  ZeroOrderWork work;
+  for (auto& got : got_marks) got = zero_order(marks, work);
+  other.join();
+  for (int r = 0; r < 8; ++r) {
+    SCOPED_TRACE("round " + std::to_string(r));
+    EXPECT_EQ(got_marks[r], want_marks);
+    EXPECT_EQ(got_names[r], want_names);
   }
 }
 
