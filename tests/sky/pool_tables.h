@@ -6,9 +6,12 @@
 #pragma once
 
 #include <memory>
+#include <span>
+#include <vector>
 
 #include "reference_pool.h"
 #include "sky/node_pool.h"
+#include "sky/pool_schedule.h"
 #include "support/spin_wait.h"
 
 namespace zelk::test {
@@ -16,37 +19,39 @@ namespace zelk::test {
 // Slots 1 .. N_NODES(1), sort positions 1 .. N_NODES(4), the counters.
 inline PoolTables pool_tables(const NodePool& pool) {
   PoolTables t;
-  const std::int32_t n = pool.N_NODES[NN_SLOTS];
-  t.names.assign(pool.NODE_NAME.data() + 1, pool.NODE_NAME.data() + 1 + n);
-  t.counts.assign(pool.NODE_CNT.data() + 1, pool.NODE_CNT.data() + 1 + n);
-  t.alive.assign(pool.NODE_ALIVE.data() + 1, pool.NODE_ALIVE.data() + 1 + n);
-  t.ra.assign(pool.NODE_RA.data() + 1, pool.NODE_RA.data() + 1 + n);
-  t.dec.assign(pool.NODE_DEC.data() + 1, pool.NODE_DEC.data() + 1 + n);
+  const std::int32_t n = pool.counters()[NN_SLOTS];
+  const auto first = [n](auto view) {
+    return std::vector(view.begin() + 1, view.begin() + 1 + n);
+  };
+  t.names = first(pool.names());
+  t.counts = first(pool.counts());
+  t.alive = first(pool.alive());
+  t.ra = first(pool.ra());
+  t.dec = first(pool.dec());
   t.votes.resize(std::size_t(n));
+  const std::span<const NodeVote> votes = pool.votes();
   for (std::int32_t k = 1; k <= n; ++k) {
-    const NodeVote* v = &pool.NODE_VOTE[std::size_t(pool.vote_base(k))];
-    for (std::int32_t j = 0; j < pool.NODE_CNT[k]; ++j) {
+    const NodeVote* v = &votes[std::size_t(pool.vote_base(k))];
+    for (std::int32_t j = 0; j < pool.counts()[std::size_t(k)]; ++j) {
       t.votes[std::size_t(k - 1)].push_back(PoolVote{v[j].VALUE, v[j].POS(), v[j].FLAG()});
     }
   }
-  t.sort_order.assign(pool.NODE_SORT.data() + 1,
-                      pool.NODE_SORT.data() + 1 + pool.N_NODES[NN_SORTED]);
-  t.counters = pool.N_NODES;
-  t.old_counters = pool.N_OLD_NODES;
+  const std::span<const std::int32_t> order = pool.sort_order();
+  t.sort_order.assign(order.begin() + 1, order.begin() + 1 + pool.counters()[NN_SORTED]);
+  t.counters = pool.counters();
+  t.old_counters = pool.old_counters();
   return t;
 }
 
 // A fresh pool whose work uses `threads` threads (1, or 2: a helper thread).
 inline std::unique_ptr<NodePool> make_pool(int threads) {
-  auto pool = std::make_unique<NodePool>();
-  pool->threads = threads;
-  return pool;
+  return std::make_unique<NodePool>(threads);
 }
 
 // The helper's job while a frame's votes are handed to it: stores them until the frame closes.
 inline void store_frame_votes(void* arg) {
   NodePool& pool = *static_cast<NodePool*>(arg);
-  for (SpinWait spin; !pool.writes.finished();) {
+  for (SpinWait spin; !pool.vote_writes().finished();) {
     if (!zelk_qorm_store_handed_votes(pool)) spin.step();
   }
 }
@@ -57,7 +62,7 @@ inline void store_frame_votes(void* arg) {
 inline bool hand_votes_to_helper(NodePool& pool) {
   HelperThread* helper = pool.helper();
   if (helper == nullptr) return false;
-  pool.writes.open();
+  pool.vote_writes().open();
   if (zelk_qorm_flush_then(pool, store_frame_votes, &pool)) return true;
   helper->start(store_frame_votes, &pool);
   return false;
@@ -69,9 +74,9 @@ inline void end_frame_votes(NodePool& pool) {
   zelk_qorm_await_sort(pool);
   HelperThread* helper = pool.helper();
   if (helper == nullptr) return;
-  pool.writes.close();
+  pool.vote_writes().close();
   helper->wait();
-  pool.writes.stop();
+  pool.vote_writes().stop();
 }
 
 }  // namespace zelk::test

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "sky/map_state.h"
+#include "sky/node_flush.h"
 #include "sky/vote_combination.h"
 
 namespace zelk::test {

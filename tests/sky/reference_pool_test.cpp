@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pool_tables.h"
+#include "sky/node_flush.h"
 #include "sky/pixel_footprint.h"
 #include "sky/vote_combination.h"
 #include "sky_test_util.h"
@@ -293,8 +294,8 @@ TEST(ReferencePool, ProductPoolKeepsTheReferencesTablesFrameByFrame) {
           SayCapture capture;
           FlushIdleWork idle;
           idle.go_on = side.go_on;
-          zelk_qorm_flush_sort(*side.pool, *side.map, s.itype, s.keepglitch, ISILENT, s.level, 2,
-                               2, q, 25.0f, edge_radius, idle);
+          zelk_qorm_flush_sort(*side.pool, *side.map, {s.itype, s.keepglitch, ISILENT, s.level, 2, 2},
+                               {q, 25.0f, edge_radius}, idle);
           zelk_qorm_save(*side.pool);
           side.out += capture.text;
         }
@@ -306,8 +307,8 @@ TEST(ReferencePool, ProductPoolKeepsTheReferencesTablesFrameByFrame) {
           SayCapture capture;
           if (test::hand_votes_to_helper(*side.pool)) ++side.went_on;
           for (const PixelVote& v : pixels) {
-            zelk_qorm_fill(*side.pool, ISILENT, s.level, 2, 2, v.p.X.data(), v.p.Y.data(), v.pos,
-                           v.value, v.flag);
+            zelk_qorm_fill(*side.pool, {ISILENT, s.level}, v.p.X.data(), v.p.Y.data(),
+                           NodeVote(v.value, v.pos, v.flag));
           }
           test::end_frame_votes(*side.pool);
           side.out += capture.text;
@@ -329,8 +330,8 @@ TEST(ReferencePool, ProductPoolKeepsTheReferencesTablesFrameByFrame) {
       for (ProductSide& side : sides) {
         {
           SayCapture capture;
-          zelk_qorm_flush(*side.pool, *side.map, s.itype, s.keepglitch, ISILENT, s.level, 2, 2, q,
-                          badr4(), edge_radius);
+          zelk_qorm_flush(*side.pool, *side.map, {s.itype, s.keepglitch, ISILENT, s.level, 2, 2},
+                          {q, badr4(), edge_radius});
           zelk_qorm_sort(*side.pool, ISILENT);
           side.out += capture.text;
         }
