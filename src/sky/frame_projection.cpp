@@ -326,12 +326,12 @@ void frame_attitude(MapState& m, const HDR& hdr, dcm& cam2equ, dcm& cam2edge) {
 }
 
 // The time of the frame in the map, as the pixels' values for the orbit_fraction and
-// time_since_origin maps. Returns the frame's time.
-time2 frame_time(MapState& m, const HDR& hdr) {
+// time_since_origin maps, on the run's orbit table. Returns the frame's time.
+time2 frame_time(MapState& m, OrbitTable& orbits, const HDR& hdr) {
   const time2 t = zelk_hdr_time(hdr);
   std::int32_t iorbit = 0;
   double forbit = 0.0;
-  zelk_orbit2(t, iorbit, forbit);
+  orbits.zelk_orbit2(t, iorbit, forbit);
   lowval(m.frame, LowresMap::orbit_fraction) =
       static_cast<float>(double(iorbit - m.orbit.THISORBIT) + forbit);
   time2 dt = time2delta(t, m.orbit.TORIGIN);
@@ -639,7 +639,7 @@ void SkyMap::zelk_qorm_sky(const HDR& hdr, std::int32_t& nFrames, const float* F
   // Pedestal and dark current (single precision, like the frame values they correct).
   const float ped = static_cast<float>(hdr.slot(HDR_PEDESTAL));
   const float dark = static_cast<float>(hdr.slot(HDR_DARK_CUR));
-  const time2 t = frame_time(m, hdr);
+  const time2 t = frame_time(m, in_.orbits, hdr);
   const float G = sun_glare(m, hdr);
   if (m.options.ISILENT <= 2) say(ROUTINE, "I", "<hh:mm:ss>", ".#frame " + m.frame.CURRENTNAME);
 

@@ -38,22 +38,6 @@ bool zelk_qorm_glare_removed(std::int32_t icam, std::int32_t mode) {
   return !(icam == 1 || (icam == 2 && mode == 1));
 }
 
-namespace {
-
-// The orbit table of the SkyMap made last and still alive. Process-wide only because the frame
-// projection converts a frame's time with the free zelk_orbit2 and is not yet handed the table;
-// each SkyMap binds its own for its lifetime.
-OrbitTable* projection_orbits = nullptr;
-
-}  // namespace
-
-void zelk_orbit2(const time2& t, std::int32_t& iorbit, double& forbit) {
-  if (projection_orbits == nullptr) {
-    say_stop("zelk_orbit2", "E", "stop", "no orbit table: no sky map is being made");
-  }
-  projection_orbits->zelk_orbit2(t, iorbit, forbit);
-}
-
 struct SkyMap::OwnInputs {
   OrbitTable orbits;
   ElementFile ephemeris;
@@ -65,10 +49,7 @@ SkyMap::SkyMap(const SkyInputs& inputs)
     : in_(inputs),
       map_(std::make_unique<MapState>()),
       pool_(std::make_unique<NodePool>()),
-      fill_(std::make_unique<GridSphere>()),
-      previous_projection_orbits_(projection_orbits) {
-  projection_orbits = &in_.orbits;
-}
+      fill_(std::make_unique<GridSphere>()) {}
 
 SkyMap::SkyMap() : SkyMap(std::make_unique<OwnInputs>()) {}
 
@@ -77,7 +58,7 @@ SkyMap::SkyMap(std::unique_ptr<OwnInputs> own)
   own_ = std::move(own);
 }
 
-SkyMap::~SkyMap() { projection_orbits = previous_projection_orbits_; }
+SkyMap::~SkyMap() = default;
 
 void SkyMap::cal_init(int SDARK) {
   SDARK_ = SDARK;

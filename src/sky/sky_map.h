@@ -136,15 +136,7 @@ class SkyMap {
   std::unique_ptr<GridSphere> fill_;
   std::unique_ptr<FrameVotes> votes_;  // the look-ahead of a frame, made on first use
   int SDARK_ = -1;                      // the run's dark-current keyword choice
-  // The table the frame projection used before this SkyMap bound in_.orbits; put back by the
-  // destructor.
-  OrbitTable* previous_projection_orbits_ = nullptr;
 };
-
-// The orbit number and fraction of time t on the orbit table of the SkyMap alive (the latest
-// made), for the frame projection, which is not handed the table itself; stops the run when no
-// SkyMap is alive.
-void zelk_orbit2(const time2& t, std::int32_t& iorbit, double& forbit);
 
 // Whether glare is removed from frames of camera icam in readout mode `mode` (cameras 2 in modes
 // 0 and 2, and camera 3); the `keepglare` switch turns it off for all.
