@@ -34,9 +34,11 @@ void check_camera_mode(std::string_view routine, int camera, int mode) {
 void check_capacity(std::string_view routine, const std::string& file, const FitsImageInfo& info,
                     long long capacity) {
   if (info.values() > capacity) {
+    const std::string values = info.values() == FitsImageInfo::VALUES_BEYOND
+                                   ? std::string("over 2^63")
+                                   : std::to_string(info.values());
     say_stop(routine, "E", leaf(file),
-        size_text(info) + " = " + std::to_string(info.values()) + " values, more than " +
-            std::to_string(capacity));
+        size_text(info) + " = " + values + " values, more than " + std::to_string(capacity));
   }
 }
 
@@ -44,7 +46,10 @@ void check_capacity(std::string_view routine, const std::string& file, const Fit
 void read_mask_image(FitsFile& f, const std::string& file, std::string_view status, long long n,
                      std::int32_t* mask) {
   const FitsImageInfo info = f.image_info();
-  if (info.naxes[0] * info.naxes[1] != n || info.values() != n) {
+  long long plane = 0;
+  if (__builtin_mul_overflow(static_cast<long long>(info.naxes[0]),
+                             static_cast<long long>(info.naxes[1]), &plane) ||
+      plane != n || info.values() != n) {
     say("get_starmask", "I", "#" + file,
         "image " + size_text(info) + " holds " + std::to_string(info.values()) +
             " values, expected " + std::to_string(n));

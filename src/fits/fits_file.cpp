@@ -71,7 +71,9 @@ int quietly(F&& call) {
 long long FitsImageInfo::values() const {
   if (naxis <= 0) return 0;
   long long n = 1;
-  for (int a = 0; a < naxis && a < 3; ++a) n *= naxes[a];
+  for (int a = 0; a < naxis && a < 3; ++a) {
+    if (__builtin_mul_overflow(n, static_cast<long long>(naxes[a]), &n)) return VALUES_BEYOND;
+  }
   return n;
 }
 

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <limits>
 #include <memory>
 #include <span>
 #include <string>
@@ -47,7 +48,10 @@ struct FitsImageInfo {
   int bitpix = 0;
   int naxis = 0;
   long naxes[3] = {1, 1, 1};
-  long long values() const;  // product of the first NAXIS axes (0 when NAXIS is 0)
+  // The product of the first NAXIS axes (0 when NAXIS is 0); VALUES_BEYOND when it does not fit
+  // in 64 bits (a header's axes are any numbers the header holds).
+  long long values() const;
+  static constexpr long long VALUES_BEYOND = std::numeric_limits<long long>::max();
 };
 
 class FitsFile {

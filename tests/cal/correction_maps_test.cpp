@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -180,6 +181,21 @@ TEST_F(CorrectionMapsDeathTest, MisshapenFlatFields) {
         },
         testing::ExitedWithCode(2), c.expect);
   }
+  // A header whose axes multiply beyond 64 bits (a fuzzer's finding): refused by its size.
+  std::string header;
+  for (const char* card : {"SIMPLE  =                    T", "BITPIX  =                  -32",
+                           "NAXIS   =                    2", "NAXIS1  =                 1280",
+                           "NAXIS2  =    77050077050005000", "END"}) {
+    header += std::string(card).append(80 - std::strlen(card), ' ');
+  }
+  header.resize(2880, ' ');
+  const std::vector<std::uint8_t> huge(header.begin(), header.end());
+  EXPECT_EXIT(
+      {
+        messages_to_stderr();
+        zelk_get_lsff_memory(huge, 0, 1, lsff);
+      },
+      testing::ExitedWithCode(2), "1280 x 77050077050005000 = over 2\\^63 values");
   std::vector<float> small(318 * 64 - 1);
   EXPECT_EXIT(
       {
