@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -96,6 +97,18 @@ void write_file(const std::filesystem::path& path, std::span<const std::uint8_t>
   if (f == nullptr) std::abort();  // the scratch folder must be writable
   if (!data.empty() && std::fwrite(data.data(), 1, data.size(), f) != data.size()) std::abort();
   if (std::fclose(f) != 0) std::abort();
+}
+
+std::span<const std::uint8_t> whole_blocks(const std::uint8_t* data, std::size_t size) {
+  const bool gzip = size >= 2 && data[0] == 0x1f && data[1] == 0x8b;
+  if (gzip || size % 2880 == 0) return {data, size};
+  static std::vector<std::uint8_t> padded;
+  const std::size_t whole = (size + 2879) / 2880 * 2880;
+  if (padded.size() < whole) padded.resize(whole);
+  std::copy(data, data + size, padded.begin());
+  std::fill(padded.begin() + static_cast<std::ptrdiff_t>(size),
+            padded.begin() + static_cast<std::ptrdiff_t>(whole), std::uint8_t{0});
+  return {padded.data(), whole};
 }
 
 std::vector<std::span<const std::uint8_t>> split_parts(std::span<const std::uint8_t> data) {

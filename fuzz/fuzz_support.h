@@ -38,6 +38,12 @@ inline std::string_view text(const std::uint8_t* data, std::size_t size) {
 // Writes `data` to `path` (folders created as needed).
 void write_file(const std::filesystem::path& path, std::span<const std::uint8_t> data);
 
+// A plain (not gzip) input filled up with zeros to whole FITS blocks, in a buffer kept from input
+// to input (valid until the next call): the bytes a reader's own padded copy would hold, which
+// the reader then reads in place, so that no input costs a fresh mapping of its size. Other
+// inputs are handed back as they are.
+std::span<const std::uint8_t> whole_blocks(const std::uint8_t* data, std::size_t size);
+
 // The parts of an input made of several files: the pieces between the markers PART_MARKER.
 inline constexpr std::string_view PART_MARKER = "\n=ZELK-FUZZ-PART=\n";
 std::vector<std::span<const std::uint8_t>> split_parts(std::span<const std::uint8_t> data);

@@ -200,7 +200,7 @@ void cal_read(CalPatterns& s, std::string_view file, const std::span<const std::
     PoolHandle lun(path);
     FitsFile f("cal_read");
     if (bytes != nullptr) {
-      f.open_memory(path, *bytes);
+      f.open_memory_kept(path, *bytes);
     } else {
       f.open_read(path);
       note_input_file("calibration pattern", path);

@@ -69,19 +69,12 @@ struct LsffWork {
 // The bytes of a file handed over in memory; none: the file is read from disk.
 using FileBytes = std::optional<std::span<const std::uint8_t>>;
 
-// Opens `file` from disk (noted as an input of the run) or its bytes in memory under its name.
-// Bytes that are a plain FITS file of whole blocks are read where they are (each reader closes
-// the file before it returns, so they outlive it); others go through the padded or decompressed
-// copy, which holds the same bytes the reader would read in place.
+// Opens `file` from disk (noted as an input of the run) or its bytes in memory under its name
+// (each reader closes the file before it returns, so the bytes outlive it).
 void open_input(FitsFile& f, const std::string& file, std::string_view kind,
                 const FileBytes& bytes) {
   if (bytes) {
-    const bool gzip = bytes->size() >= 2 && (*bytes)[0] == 0x1f && (*bytes)[1] == 0x8b;
-    if (!gzip && !bytes->empty() && bytes->size() % 2880 == 0) {
-      f.open_memory_in_place(file, *bytes);
-    } else {
-      f.open_memory(file, *bytes);
-    }
+    f.open_memory_kept(file, *bytes);
     return;
   }
   f.open_read(file);

@@ -369,6 +369,15 @@ void FitsFile::open_memory_in_place(std::string_view name, std::span<const std::
         "could not open " + std::string(name));
 }
 
+void FitsFile::open_memory_kept(const std::string& name, std::span<const std::uint8_t> bytes) {
+  const bool gzip = bytes.size() >= 2 && bytes[0] == 0x1f && bytes[1] == 0x8b;
+  if (!gzip && !bytes.empty() && bytes.size() % 2880 == 0) {
+    open_memory_in_place(name, bytes);
+  } else {
+    open_memory(name, bytes);
+  }
+}
+
 namespace {
 int create_file(void*& handle, const std::string& path, bool overwrite) {
   if (handle != nullptr) {

@@ -93,6 +93,9 @@ class FitsFile {
   // holding filter syntax stands as "memory".
   int try_open_memory_in_place(std::string_view name, std::span<const std::uint8_t> bytes);
   void open_memory_in_place(std::string_view name, std::span<const std::uint8_t> bytes);
+  // For bytes the caller keeps unchanged until the file is closed: read in place where they are
+  // a plain FITS file of whole blocks, else as open_memory does (the same bytes either way).
+  void open_memory_kept(const std::string& name, std::span<const std::uint8_t> bytes);
   struct MemoryImage;  // the bytes of an open memory file (the library points into it)
   // Creates a new file; an existing one is replaced only when `overwrite` is set. A name ending
   // in ".gz" is written gzip-compressed (on close).
