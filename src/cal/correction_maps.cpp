@@ -30,15 +30,19 @@ void check_camera_mode(std::string_view routine, int camera, int mode) {
   if (mode < 0 || mode > 2) say_stop(routine, "E", std::string("mode ").append(int2str(mode)), "mode must be 0, 1 or 2");
 }
 
+// The number of values of an image in words ("over 2^63" where the axes multiply beyond 64 bits).
+std::string values_text(const FitsImageInfo& info) {
+  return info.values() == FitsImageInfo::VALUES_BEYOND ? std::string("over 2^63")
+                                                       : std::to_string(info.values());
+}
+
 // Refuses an image of more values than `capacity` before anything is read.
 void check_capacity(std::string_view routine, const std::string& file, const FitsImageInfo& info,
                     long long capacity) {
   if (info.values() > capacity) {
-    const std::string values = info.values() == FitsImageInfo::VALUES_BEYOND
-                                   ? std::string("over 2^63")
-                                   : std::to_string(info.values());
     say_stop(routine, "E", leaf(file),
-        size_text(info) + " = " + values + " values, more than " + std::to_string(capacity));
+        size_text(info) + " = " + values_text(info) + " values, more than " +
+            std::to_string(capacity));
   }
 }
 
@@ -51,7 +55,7 @@ void read_mask_image(FitsFile& f, const std::string& file, std::string_view stat
                              static_cast<long long>(info.naxes[1]), &plane) ||
       plane != n || info.values() != n) {
     say("get_starmask", "I", "#" + file,
-        "image " + size_text(info) + " holds " + std::to_string(info.values()) +
+        "image " + size_text(info) + " holds " + values_text(info) +
             " values, expected " + std::to_string(n));
     say_stop("get_starmask", "E", status, "wrong array size");
   }

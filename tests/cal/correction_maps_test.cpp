@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <vector>
 
@@ -25,6 +26,19 @@ ImageHdu int_image(long nx, long ny, float base) {
   h.base = base;
   h.bitpix = FITS_LONG_IMG;
   return h;
+}
+
+// The bytes of a FITS file of one header and no data: SIMPLE, the given cards, END.
+std::vector<std::uint8_t> header_only(std::initializer_list<const char*> cards) {
+  std::string header;
+  auto card = [&header](const char* text) {
+    header += std::string(text).append(80 - std::strlen(text), ' ');
+  };
+  card("SIMPLE  =                    T");
+  for (const char* c : cards) card(c);
+  card("END");
+  header.resize(2880, ' ');
+  return {header.begin(), header.end()};
 }
 
 TEST_F(CorrectionMapsTest, StarMaskFillsThreeParts) {
@@ -50,6 +64,17 @@ TEST_F(CorrectionMapsDeathTest, StarMaskOfTheWrongSize) {
   EXPECT_EXIT(get(6, 4, 14), testing::ExitedWithCode(2), "5 x 1 holds 5.*n_pl, wrong array size");
   EXPECT_EXIT(get(7, 4, 15), testing::ExitedWithCode(2), "n_eq, wrong array size");
   EXPECT_EXIT(get(6, 4, 13), testing::ExitedWithCode(2), "mask buffer of 13 values, needs 14");
+  // Axes that multiply beyond 64 bits (a fuzzer's finding): the wrong size, not an overflow.
+  const std::vector<std::uint8_t> huge = header_only({"BITPIX  =                   32",
+                                                     "NAXIS   =                    2",
+                                                     "NAXIS1  =              6336200",
+                                                     "NAXIS2  =        6336203362006"});
+  EXPECT_EXIT(
+      {
+        messages_to_stderr();
+        zelk_get_starmask_memory(huge, 6, 4, mask);
+      },
+      testing::ExitedWithCode(2), "n_eq, wrong array size");
 }
 
 void write_glare_table(const std::string& db, long nx, long ny, float cdelt1, float cdelt2) {
@@ -182,14 +207,10 @@ TEST_F(CorrectionMapsDeathTest, MisshapenFlatFields) {
         testing::ExitedWithCode(2), c.expect);
   }
   // A header whose axes multiply beyond 64 bits (a fuzzer's finding): refused by its size.
-  std::string header;
-  for (const char* card : {"SIMPLE  =                    T", "BITPIX  =                  -32",
-                           "NAXIS   =                    2", "NAXIS1  =                 1280",
-                           "NAXIS2  =    77050077050005000", "END"}) {
-    header += std::string(card).append(80 - std::strlen(card), ' ');
-  }
-  header.resize(2880, ' ');
-  const std::vector<std::uint8_t> huge(header.begin(), header.end());
+  const std::vector<std::uint8_t> huge = header_only({"BITPIX  =                  -32",
+                                                     "NAXIS   =                    2",
+                                                     "NAXIS1  =                 1280",
+                                                     "NAXIS2  =    77050077050005000"});
   EXPECT_EXIT(
       {
         messages_to_stderr();
