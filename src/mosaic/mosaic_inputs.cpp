@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 
 #include "fits/fits_file.h"
 #include "mosaic/map_inflate.h"
@@ -206,6 +207,15 @@ bool orbit_map_before(const OrbitMapInput& a, const OrbitMapInput& b) {
 
 namespace {
 
+// An axis length as a header gave it: a whole number as such, anything else (a fraction, or a
+// number beyond what a long holds) in the shortest form that shows it.
+std::string axis_text(double n) {
+  if (n == std::floor(n) && std::abs(n) < 9e15) return std::to_string(static_cast<long>(n));
+  std::ostringstream out;
+  out << n;
+  return out.str();
+}
+
 // The description of the map `path` from the decompressed start of its file.
 OrbitMapInput describe_from(const std::string& path, std::span<const std::uint8_t> header,
                             const OrbitMapLayout& layout) {
@@ -249,8 +259,8 @@ OrbitMapInput describe_from(const std::string& path, std::span<const std::uint8_
   number_of(cards, "NAXIS1", nx);
   number_of(cards, "NAXIS2", ny);
   if (naxis != 2 || nx != double(layout.equatorial_nx) || ny != double(layout.equatorial_ny)) {
-    throw MosaicError(m.path, "is a map of a sky window (equatorial map " +
-                                  std::to_string(long(nx)) + " x " + std::to_string(long(ny)) +
+    throw MosaicError(m.path, "is a map of a sky window (equatorial map " + axis_text(nx) +
+                                  " x " + axis_text(ny) +
                                   ", not " + std::to_string(layout.equatorial_nx) + " x " +
                                   std::to_string(layout.equatorial_ny) +
                                   "): only whole-sky orbit maps are combined");

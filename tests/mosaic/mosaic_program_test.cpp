@@ -544,6 +544,11 @@ TEST_F(ZelkMosaic, AMapReadsAlikeFromItsFileAndFromMemory) {
   }
   ASSERT_FALSE(cut_fits.empty());
   write_hand_map(dir / "window.fts.gz", {"", 2, "2004_202_000000.000", 8, 200});
+  // An axis no long holds (a fuzzer's finding: the message converted it to one).
+  std::string wide = fits;
+  const std::size_t naxis1 = wide.find("NAXIS1  =");
+  ASSERT_NE(naxis1, std::string::npos);
+  wide.replace(naxis1 + 10, 20, "           3.667E+51");
   struct Case {
     const char* why;
     std::string bytes;  // empty: the file is already there
@@ -561,6 +566,7 @@ TEST_F(ZelkMosaic, AMapReadsAlikeFromItsFileAndFromMemory) {
       {"the FITS file cut in its north count map", cut_fits, "cut.fts", "HDU 5 cannot be read"},
       {"not FITS", "not a map\n", "notes.fts.gz", "is not a FITS file"},
       {"a sky window's map", "", "window.fts.gz", "is a map of a sky window"},
+      {"an axis beyond 64 bits", wide, "wide.fts", "(equatorial map 3.667e+51 x 1200, not 3600 x 1200)"},
   };
   InflatedMap work(MOSAIC__MAP_BYTES);
   MapReading from_file, from_memory;
