@@ -382,8 +382,10 @@ TEST_F(NonRegularInputRun, GzipFrameOfGigabytesIsRefusedWithBoundedMemory) {
       << bomb.run.out;
   EXPECT_EQ(frame_counts(bomb.run.out), std::make_pair(projected - 1, listed));
   ASSERT_FALSE(bomb.map.empty());
-  // 64 MB of slack for the ordinary spread of a run's peak; the bomb holds 4.3 GB.
-  EXPECT_LT(bomb.run.peak_kb, intact.run.peak_kb + 64 * 1024)
+  // 256 MB of slack for the ordinary spread of a run's peak (80 MB was seen between two runs on
+  // a loaded machine: the pool's two threads touch their tables as the timing falls); the bomb
+  // holds 4.3 GB, so a frame decompressed whole would be far above it.
+  EXPECT_LT(bomb.run.peak_kb, intact.run.peak_kb + 256 * 1024)
       << "intact run " << intact.run.peak_kb << " kB";
 }
 
