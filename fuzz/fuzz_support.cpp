@@ -15,6 +15,7 @@
 #include "frame/frame_paths.h"
 #include "os/handle_pool.h"
 #include "os/logical_names.h"
+#include "support/gzip_magic.h"
 #include "support/messages.h"
 
 namespace zelk::fuzz {
@@ -100,8 +101,7 @@ void write_file(const std::filesystem::path& path, std::span<const std::uint8_t>
 }
 
 std::span<const std::uint8_t> whole_blocks(const std::uint8_t* data, std::size_t size) {
-  const bool gzip = size >= 2 && data[0] == 0x1f && data[1] == 0x8b;
-  if (gzip || size % 2880 == 0) return {data, size};
+  if (gzip_magic({data, size}) || size % 2880 == 0) return {data, size};
   static std::vector<std::uint8_t> padded;
   const std::size_t whole = (size + 2879) / 2880 * 2880;
   if (padded.size() < whole) padded.resize(whole);

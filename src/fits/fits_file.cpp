@@ -19,6 +19,7 @@
 #include <zlib.h>
 
 #include "os/regular_input.h"
+#include "support/gzip_magic.h"
 #include "support/messages.h"
 
 namespace zelk {
@@ -176,7 +177,7 @@ namespace {
 // least 2880 bytes of which most are blanks, so its gzip form is always the smaller one.
 bool gzip_claims_too_much(int fd) {
   unsigned char magic[2] = {0, 0};
-  if (::pread(fd, magic, 2, 0) != 2 || magic[0] != 0x1f || magic[1] != 0x8b) return false;
+  if (::pread(fd, magic, 2, 0) != 2 || !gzip_magic(magic)) return false;
   const off_t end = ::lseek(fd, 0, SEEK_END);
   unsigned char tail[4];
   if (end < 4 || ::pread(fd, tail, 4, end - 4) != 4) return false;
@@ -317,7 +318,7 @@ int open_memory_file(void*& handle, std::unique_ptr<FitsFile::MemoryImage>& memo
   }
   auto image = std::make_unique<FitsFile::MemoryImage>();
   std::vector<unsigned char>& copy = image->bytes;
-  if (bytes.size() >= 2 && bytes[0] == 0x1f && bytes[1] == 0x8b) {
+  if (gzip_magic(bytes)) {
     const int status = gunzip(bytes, copy, name);
     if (status != 0) return status;
   } else {
@@ -370,8 +371,7 @@ void FitsFile::open_memory_in_place(std::string_view name, std::span<const std::
 }
 
 void FitsFile::open_memory_kept(const std::string& name, std::span<const std::uint8_t> bytes) {
-  const bool gzip = bytes.size() >= 2 && bytes[0] == 0x1f && bytes[1] == 0x8b;
-  if (!gzip && !bytes.empty() && bytes.size() % 2880 == 0) {
+  if (!gzip_magic(bytes) && !bytes.empty() && bytes.size() % 2880 == 0) {
     open_memory_in_place(name, bytes);
   } else {
     open_memory(name, bytes);

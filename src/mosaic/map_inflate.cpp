@@ -7,16 +7,14 @@
 #include <cstring>
 #include <new>
 
+#include "support/gzip_magic.h"
+
 namespace zelk {
 namespace {
 
 constexpr std::size_t FITS_BLOCK = 2880;
 // zlib counts in 32-bit units: the output is handed to it in pieces of at most this many bytes.
 constexpr std::size_t INFLATE_PIECE = std::size_t(1) << 30;
-
-bool gzip_magic(std::span<const std::uint8_t> b) {
-  return b.size() >= 2 && b[0] == 0x1f && b[1] == 0x8b;
-}
 
 // One zlib inflate stream, ended on every path.
 class Inflater {

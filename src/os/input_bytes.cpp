@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "os/regular_input.h"
+#include "support/gzip_magic.h"
 
 namespace zelk {
 namespace {
@@ -19,10 +20,6 @@ namespace {
 constexpr std::size_t READ_CHUNK = std::size_t{1} << 16;
 // The largest piece of input or output handed to zlib at once (its counts are 32 bits).
 constexpr std::size_t ZLIB_PIECE = std::size_t{1} << 30;
-
-bool gzip_magic(const std::uint8_t* p, std::size_t n) {
-  return n >= 2 && p[0] == 0x1f && p[1] == 0x8b;
-}
 
 
 // read(2) that goes on after a signal; -1 with errno on failure.
@@ -164,7 +161,7 @@ bool InputBytes::load_file(const std::string& path, std::size_t bound, std::stri
   const ssize_t first = read_some(fd, input_.data(), input_.size());
   if (first < 0) return fail(Failure::read, std::strerror(errno), reason);
   bool ok = false;
-  if (gzip_magic(input_.data(), static_cast<std::size_t>(first))) {
+  if (gzip_magic({input_.data(), static_cast<std::size_t>(first)})) {
     bool first_given = false;
     auto refill = [&](const std::uint8_t*& next, std::size_t& avail) {
       ssize_t got = first;
@@ -233,7 +230,7 @@ bool InputBytes::load_memory(std::span<const std::uint8_t> bytes, std::size_t bo
                              std::string& reason, Beyond beyond) {
   start(bound, beyond);
   bool ok = false;
-  if (gzip_magic(bytes.data(), bytes.size())) {
+  if (gzip_magic(bytes)) {
     std::size_t at = 0;
     auto refill = [&](const std::uint8_t*& next, std::size_t& avail) {
       if (at >= bytes.size()) return false;
