@@ -368,19 +368,7 @@ void write_lowres_maps(FitsFile& f, const MapState& m) {
       f.write_key("TORIGIN", ctime2str("ZELK", m.orbit.TORIGIN), "Time origin");
       f.write_key_fixed("PORBIT", m.orbit.THISPERIOD, 3, "Orbit period in seconds");
     }
-    f.write_key("RADESYS", "FK5", "IAU 1984 system");
-    f.write_key_fixed("EQUINOX", 2000.0, 1, "J2000 coordinates");
-    f.write_key("CTYPE1", "RA", "Axis type");
-    f.write_key("CTYPE2", "DEC", "Axis type");
-    f.write_key("CUNIT1", "deg", "Angles in degrees");
-    f.write_key("CUNIT2", "deg", "Angles in degrees");
-    f.write_key_fixed("CRPIX1", 0.5, 2, "Array index (base 1) for RA=0");
-    f.write_key_fixed("CRPIX2", 180.5, 2, "Array index (base 1) for DEC=0");
-    f.write_key_fixed("CDELT1", 0.5, 2, "Degrees per bin");
-    f.write_key_fixed("CDELT2", 0.5, 2, "Degrees per bin");
-    f.write_key_fixed("CRVAL1", 0.0, 2, "RA=0.0");
-    f.write_key_fixed("CRVAL2", 0.0, 2, "DEC=0.0");
-    write_alternate_equatorial_wcs(f, QORM__LOWRES_NX, 0.5, 180.5, 0.5);
+    write_equatorial_wcs(f, QORM__LOWRES_NX, 0.5, 180.5, 0.5);
     f.write_key_fixed("BAD_DATA", m.options.BADVALUE, 2, "Missing data flag");
     f.write_image(&lowres_at(m.arrays, 1, 1, map.map), QORM__LOWRES_PLANE);
   }
